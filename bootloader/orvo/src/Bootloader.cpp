@@ -1,0 +1,117 @@
+#include "orvo/Bootloader.h"
+
+#include <ctime>
+#include <stdexcept>
+
+#include "orvo/CANPeripheral.h"
+#include "orvo/SerialPacketizer.h"
+#include "orvo/UartPeripheral.h"
+#include "orvo/utils.h"
+
+namespace orvo
+{
+Bootloader::Bootloader(const Peripheral::PeripheralConfigData &config) : m_packetizer(), m_logger(nullptr)
+{
+    if (Log::getLogger() == nullptr)
+    {
+        m_logger = new FileLogger("bootloader.log");
+        m_logger->setFilterLevel(Logger::kDebug2);
+        Log::setLogger(m_logger);
+    }
+    openTransport(config);
+}
+
+Bootloader::~Bootloader()
+{
+    flush();
+}
+
+void Bootloader::openTransport(const Peripheral::PeripheralConfigData &config)
+{
+    // The speed decides the wait after the ping reply; 0 means no wait.
+    const int comSpeed = static_cast<int>(config.comPortSpeed);
+    switch (config.peripheralType)
+    {
+        case Peripheral::kPeripheralType_Uart:
+        {
+            std::unique_ptr<UartPeripheral> peripheral(
+                new UartPeripheral(config.comPortName.c_str(), static_cast<long>(config.comPortSpeed)));
+            m_packetizer.reset(new SerialPacketizer(peripheral.release(), config.packetTimeoutMs));
+            if (config.ping)
+            {
+                pingOrThrow(0, 0, comSpeed, "Error: Initial ping failure: %s");
+            }
+            break;
+        }
+        case Peripheral::kPeripheralType_Can:
+        {
+            std::unique_ptr<CANPeripheral> peripheral(
+                new CANPeripheral(config.canDevice.c_str(), config.packetTimeoutMs, config.canNodeId));
+            m_packetizer.reset(new SerialPacketizer(peripheral.release(), config.packetTimeoutMs));
+            if (config.ping)
+            {
+                pingOrThrow(2, 500, comSpeed, "Error: Initial ping failure: %s.");
+            }
+            break;
+        }
+        case Peripheral::kPeripheralType_VantroUart:
+            throw std::runtime_error("Error: the Vantro bus-bridge transport is not available in this build.\n");
+        case Peripheral::kPeripheralType_UsbHid:
+            // There is no USB transport: the connection exists without a packetizer.
+            break;
+        default:
+            throw std::runtime_error(
+                format_string("Error: Unsupported peripheral type(%d).", config.peripheralType));
+    }
+}
+
+void Bootloader::pingOrThrow(int retries, unsigned int delay, int comSpeed, const char *failurePrefix)
+{
+    try
+    {
+        ping(retries, delay, comSpeed);
+    }
+    catch (const std::exception &e)
+    {
+        // Discarding the packetizer closes the transport before the failure is reported.
+        m_packetizer.reset();
+        throw std::runtime_error(format_string(failurePrefix, e.what()));
+    }
+}
+
+void Bootloader::ping(int retries, unsigned int delay, int comSpeed)
+{
+    flush();
+    SerialPacketizer *serial = dynamic_cast<SerialPacketizer *>(m_packetizer.get());
+    if (serial == nullptr)
+    {
+        return;
+    }
+    status_t status = serial->ping(retries, delay, nullptr, comSpeed);
+    if (status != kStatus_Success)
+    {
+        flush();
+        throw std::runtime_error(Command::getStatusMessage(status));
+    }
+}
+
+void Bootloader::inject(Command &cmd)
+{
+    if (!m_packetizer)
+    {
+        throw std::runtime_error("Error: USB HID is not supported; use -p or -b to choose a transport.\n");
+    }
+    clock_t start = clock();
+    cmd.sendTo(*m_packetizer);
+    clock_t used = clock() - start;
+    Log::debug("  - took %2.3f seconds\n", static_cast<double>(used) / 1000000.0);
+}
+
+void Bootloader::flush()
+{
+    if (m_packetizer)
+    {
+        m_packetizer->finalize();
+    }
+}
+} // namespace orvo

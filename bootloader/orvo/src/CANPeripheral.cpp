@@ -1,0 +1,151 @@
+#include "orvo/CANPeripheral.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+
+#include "orvo/Logging.h"
+
+namespace orvo
+{
+namespace
+{
+const uint32_t kMaxFrameDataBytes = 8;
+
+// The socket layer ignores the bit rate; the system configures the bus.
+const char kBitRate[] = "1M";
+
+// The bytes moved, as hex between the two marks, only when every byte is to be traced.
+void traceBytes(const char *open, const uint8_t *bytes, uint32_t count, const char *close)
+{
+    if (!Log::isByteTraceEnabled())
+    {
+        return;
+    }
+    std::string text(open);
+    char hex[4];
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        snprintf(hex, sizeof(hex), i ? " %02x" : "%02x", bytes[i]);
+        text += hex;
+    }
+    text += close;
+    Log::debug2("%s", text.c_str());
+}
+} // namespace
+
+CANPeripheral::CANPeripheral(const char *device, uint32_t readTimeoutMs, int nodeId)
+    : m_readStack(), m_readStackCount(0), m_nodeId(nodeId), m_handle()
+{
+    init(device, readTimeoutMs, nodeId);
+}
+
+CANPeripheral::~CANPeripheral() {}
+
+bool CANPeripheral::init(const char *device, uint32_t readTimeoutMs, int nodeId)
+{
+    assert(device != nullptr);
+    m_readStackCount = 0;
+    m_nodeId = nodeId;
+    m_handle.reset(canOpen_driver(device, kBitRate, nodeId));
+    if (!m_handle)
+    {
+        throw std::runtime_error("Cannot open Master Board\n");
+    }
+    // The packet time-out bounds the first frame wait and how long a full transmit
+    // queue may hold a frame back.
+    canSetSendTimeout_driver(m_handle.get(), readTimeoutMs ? readTimeoutMs : kDefaultReadTimeoutMs);
+    setReadTimeout(readTimeoutMs);
+    return true;
+}
+
+void CANPeripheral::setReadTimeout(uint32_t timeoutMs)
+{
+    const int error = canSetReadTimeout_driver(m_handle.get(), timeoutMs ? timeoutMs : kDefaultReadTimeoutMs);
+    if (error != 0)
+    {
+        printf("Set sockopt failed %d\n", error);
+    }
+}
+
+status_t CANPeripheral::read(uint8_t *buffer, uint32_t requestedBytes, uint32_t *actualBytes, uint32_t timeoutMs)
+{
+    assert(buffer != nullptr);
+    setReadTimeout(timeoutMs);
+
+    uint32_t delivered = 0;
+    while (delivered < requestedBytes)
+    {
+        if (m_readStackCount > 0)
+        {
+            buffer[delivered++] = PopReadStack();
+            continue;
+        }
+        CanMessage msg;
+        if (canReceive_driver(m_handle.get(), &msg))
+        {
+            break;
+        }
+        // A remote request asks for data and carries none of the stream.
+        const uint32_t length = msg.remote ? 0 : std::min<uint32_t>(msg.length, kMaxFrameDataBytes);
+        for (uint32_t i = 0; i < length; ++i)
+        {
+            if (delivered < requestedBytes)
+            {
+                buffer[delivered++] = msg.data[i];
+            }
+            else
+            {
+                PushReadStack(msg.data[i]);
+            }
+        }
+    }
+
+    if (actualBytes)
+    {
+        *actualBytes = delivered;
+    }
+    traceBytes("<", buffer, delivered, ">\n");
+    return delivered < requestedBytes ? kStatus_Timeout : kStatus_Success;
+}
+
+status_t CANPeripheral::write(const uint8_t *buffer, uint32_t byteCount)
+{
+    assert(buffer != nullptr);
+    traceBytes("[", buffer, byteCount, "]\n");
+
+    for (uint32_t sent = 0; sent < byteCount;)
+    {
+        CanMessage msg;
+        memset(&msg, 0, sizeof(msg));
+        msg.identifier = static_cast<uint32_t>(m_nodeId);
+        msg.length = static_cast<uint8_t>(std::min(byteCount - sent, kMaxFrameDataBytes));
+        memcpy(msg.data, buffer + sent, msg.length);
+        if (canSend_driver(m_handle.get(), msg))
+        {
+            return kStatus_Fail;
+        }
+        sent += msg.length;
+    }
+    return kStatus_Success;
+}
+
+uint8_t CANPeripheral::PopReadStack()
+{
+    assert(m_readStackCount > 0);
+    const uint8_t oldest = m_readStack[0];
+    std::copy(m_readStack.begin() + 1, m_readStack.begin() + m_readStackCount, m_readStack.begin());
+    --m_readStackCount;
+    return oldest;
+}
+
+void CANPeripheral::PushReadStack(uint8_t byte)
+{
+    assert(m_readStackCount < static_cast<int>(m_readStack.size()));
+    m_readStack[m_readStackCount++] = byte;
+}
+
+} // namespace orvo

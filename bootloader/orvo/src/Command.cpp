@@ -1,0 +1,150 @@
+#include "orvo/Command.h"
+
+#include <memory>
+
+#include <json/json.h>
+
+#include "orvo/ControlCommands.h"
+#include "orvo/Logging.h"
+#include "orvo/MemoryCommands.h"
+#include "orvo/PropertyCommands.h"
+#include "orvo/utils.h"
+
+namespace orvo
+{
+namespace
+{
+template <typename T>
+Command *construct(const string_vector_t &argv)
+{
+    return new T(argv);
+}
+
+struct CommandFactoryEntry
+{
+    const char *name;
+    Command *(*construct)(const string_vector_t &argv);
+};
+
+// Searched in this order; the first exact, case-sensitive match wins.
+const CommandFactoryEntry kFactoryTable[] = {
+    { kCommand_Reset.name, construct<Reset> },
+    { kCommand_GetProperty.name, construct<GetProperty> },
+    { kCommand_SetProperty.name, construct<SetProperty> },
+    { kCommand_FlashEraseRegion.name, construct<FlashEraseRegion> },
+    { kCommand_FlashEraseAll.name, construct<FlashEraseAll> },
+    { kCommand_FlashEraseAllUnsecure.name, construct<FlashEraseAllUnsecure> },
+    { kCommand_ReadMemory.name, construct<ReadMemory> },
+    { kCommand_WriteMemory.name, construct<WriteMemory> },
+    { kCommand_FillMemory.name, construct<FillMemory> },
+    { kCommand_ReceiveSbFile.name, construct<ReceiveSbFile> },
+    { kCommand_Execute.name, construct<Execute> },
+    { kCommand_Call.name, construct<Call> },
+    { kCommand_FlashSecurityDisable.name, construct<FlashSecurityDisable> },
+    { kCommand_FlashProgramOnce.name, construct<FlashProgramOnce> },
+    { kCommand_FlashReadOnce.name, construct<FlashReadOnce> },
+    { kCommand_FlashReadResource.name, construct<FlashReadResource> },
+    { kCommand_ConfigureQuadSpi.name, construct<ConfigureQuadSpi> },
+};
+} // namespace
+
+Command *Command::create(const string_vector_t *argv)
+{
+    const std::string &word = argv->at(0);
+    for (const CommandFactoryEntry &entry : kFactoryTable)
+    {
+        if (word == entry.name)
+        {
+            std::unique_ptr<Command> command(entry.construct(*argv));
+            return command->init() ? command.release() : nullptr;
+        }
+    }
+    return nullptr;
+}
+
+std::string Command::getStatusMessage(status_t code)
+{
+    const std::string *message = findStatusMessage(code);
+    return message ? *message : format_string("Unknown error code (%d)", code);
+}
+
+std::string Command::getResponse() const
+{
+    const status_t status = static_cast<status_t>(m_responseValues.at(0));
+
+    Json::Value root;
+    root["command"] = getName();
+    root["status"]["value"] = Json::Value(static_cast<Json::Int>(status));
+    root["status"]["description"] = format_string("%d (0x%X) %s", status, static_cast<unsigned int>(status),
+                                                  getStatusMessage(status).c_str());
+    root["response"] = Json::Value(Json::arrayValue);
+    for (size_t i = 1; i < m_responseValues.size(); ++i)
+    {
+        root["response"].append(Json::Value(static_cast<Json::UInt>(m_responseValues[i])));
+    }
+
+    Json::StyledWriter writer;
+    return writer.write(root);
+}
+
+bool Command::processResponse(const GenericResponsePacket *packet, uint8_t commandTag)
+{
+    if (!packet)
+    {
+        Log::debug("processResponse: null packet\n");
+        m_responseValues.push_back(kStatus_NoResponse);
+        return false;
+    }
+
+    // The packet may sit anywhere in the packetizer's buffer; read it by copying.
+    const GenericResponsePacket response =
+        readPacketAs<GenericResponsePacket>(reinterpret_cast<const uint8_t *>(packet));
+    if (response.commandPacket.tag != kCommandTag_GenericResponse)
+    {
+        Log::error("Error: expected kCommandTag_GenericResponse (0x%x), received 0x%x\n",
+                   static_cast<unsigned int>(kCommandTag_GenericResponse),
+                   static_cast<unsigned int>(response.commandPacket.tag));
+        m_responseValues.push_back(kStatus_UnknownCommand);
+        return false;
+    }
+    if (response.commandTag != commandTag)
+    {
+        Log::error("Error: expected commandTag 0x%x, received 0x%x\n", static_cast<unsigned int>(commandTag),
+                   static_cast<unsigned int>(response.commandTag));
+        m_responseValues.push_back(kStatus_UnknownCommand);
+        return false;
+    }
+
+    m_responseValues.push_back(response.status);
+    if (response.status != kStatus_Success)
+    {
+        return false;
+    }
+    Log::info("Successful generic response to command '%s'\n", getName().c_str());
+    return true;
+}
+
+void Command::logResponses() const
+{
+    if (m_responseValues.empty())
+    {
+        return;
+    }
+
+    const status_t status = static_cast<status_t>(m_responseValues[0]);
+    Log::info("Response status = %d (0x%x) %s\n", status, static_cast<unsigned int>(status),
+              getStatusMessage(status).c_str());
+    for (size_t i = 1; i < m_responseValues.size(); ++i)
+    {
+        Log::info("Response word %d = %ld (0x%lx)\n", static_cast<int>(i), static_cast<long>(m_responseValues[i]),
+                  static_cast<unsigned long>(m_responseValues[i]));
+    }
+    if (!m_responseDetails.empty())
+    {
+        Log::info("%s\n", m_responseDetails.c_str());
+    }
+
+    // Through "%s" so that a percent sign in the document is never read as a format.
+    Log::json("%s", getResponse().c_str());
+}
+} // namespace orvo

@@ -1,0 +1,348 @@
+#include "orvo/ControlCommands.h"
+
+#include <algorithm>
+#include <memory>
+
+#include "orvo/DataPacket.h"
+#include "orvo/Logging.h"
+#include "orvo/utils.h"
+
+namespace orvo
+{
+namespace
+{
+// A flash-read-once response holds the status, the byte count and at most five data words.
+const uint32_t kMaxReadOnceDataWords = 5;
+
+// The key and the once-programmable data are typed as two halves of eight hex digits.
+const size_t kHexWordLength = 8;
+
+// The response lives in the packetizer's buffer, whose alignment is unknown, so
+// the generic handler gets a copy.
+bool processGenericResponse(Command &command, const uint8_t *packet, uint8_t commandTag)
+{
+    if (!packet)
+    {
+        return command.processResponse(static_cast<const GenericResponsePacket *>(nullptr), commandTag);
+    }
+    const GenericResponsePacket response = readPacketAs<GenericResponsePacket>(packet);
+    return command.processResponse(&response, commandTag);
+}
+
+bool isOnceFieldByteCount(uint32_t byteCount)
+{
+    return byteCount == 4 || byteCount == 8;
+}
+} // namespace
+
+bool Reset::init()
+{
+    return getArgCount() == 1;
+}
+
+void Reset::sendTo(Packetizer &packetizer)
+{
+    CommandPacket request(kCommand_Reset.tag, 0);
+    const uint8_t *response = request.sendCommandGetResponse(packetizer);
+    if (!response)
+    {
+        // The target often restarts before it can answer.
+        Log::warning("Ignoring missing response from reset command.\n");
+        m_responseValues.push_back(kStatus_Success);
+        return;
+    }
+    processResponse(response);
+}
+
+bool Reset::processResponse(const uint8_t *packet)
+{
+    return processGenericResponse(*this, packet, kCommand_Reset.tag);
+}
+
+bool Execute::init()
+{
+    if (getArgCount() != 4)
+    {
+        return false;
+    }
+    m_jumpAddress = utils::lenient_stoui(getArg(1));
+    m_argument = utils::lenient_stoui(getArg(2));
+    m_stackPointer = utils::lenient_stoui(getArg(3));
+    return true;
+}
+
+void Execute::sendTo(Packetizer &packetizer)
+{
+    CommandPacket request(kCommand_Execute.tag, 0, m_jumpAddress, m_argument, m_stackPointer);
+    const uint8_t *response = request.sendCommandGetResponse(packetizer);
+    if (!response)
+    {
+        // The target may jump away before it can answer.
+        Log::warning("Ignoring missing response from execute command.\n");
+        m_responseValues.push_back(kStatus_Success);
+        return;
+    }
+    processResponse(response);
+}
+
+bool Execute::processResponse(const uint8_t *packet)
+{
+    return processGenericResponse(*this, packet, kCommand_Execute.tag);
+}
+
+bool Call::init()
+{
+    if (getArgCount() != 3)
+    {
+        return false;
+    }
+    m_callAddress = utils::lenient_stoui(getArg(1));
+    m_argument = utils::lenient_stoui(getArg(2));
+    return true;
+}
+
+void Call::sendTo(Packetizer &packetizer)
+{
+    CommandPacket request(kCommand_Call.tag, 0, m_callAddress, m_argument);
+    processResponse(request.sendCommandGetResponse(packetizer));
+}
+
+bool Call::processResponse(const uint8_t *packet)
+{
+    return processGenericResponse(*this, packet, kCommand_Call.tag);
+}
+
+bool FlashSecurityDisable::init()
+{
+    if (getArgCount() != 2)
+    {
+        return false;
+    }
+    const std::string key = getArg(1);
+    if (key.size() != 2 * kHexWordLength)
+    {
+        return false;
+    }
+    m_keyWord1 = utils::hex_slice(key, 0, kHexWordLength);
+    m_keyWord2 = utils::hex_slice(key, kHexWordLength, kHexWordLength);
+    return true;
+}
+
+void FlashSecurityDisable::sendTo(Packetizer &packetizer)
+{
+    CommandPacket request(kCommand_FlashSecurityDisable.tag, 0, m_keyWord1, m_keyWord2);
+    processResponse(request.sendCommandGetResponse(packetizer));
+}
+
+bool FlashSecurityDisable::processResponse(const uint8_t *packet)
+{
+    return processGenericResponse(*this, packet, kCommand_FlashSecurityDisable.tag);
+}
+
+bool FlashProgramOnce::init()
+{
+    if (getArgCount() != 4)
+    {
+        return false;
+    }
+    const std::string data = getArg(3);
+    if (data.size() != kHexWordLength && data.size() != 2 * kHexWordLength)
+    {
+        return false;
+    }
+    m_index = utils::lenient_stoui(getArg(1));
+    m_byteCount = utils::lenient_stoui(getArg(2));
+    if (!isOnceFieldByteCount(m_byteCount))
+    {
+        return false;
+    }
+    m_data1 = utils::hex_slice(data, 0, kHexWordLength);
+    m_data2 = m_byteCount == 8 ? utils::hex_slice(data, kHexWordLength, kHexWordLength) : 0;
+    return true;
+}
+
+void FlashProgramOnce::sendTo(Packetizer &packetizer)
+{
+    const uint8_t tag = kCommand_FlashProgramOnce.tag;
+    CommandPacket request = m_byteCount == 4 ? CommandPacket(tag, 0, m_index, m_byteCount, m_data1)
+                                             : CommandPacket(tag, 0, m_index, m_byteCount, m_data1, m_data2);
+    processResponse(request.sendCommandGetResponse(packetizer));
+}
+
+bool FlashProgramOnce::processResponse(const uint8_t *packet)
+{
+    return processGenericResponse(*this, packet, kCommand_FlashProgramOnce.tag);
+}
+
+bool FlashReadOnce::init()
+{
+    if (getArgCount() != 3)
+    {
+        return false;
+    }
+    m_index = utils::lenient_stoui(getArg(1));
+    m_byteCount = utils::lenient_stoui(getArg(2));
+    return isOnceFieldByteCount(m_byteCount);
+}
+
+void FlashReadOnce::sendTo(Packetizer &packetizer)
+{
+    CommandPacket request(kCommand_FlashReadOnce.tag, 0, m_index, m_byteCount);
+    const uint8_t *response = request.sendCommandGetResponse(packetizer);
+    if (!response)
+    {
+        processResponse(static_cast<const FlashReadOnceResponsePacket *>(nullptr));
+        return;
+    }
+    const FlashReadOnceResponsePacket packet = readPacketAs<FlashReadOnceResponsePacket>(response);
+    processResponse(&packet);
+}
+
+bool FlashReadOnce::processResponse(const FlashReadOnceResponsePacket *packet)
+{
+    if (!packet)
+    {
+        Log::debug("processResponse: null packet\n");
+        m_responseValues.push_back(kStatus_NoResponse);
+        return false;
+    }
+    const uint8_t tag = packet->commandPacket.tag;
+    if (tag == kCommandTag_GenericResponse)
+    {
+        return processResponse(reinterpret_cast<const uint8_t *>(packet));
+    }
+    if (tag != kCommandTag_FlashReadOnceResponse)
+    {
+        Log::error("Error: expected kCommandTag_FlashReadOnceResponse (0x%x), received 0x%x\n",
+                   kCommandTag_FlashReadOnceResponse, tag);
+        m_responseValues.push_back(kStatus_UnknownCommand);
+        return false;
+    }
+    // No data phase follows flash-read-once, so such a response answers something else.
+    if (packet->commandPacket.flags & kCommandFlag_HasDataPhase)
+    {
+        Log::error("Error: unexpected data phase in response to command '%s'\n", getName().c_str());
+        m_responseValues.push_back(kStatus_UnknownCommand);
+        return false;
+    }
+
+    m_responseValues.push_back(packet->status);
+    if (packet->status != kStatus_Success)
+    {
+        return false;
+    }
+    Log::debug("Successful response to command '%s'\n", getName().c_str());
+
+    // A parameter count beyond what the packet holds is read only as far as the packet goes.
+    const uint32_t parameterCount = packet->commandPacket.parameterCount;
+    const uint32_t wordCount = parameterCount > 2 ? std::min(parameterCount - 2, kMaxReadOnceDataWords) : 0;
+    m_responseValues.push_back(packet->byteCount);
+    m_responseValues.insert(m_responseValues.end(), packet->data, packet->data + wordCount);
+    return true;
+}
+
+bool FlashReadOnce::processResponse(const uint8_t *packet)
+{
+    return processGenericResponse(*this, packet, kCommand_FlashReadOnce.tag);
+}
+
+bool FlashReadResource::init()
+{
+    if (getArgCount() != 4 && getArgCount() != 5)
+    {
+        return false;
+    }
+    m_startAddress = utils::lenient_stoui(getArg(1));
+    m_byteCount = utils::lenient_stoui(getArg(2));
+    m_option = utils::lenient_stoui(getArg(3));
+    if (getArgCount() == 5)
+    {
+        m_dataFile = getArg(4);
+    }
+    return true;
+}
+
+void FlashReadResource::sendTo(Packetizer &packetizer)
+{
+    IncomingDataSink sink;
+    if (!sink.init(m_dataFile))
+    {
+        return;
+    }
+    CommandPacket request(kCommand_FlashReadResource.tag, 0, m_startAddress, m_byteCount, m_option);
+    const uint8_t *response = request.sendCommandGetResponse(packetizer);
+    if (!response)
+    {
+        processResponse(static_cast<const FlashReadResourceResponsePacket *>(nullptr));
+    }
+    else
+    {
+        // Copied out before the data phase reuses the packetizer's buffer.
+        const FlashReadResourceResponsePacket packet = readPacketAs<FlashReadResourceResponsePacket>(response);
+        if (processResponse(&packet))
+        {
+            processResponse(sink.receive(packetizer, packet.dataByteCount, m_byteCount));
+        }
+    }
+    const uint32_t received = sink.getDeliveredCount();
+    m_responseValues.push_back(received);
+    m_responseDetails =
+        format_string("Read %d of %d bytes.", static_cast<int>(received), static_cast<int>(m_byteCount));
+}
+
+bool FlashReadResource::processResponse(const FlashReadResourceResponsePacket *packet)
+{
+    if (!packet)
+    {
+        Log::debug("processResponse: null packet\n");
+        m_responseValues.push_back(kStatus_NoResponse);
+        return false;
+    }
+    const uint8_t tag = packet->commandPacket.tag;
+    if (tag == kCommandTag_GenericResponse)
+    {
+        return processResponse(reinterpret_cast<const uint8_t *>(packet));
+    }
+    if (tag != kCommandTag_FlashReadResourceResponse)
+    {
+        Log::error("Error: expected kCommandTag_FlashReadResourceResponse (0x%x), received 0x%x\n",
+                   kCommandTag_FlashReadResourceResponse, tag);
+        m_responseValues.push_back(kStatus_UnknownCommand);
+        return false;
+    }
+    if (packet->status != kStatus_Success)
+    {
+        m_responseValues.push_back(packet->status);
+        return false;
+    }
+    Log::info("Successful response to command '%s'\n", getName().c_str());
+    return true;
+}
+
+bool FlashReadResource::processResponse(const uint8_t *packet)
+{
+    return processGenericResponse(*this, packet, kCommand_FlashReadResource.tag);
+}
+
+bool ConfigureQuadSpi::init()
+{
+    if (getArgCount() != 3)
+    {
+        return false;
+    }
+    m_flashId = utils::lenient_stoui(getArg(1));
+    m_configBlockAddress = utils::lenient_stoui(getArg(2));
+    return true;
+}
+
+void ConfigureQuadSpi::sendTo(Packetizer &packetizer)
+{
+    CommandPacket request(kCommand_ConfigureQuadSpi.tag, 0, m_flashId, m_configBlockAddress);
+    processResponse(request.sendCommandGetResponse(packetizer));
+}
+
+bool ConfigureQuadSpi::processResponse(const uint8_t *packet)
+{
+    return processGenericResponse(*this, packet, kCommand_ConfigureQuadSpi.tag);
+}
+} // namespace orvo

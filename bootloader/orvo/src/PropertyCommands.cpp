@@ -1,0 +1,338 @@
+#include "orvo/PropertyCommands.h"
+
+#include <algorithm>
+
+#include "orvo/DataPacket.h"
+#include "orvo/Logging.h"
+#include "orvo/utils.h"
+
+namespace orvo
+{
+namespace
+{
+// A response packet holds the status and at most six property values.
+const uint32_t kMaxPropertyValues = 6;
+
+// The response lives in the packetizer's buffer, whose alignment is unknown, so
+// the generic handler gets a copy.
+bool processGenericResponse(Command &command, const uint8_t *packet, uint8_t commandTag)
+{
+    if (!packet)
+    {
+        return command.processResponse(static_cast<const GenericResponsePacket *>(nullptr), commandTag);
+    }
+    const GenericResponsePacket response = readPacketAs<GenericResponsePacket>(packet);
+    return command.processResponse(&response, commandTag);
+}
+
+const char *onOff(uint32_t value)
+{
+    return value ? "ON" : "OFF";
+}
+
+std::string formatVersion(const char *label, uint32_t word)
+{
+    const StandardVersion version(word);
+    return format_string("%s = %c%d.%d.%d", label, version.name, version.major, version.minor, version.bugfix);
+}
+
+// The names of the table entries whose bits are set, lowest bit first. A bit past
+// the end of the table raises std::out_of_range.
+template <typename Table>
+std::string joinMaskNames(const Table &table, uint32_t mask)
+{
+    std::string text;
+    for (size_t bit = 0; bit < 32 && (mask >> bit); ++bit)
+    {
+        if (mask & (1u << bit))
+        {
+            text += table.at(bit).name;
+            if (static_cast<uint64_t>(mask) >> (bit + 1))
+            {
+                text += ", ";
+            }
+        }
+    }
+    return text;
+}
+
+// A region of one address gives a size of 0, as the target reports an unused region.
+std::string formatRegion(const char *label, uint32_t start, uint32_t end)
+{
+    uint32_t size = end - start + 1;
+    if (size == 1)
+    {
+        size = 0;
+    }
+    return format_string("%s: 0x%X-0x%X (%s)", label, start, end, utils::scale_bytes(size).c_str());
+}
+
+std::string formatReadMargin(uint32_t level)
+{
+    switch (level)
+    {
+        case 0:
+            return "NORMAL";
+        case 1:
+            return "USER";
+        case 2:
+            return "FACTORY";
+        default:
+            return format_string("UNKNOWN (%d)", static_cast<int>(level));
+    }
+}
+
+// The memory id is taken as far as it reads as a number ("7abc" is 7); a word
+// the strict reading refuses outright (empty, or a minus sign) gives 0.
+uint32_t readMemoryId(const std::string &word)
+{
+    uint32_t memoryId = 0;
+    utils::stringtoui(word, memoryId);
+    return memoryId;
+}
+
+std::string scaled(uint32_t bytes)
+{
+    return utils::scale_bytes(bytes);
+}
+} // namespace
+
+GetProperty::GetProperty(const string_vector_t &argv) : Command(argv), m_property(kProperty_Invalid), m_memoryId(0)
+{
+}
+
+bool GetProperty::init()
+{
+    if (getArgCount() != 2 && getArgCount() != 3)
+    {
+        return false;
+    }
+    const std::string tagWord = getArg(1);
+    uint32_t tag = 0;
+    m_property = utils::stringtoui(tagWord, tag) ? findPropertyByTag(tag) : findPropertyByName(tagWord);
+
+    m_memoryId = 0;
+    if (getArgCount() == 3)
+    {
+        m_memoryId = readMemoryId(getArg(2));
+    }
+    return true;
+}
+
+void GetProperty::sendTo(Packetizer &packetizer)
+{
+    if (m_property.tag == kProperty_ListProperties.tag)
+    {
+        listProperties();
+        return;
+    }
+    CommandPacket request(kCommand_GetProperty.tag, 0, m_property.tag, m_memoryId);
+    const uint8_t *response = request.sendCommandGetResponse(packetizer);
+    if (!response)
+    {
+        processResponse(static_cast<const GetPropertyResponsePacket *>(nullptr));
+        return;
+    }
+    const GetPropertyResponsePacket packet = readPacketAs<GetPropertyResponsePacket>(response);
+    processResponse(&packet);
+}
+
+void GetProperty::listProperties()
+{
+    Log::info("The possible properties for the %s command are\n", getName().c_str());
+    for (const property_t &property : kProperties)
+    {
+        Log::info("    %d or '%s'\n", property.tag, property.name);
+    }
+    m_responseValues.push_back(kStatus_NoResponseExpected);
+}
+
+bool GetProperty::processResponse(const GetPropertyResponsePacket *packet)
+{
+    if (!packet)
+    {
+        Log::debug("processResponse: null packet\n");
+        m_responseValues.push_back(kStatus_NoResponse);
+        return false;
+    }
+    const uint8_t tag = packet->commandPacket.tag;
+    if (tag == kCommandTag_GenericResponse)
+    {
+        return processResponse(reinterpret_cast<const uint8_t *>(packet));
+    }
+    if (tag != kCommandTag_GetPropertyResponse)
+    {
+        Log::error("Error: expected kCommandTag_GetPropertyResponse (0x%x), received 0x%x\n",
+                   kCommandTag_GetPropertyResponse, tag);
+        m_responseValues.push_back(kStatus_UnknownCommand);
+        return false;
+    }
+    // No data phase follows get-property, so such a response answers something else.
+    if (packet->commandPacket.flags & kCommandFlag_HasDataPhase)
+    {
+        Log::error("Error: unexpected data phase in response to command '%s'\n", getName().c_str());
+        m_responseValues.push_back(kStatus_UnknownCommand);
+        return false;
+    }
+
+    m_responseValues.push_back(packet->status);
+    if (packet->status != kStatus_Success)
+    {
+        return false;
+    }
+    Log::debug("Successful response to command '%s(%s)'\n", getName().c_str(), m_property.name);
+
+    // A parameter count beyond what the packet holds is read only as far as the packet goes.
+    const uint32_t parameterCount = packet->commandPacket.parameterCount;
+    const uint32_t valueCount = parameterCount ? std::min(parameterCount - 1, kMaxPropertyValues) : 0;
+    const uint32_vector_t values(packet->propertyValues, packet->propertyValues + valueCount);
+    m_responseValues.insert(m_responseValues.end(), values.begin(), values.end());
+
+    m_responseDetails = formatDetails(values);
+    return true;
+}
+
+bool GetProperty::processResponse(const uint8_t *packet)
+{
+    return processGenericResponse(*this, packet, kCommand_GetProperty.tag);
+}
+
+std::string GetProperty::formatDetails(const uint32_vector_t &values) const
+{
+    switch (m_property.tag)
+    {
+        case kProperty_CurrentVersion.tag:
+            return formatVersion("Current Version", values.at(0));
+        case kProperty_AvailablePeripherals.tag:
+            return "Available Peripherals = " + joinMaskNames(kPeripherals, values.at(0));
+        case kProperty_FlashStartAddress.tag:
+            return format_string("Flash Start Address = 0x%08X", values.at(0));
+        case kProperty_FlashSizeInBytes.tag:
+            return "Flash Size = " + scaled(values.at(0));
+        case kProperty_FlashSectorSize.tag:
+            return "Flash Sector Size = " + scaled(values.at(0));
+        case kProperty_FlashBlockCount.tag:
+            return format_string("Flash Block Count = %d", static_cast<int>(values.at(0)));
+        case kProperty_AvailableCommands.tag:
+            return "Available Commands = " + joinMaskNames(kCommands, values.at(0));
+        case kProperty_CrcCheckStatus.tag:
+            return "CRC Check Status = " + getStatusMessage(static_cast<status_t>(values.at(0)));
+        case kProperty_VerifyWrites.tag:
+            return format_string("Verify Writes Flag = %s", onOff(values.at(0)));
+        case kProperty_MaxPacketSize.tag:
+            return "Max Packet Size = " + scaled(values.at(0));
+        case kProperty_ReservedRegions.tag:
+            return "Reserved Regions = " + formatRegion("Flash", values.at(0), values.at(1)) + ", " +
+                   formatRegion("RAM", values.at(2), values.at(3));
+        case kProperty_ValidateRegions.tag:
+            return format_string("Validate Regions Flag = %s", onOff(values.at(0)));
+        case kProperty_RAMStartAddress.tag:
+            return format_string("RAM Start Address = 0x%08X", values.at(0));
+        case kProperty_RAMSizeInBytes.tag:
+            return "RAM Size = " + scaled(values.at(0));
+        case kProperty_SystemDeviceId.tag:
+            return format_string("System Device ID = 0x%08X", values.at(0));
+        case kProperty_FlashSecurityState.tag:
+            return format_string("Flash Security State = %s", values.at(0) ? "SECURE" : "UNSECURE");
+        case kProperty_UniqueDeviceId.tag:
+        {
+            std::string text = "Unique Device ID =";
+            for (uint32_t value : values)
+            {
+                text += format_string(" %04X %04X", value >> 16, value & 0xFFFF);
+            }
+            return text;
+        }
+        case kProperty_FacSupport.tag:
+            return format_string("Flash Access Controller (FAC) Support Flag = %s",
+                                 values.at(0) ? "SUPPORTED" : "UNSUPPORTED");
+        case kProperty_FlashAccessSegmentSize.tag:
+            return "Flash Access Segment Size = " + scaled(values.at(0));
+        case kProperty_FlashAccessSegmentCount.tag:
+            return format_string("Flash Access Segment Count = %d", static_cast<int>(values.at(0)));
+        case kProperty_FlashReadMargin.tag:
+            return "Flash read margin level = " + formatReadMargin(values.at(0));
+        case kProperty_QspiInitStatus.tag:
+            return "QSPI Init Status = " + getStatusMessage(static_cast<status_t>(values.at(0)));
+        case kProperty_TargetVersion.tag:
+            return formatVersion("Target Version", values.at(0));
+        case kProperty_ExernalMemoryAttributes.tag:
+            return formatExternalMemoryAttributes(values);
+        default:
+            return std::string();
+    }
+}
+
+std::string GetProperty::formatExternalMemoryAttributes(const uint32_vector_t &values) const
+{
+    enum
+    {
+        kHasStartAddress = 1u << 0,
+        kHasTotalSize = 1u << 1,
+        kHasPageSize = 1u << 2,
+        kHasSectorSize = 1u << 3,
+        kHasBlockSize = 1u << 4,
+    };
+    // The response must carry all six words whichever of them the flags mark valid.
+    const uint32_t flags = values.at(0);
+    const uint32_t startAddress = values.at(1);
+    const uint64_t totalSizeKb = values.at(2);
+    const uint32_t pageSize = values.at(3);
+    const uint32_t sectorSize = values.at(4);
+    const uint32_t blockSize = values.at(5);
+
+    std::string text;
+    if (flags == 0)
+    {
+        return text;
+    }
+    text = format_string("%s Attributes: ", m_memoryId == 1 ? "QuadSPI" : "UNKNOWN");
+    if (flags & kHasStartAddress)
+    {
+        text += format_string("Start Address = 0x%08x  ", startAddress);
+    }
+    if (flags & kHasTotalSize)
+    {
+        text += "Total Size = " + utils::scale_bytes(totalSizeKb * 1024) + "  ";
+    }
+    if (flags & kHasPageSize)
+    {
+        text += "Page Size = " + scaled(pageSize) + "  ";
+    }
+    if (flags & kHasSectorSize)
+    {
+        text += "Sector Size = " + scaled(sectorSize) + "  ";
+    }
+    if (flags & kHasBlockSize)
+    {
+        text += "Block Size = " + scaled(blockSize) + " ";
+    }
+    return text;
+}
+
+SetProperty::SetProperty(const string_vector_t &argv) : Command(argv), m_propertyTag(0), m_propertyValue(0)
+{
+}
+
+bool SetProperty::init()
+{
+    if (getArgCount() != 3)
+    {
+        return false;
+    }
+    // The tag is taken as far as it reads as a number; property names are not accepted.
+    m_propertyTag = utils::lenient_stoui(getArg(1));
+    return utils::stringtoui(getArg(2), m_propertyValue);
+}
+
+void SetProperty::sendTo(Packetizer &packetizer)
+{
+    CommandPacket request(kCommand_SetProperty.tag, 0, m_propertyTag, m_propertyValue);
+    processResponse(request.sendCommandGetResponse(packetizer));
+}
+
+bool SetProperty::processResponse(const uint8_t *packet)
+{
+    return processGenericResponse(*this, packet, kCommand_SetProperty.tag);
+}
+} // namespace orvo

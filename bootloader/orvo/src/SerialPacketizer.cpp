@@ -1,0 +1,495 @@
+#include "orvo/SerialPacketizer.h"
+
+#include <cassert>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "crc16.h"
+#include "orvo/CANPeripheral.h"
+#include "orvo/Logging.h"
+#include "orvo/UartPeripheral.h"
+
+// The outgoing frame is written to the peripheral as the record's own bytes.
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the framing records assume a little-endian host");
+
+namespace orvo
+{
+namespace
+{
+// The version the host reports when the target pings it: P1.2.3.
+const uint32_t kHostFramingVersion = 0x50010203;
+// A frame that follows a sync packet waits this long, so the target is ready for it.
+const uint32_t kAfterSyncDelayMs = 100;
+const uint32_t kStartBytePollMs = 10;
+
+uint16_t readLittleEndian16(const uint8_t *bytes)
+{
+    return static_cast<uint16_t>(bytes[0] | (bytes[1] << 8));
+}
+
+void writeLittleEndian16(uint8_t *bytes, uint16_t value)
+{
+    bytes[0] = static_cast<uint8_t>(value);
+    bytes[1] = static_cast<uint8_t>(value >> 8);
+}
+
+void writeLittleEndian32(uint8_t *bytes, uint32_t value)
+{
+    for (int i = 0; i < 4; ++i)
+    {
+        bytes[i] = static_cast<uint8_t>(value >> (8 * i));
+    }
+}
+
+// The ping response checksum covers the two frame bytes and version plus options.
+uint16_t pingResponseCrc(const uint8_t *versionAndOptions)
+{
+    const uint8_t frameBytes[2] = { kFramingPacketStartByte, kFramingPacketType_PingResponse };
+    crc16_data_t state;
+    crc16_init(&state);
+    crc16_update(&state, frameBytes, sizeof(frameBytes));
+    crc16_update(&state, versionAndOptions, 6);
+    uint16_t crc;
+    crc16_finalize(&state, &crc);
+    return crc;
+}
+} // namespace
+
+SerialPacketizer::SerialPacketizer(UartPeripheral *peripheral, uint32_t packetTimeoutMs)
+    : Packetizer(peripheral, packetTimeoutMs), m_serialContext(), m_isCanPeripheral(false)
+{
+    static_assert(sizeof(m_serialContext.outgoing) == sizeof(FramingDataPacket) + kMaxPacketSize,
+                  "the outgoing frame is written as one run of bytes");
+}
+
+SerialPacketizer::SerialPacketizer(CANPeripheral *peripheral, uint32_t packetTimeoutMs)
+    : Packetizer(peripheral, packetTimeoutMs), m_serialContext(), m_isCanPeripheral(true)
+{
+}
+
+SerialPacketizer::~SerialPacketizer() {}
+
+Peripheral *SerialPacketizer::getPeripheral()
+{
+    return m_isCanPeripheral ? m_peripheral.get() : nullptr;
+}
+
+uint32_t SerialPacketizer::getMaxPacketSize()
+{
+    return serial_packet_get_max_packet_size();
+}
+
+uint32_t SerialPacketizer::serial_packet_get_max_packet_size() const
+{
+    return kMaxPacketSize;
+}
+
+void SerialPacketizer::host_delay(uint32_t milliseconds)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
+
+status_t SerialPacketizer::writePacket(const uint8_t *packet, uint32_t byteCount, packet_type_t packetType)
+{
+    return serial_packet_write(packet, byteCount, packetType);
+}
+
+status_t SerialPacketizer::readPacket(uint8_t **packet, uint32_t *packetLength, packet_type_t packetType)
+{
+    return serial_packet_read(packet, packetLength, packetType);
+}
+
+void SerialPacketizer::abortPacket()
+{
+    serial_packet_abort();
+}
+
+status_t SerialPacketizer::sync()
+{
+    return serial_packet_send_sync(kFramingPacketType_Ack);
+}
+
+status_t SerialPacketizer::finalize()
+{
+    return send_deferred_ack();
+}
+
+status_t SerialPacketizer::serial_packet_write(const uint8_t *packet, uint32_t byteCount, packet_type_t packetType)
+{
+    if (packet == nullptr || byteCount > kMaxPacketSize)
+    {
+        Log::error("Error: invalid packet or packet size %d\r\n", static_cast<int>(byteCount));
+        return kStatus_InvalidArgument;
+    }
+
+    status_t status = send_deferred_ack();
+    if (status != kStatus_Success)
+    {
+        return status;
+    }
+
+    if (m_serialContext.lastSentWasSync)
+    {
+        m_serialContext.lastSentWasSync = false;
+        host_delay(kAfterSyncDelayMs);
+    }
+
+    FramingDataPacket &frame = m_serialContext.outgoing.header;
+    frame.header.startByte = kFramingPacketStartByte;
+    frame.header.packetType =
+        (packetType == kPacketType_Command) ? kFramingPacketType_Command : kFramingPacketType_Data;
+    frame.length = static_cast<uint16_t>(byteCount);
+    memcpy(m_serialContext.outgoing.payload, packet, byteCount);
+    frame.crc16 = calculate_framing_crc16(&frame, m_serialContext.outgoing.payload);
+
+    const uint8_t *frameBytes = reinterpret_cast<const uint8_t *>(&m_serialContext.outgoing);
+    status = m_peripheral->write(frameBytes, sizeof(FramingDataPacket) + byteCount);
+    if (status != kStatus_Success)
+    {
+        return status;
+    }
+    return wait_for_ack_packet();
+}
+
+status_t SerialPacketizer::wait_for_ack_packet()
+{
+    const uint8_t *frameBytes = reinterpret_cast<const uint8_t *>(&m_serialContext.outgoing);
+    const uint32_t frameSize = sizeof(FramingDataPacket) + m_serialContext.outgoing.header.length;
+    int repeats = 0;
+    for (;;)
+    {
+        FramingHeader header;
+        status_t status = read_header(&header);
+        if (status != kStatus_Success)
+        {
+            return status;
+        }
+
+        switch (header.packetType)
+        {
+            case kFramingPacketType_Ack:
+                return kStatus_Success;
+            case kFramingPacketType_AckAbort:
+                return kStatus_AbortDataPhase;
+            case kFramingPacketType_Nak:
+                if (repeats == kMaxFrameRepeats)
+                {
+                    Log::error("Error: frame rejected by the target %d times, giving up\r\n", repeats + 1);
+                    return kStatus_Fail;
+                }
+                ++repeats;
+                status = m_peripheral->write(frameBytes, frameSize);
+                if (status != kStatus_Success)
+                {
+                    return status;
+                }
+                break;
+            default:
+                Log::error("Error: Unexpected sync byte 0x%x received, expected Ack, AckAbort or Nak\r\n",
+                           header.packetType);
+                return kStatus_InvalidPacketType;
+        }
+    }
+}
+
+status_t SerialPacketizer::serial_packet_read(uint8_t **packet, uint32_t *packetLength, packet_type_t packetType)
+{
+    if (packet == nullptr || packetLength == nullptr)
+    {
+        Log::error("Error: invalid packet\r\n");
+        return kStatus_InvalidArgument;
+    }
+    *packetLength = 0;
+    m_serialContext.lastSentWasSync = false;
+
+    status_t status = send_deferred_ack();
+    if (status != kStatus_Success)
+    {
+        return status;
+    }
+
+    FramingDataPacket frame;
+    for (int repeats = 0;; ++repeats)
+    {
+        memset(m_serialContext.data, 0, sizeof(m_serialContext.data));
+        status = read_data_packet(&frame, m_serialContext.data, packetType);
+        if (status != kStatus_Success)
+        {
+            return status;
+        }
+
+        const uint16_t computed = calculate_framing_crc16(&frame, m_serialContext.data);
+        if (computed == frame.crc16)
+        {
+            break;
+        }
+        Log::error("Error: invalid crc 0x%x, expected 0x%x\r\n", frame.crc16, computed);
+        if (repeats == kMaxFrameRepeats)
+        {
+            Log::error("Error: frame still damaged after %d repeats, giving up\r\n", repeats);
+            return kStatus_InvalidCRC;
+        }
+        // A failed Nak surfaces as a time-out or a transport failure on the next read.
+        serial_packet_send_sync(kFramingPacketType_Nak);
+    }
+
+    m_serialContext.isAckNeeded = true;
+    *packet = m_serialContext.data;
+    *packetLength = frame.length;
+    return kStatus_Success;
+}
+
+status_t SerialPacketizer::read_data_packet(FramingDataPacket *frame, uint8_t *data, packet_type_t packetType)
+{
+    status_t status = read_header(&frame->header);
+    if (status != kStatus_Success)
+    {
+        return status;
+    }
+
+    if (frame->header.packetType == kFramingPacketType_Ping)
+    {
+        return serial_send_ping_response();
+    }
+
+    const uint8_t expected =
+        (packetType == kPacketType_Command) ? kFramingPacketType_Command : kFramingPacketType_Data;
+    if (frame->header.packetType != expected)
+    {
+        Log::error("Error: read_data_packet found unexpected packet type 0x%x\r\n", frame->header.packetType);
+        return kStatus_Fail;
+    }
+
+    status = read_length(frame);
+    if (status != kStatus_Success)
+    {
+        return status;
+    }
+    if (frame->length > kMaxPacketSize)
+    {
+        frame->length = kMaxPacketSize;
+    }
+
+    status = read_crc16(frame);
+    if (status != kStatus_Success)
+    {
+        return status;
+    }
+
+    if (frame->length == 0)
+    {
+        return kStatus_Success;
+    }
+    memset(data, 0, frame->length);
+    return read_bytes(data, frame->length);
+}
+
+status_t SerialPacketizer::read_header(FramingHeader *header)
+{
+    status_t status = read_start_byte(header);
+    if (status != kStatus_Success)
+    {
+        return status;
+    }
+    return read_bytes(&header->packetType, 1);
+}
+
+status_t SerialPacketizer::read_start_byte(FramingHeader *header)
+{
+    typedef std::chrono::steady_clock Clock;
+    const Clock::time_point start = Clock::now();
+    double elapsedSeconds = 0;
+    while (elapsedSeconds * 1000 < m_packetTimeoutMs)
+    {
+        uint8_t byte = 0;
+        status_t status = read_bytes(&byte, 1);
+        if (status != kStatus_Success && status != kStatus_Timeout)
+        {
+            return status;
+        }
+        if (status == kStatus_Success && byte == kFramingPacketStartByte)
+        {
+            header->startByte = byte;
+            return kStatus_Success;
+        }
+        host_delay(kStartBytePollMs);
+        elapsedSeconds = std::chrono::duration<double>(Clock::now() - start).count();
+    }
+    Log::error("Error: read_start_byte() timedout after %2.3f seconds\n", elapsedSeconds);
+    return kStatus_Timeout;
+}
+
+status_t SerialPacketizer::read_length(FramingDataPacket *frame)
+{
+    uint8_t bytes[2];
+    status_t status = read_bytes(bytes, sizeof(bytes));
+    if (status == kStatus_Success)
+    {
+        frame->length = readLittleEndian16(bytes);
+    }
+    return status;
+}
+
+status_t SerialPacketizer::read_crc16(FramingDataPacket *frame)
+{
+    uint8_t bytes[2];
+    status_t status = read_bytes(bytes, sizeof(bytes));
+    if (status == kStatus_Success)
+    {
+        frame->crc16 = readLittleEndian16(bytes);
+    }
+    return status;
+}
+
+status_t SerialPacketizer::read_bytes(uint8_t *buffer, uint32_t count)
+{
+    return m_peripheral->read(buffer, count, nullptr, 0);
+}
+
+uint16_t SerialPacketizer::calculate_framing_crc16(const FramingDataPacket *frame, const uint8_t *data)
+{
+    uint8_t header[4] = { frame->header.startByte, frame->header.packetType };
+    writeLittleEndian16(&header[2], frame->length);
+
+    crc16_data_t state;
+    crc16_init(&state);
+    crc16_update(&state, header, sizeof(header));
+    crc16_update(&state, data, frame->length);
+    uint16_t crc;
+    crc16_finalize(&state, &crc);
+    return crc;
+}
+
+status_t SerialPacketizer::send_deferred_ack()
+{
+    if (m_serialContext.isAckNeeded)
+    {
+        m_serialContext.isAckNeeded = false;
+        return serial_packet_send_sync(kFramingPacketType_Ack);
+    }
+    if (m_serialContext.isAckAbortNeeded)
+    {
+        m_serialContext.isAckAbortNeeded = false;
+        return serial_packet_send_sync(kFramingPacketType_AckAbort);
+    }
+    return kStatus_Success;
+}
+
+status_t SerialPacketizer::serial_packet_send_sync(uint8_t framingPacketType)
+{
+    m_serialContext.lastSentWasSync = true;
+    const uint8_t sync[2] = { kFramingPacketStartByte, framingPacketType };
+    status_t status = m_peripheral->write(sync, sizeof(sync));
+    if (status != kStatus_Success)
+    {
+        Log::error("Error: cannot send sync packet 0x%x, status = 0x%x\r\n", framingPacketType, status);
+    }
+    return status;
+}
+
+void SerialPacketizer::serial_packet_abort()
+{
+    // Without a pending Ack there is nothing to turn into an AckAbort.
+    if (!m_serialContext.isAckNeeded)
+    {
+        return;
+    }
+    m_serialContext.isAckNeeded = false;
+    m_serialContext.isAckAbortNeeded = true;
+}
+
+status_t SerialPacketizer::serial_send_ping_response()
+{
+    uint8_t frame[2 + sizeof(PingResponse)] = { kFramingPacketStartByte, kFramingPacketType_PingResponse };
+    uint8_t *response = &frame[2];
+    writeLittleEndian32(&response[0], kHostFramingVersion);
+    writeLittleEndian16(&response[4], 0);
+    writeLittleEndian16(&response[6], pingResponseCrc(response));
+
+    // The target only wants to know the host is there; a lost answer shows up on its side.
+    m_peripheral->write(frame, 2);
+    m_peripheral->write(response, sizeof(PingResponse));
+    return kStatus_Ping;
+}
+
+status_t SerialPacketizer::ping(int retries, unsigned int delay, PingResponse *response, int speed)
+{
+    (void)delay;
+    const uint8_t pingFrame[2] = { kFramingPacketStartByte, kFramingPacketType_Ping };
+    int attempts = 0;
+    bool answered = false;
+    for (;;)
+    {
+        ++attempts;
+        if (m_peripheral->write(pingFrame, sizeof(pingFrame)) == kStatus_Success)
+        {
+            uint8_t byte = 0;
+            uint32_t received = 0;
+            status_t status = m_peripheral->read(&byte, 1, &received, 0);
+            if (status == kStatus_Success && received == 1 && byte == kFramingPacketStartByte)
+            {
+                answered = true;
+                break;
+            }
+        }
+        // A negative count is taken as 0 rather than counting down for ever.
+        if (retries <= 0)
+        {
+            break;
+        }
+        --retries;
+    }
+    if (!answered)
+    {
+        return kStatus_NoPingResponse;
+    }
+    Log::info("Ping responded in %d attempt(s)\n", attempts);
+
+    if (speed != 0)
+    {
+        // Time for the other nine bytes of the reply to cross the line.
+        host_delay(static_cast<uint32_t>(90000 / speed + 20));
+    }
+
+    uint8_t packetType = 0;
+    status_t status = read_bytes(&packetType, 1);
+    if (status != kStatus_Success)
+    {
+        return status;
+    }
+    if (packetType != kFramingPacketType_PingResponse)
+    {
+        return kStatus_InvalidPacketType;
+    }
+
+    uint8_t bytes[sizeof(PingResponse)];
+    status = read_bytes(bytes, sizeof(bytes));
+    if (status != kStatus_Success)
+    {
+        return status;
+    }
+    PingResponse received;
+    received.version = StandardVersion(static_cast<uint32_t>(bytes[0]) | (static_cast<uint32_t>(bytes[1]) << 8) |
+                                       (static_cast<uint32_t>(bytes[2]) << 16) |
+                                       (static_cast<uint32_t>(bytes[3]) << 24));
+    received.options = readLittleEndian16(&bytes[4]);
+    received.crc16 = readLittleEndian16(&bytes[6]);
+
+    const uint16_t computed = pingResponseCrc(bytes);
+    if (computed != received.crc16)
+    {
+        Log::info("Error: ping crc16 failed, received 0x%x, expected 0x%x\n", received.crc16, computed);
+        return kStatus_InvalidCRC;
+    }
+
+    Log::debug("Framing protocol version = 0x%x, options = 0x%x\n", received.version.toWord(), received.options);
+    m_version = received.version;
+    m_options = received.options;
+    if (response)
+    {
+        *response = received;
+    }
+    return kStatus_Success;
+}
+} // namespace orvo

@@ -1,0 +1,99 @@
+#include "orvo/UartPeripheral.h"
+
+#include <cassert>
+#include <climits>
+#include <stdexcept>
+
+#include "orvo/Logging.h"
+#include "orvo/serial.h"
+#include "orvo/utils.h"
+
+namespace orvo
+{
+namespace
+{
+// The device's own read wait, which serial_set_read_timeout rounds up to a tenth of a second.
+const uint32_t kReadTimeoutMs = 10;
+
+void traceBytes(const char *open, const uint8_t *bytes, int count, const char *close)
+{
+    Log::debug2("%s", open);
+    for (int i = 0; i < count; ++i)
+    {
+        Log::debug2(i == 0 ? "%02x" : " %02x", bytes[i]);
+    }
+    Log::debug2("%s", close);
+}
+} // namespace
+
+UartPeripheral::UartPeripheral(const char *port, long speed) : m_fileDescriptor(-1)
+{
+    if (!init(port, speed))
+    {
+        throw std::runtime_error(format_string("Error: UartPeripheral() cannot open PC UART port(%s), speed(%d Hz).",
+                                               port, static_cast<int>(speed)));
+    }
+}
+
+UartPeripheral::~UartPeripheral()
+{
+    if (m_fileDescriptor != -1)
+    {
+        serial_close(m_fileDescriptor);
+    }
+}
+
+bool UartPeripheral::init(const char *port, long speed)
+{
+    assert(port);
+    if (m_fileDescriptor != -1)
+    {
+        serial_close(m_fileDescriptor);
+        m_fileDescriptor = -1;
+    }
+    m_fileDescriptor = serial_open(port);
+    if (m_fileDescriptor == -1)
+    {
+        return false;
+    }
+    // A line that refuses the settings is still used as it is.
+    serial_setup(m_fileDescriptor, static_cast<int>(speed));
+    flushRX();
+    serial_set_read_timeout(m_fileDescriptor, kReadTimeoutMs);
+    return true;
+}
+
+void UartPeripheral::flushRX() {}
+
+status_t UartPeripheral::read(uint8_t *buffer, uint32_t requestedBytes, uint32_t *actualBytes, uint32_t timeoutMs)
+{
+    (void)timeoutMs;
+    assert(buffer);
+    assert(requestedBytes <= INT_MAX);
+    const int wanted = static_cast<int>(requestedBytes);
+    const int got = serial_read(m_fileDescriptor, buffer, wanted);
+    // A device error counts as nothing read.
+    const int count = got < 0 ? 0 : got;
+    if (actualBytes)
+    {
+        *actualBytes = static_cast<uint32_t>(count);
+    }
+    if (Log::isByteTraceEnabled())
+    {
+        traceBytes("<", buffer, count, ">\n");
+    }
+    return got == wanted ? kStatus_Success : kStatus_Timeout;
+}
+
+status_t UartPeripheral::write(const uint8_t *buffer, uint32_t byteCount)
+{
+    assert(buffer);
+    assert(byteCount <= INT_MAX);
+    const int count = static_cast<int>(byteCount);
+    if (Log::isByteTraceEnabled())
+    {
+        traceBytes("[", buffer, count, "]\n");
+    }
+    return serial_write(m_fileDescriptor, buffer, count) == count ? kStatus_Success : kStatus_Fail;
+}
+} // namespace orvo

@@ -1,0 +1,171 @@
+#include "orvo/Vantro.h"
+
+#include <cstdlib>
+
+#include "orvo/Logging.h"
+
+namespace orvo
+{
+namespace
+{
+bool startsWith(const std::string &text, const char *prefix)
+{
+    return text.compare(0, std::char_traits<char>::length(prefix), prefix) == 0;
+}
+
+uint32_t hexNumber(const std::string &text)
+{
+    return static_cast<uint32_t>(strtoul(text.c_str(), nullptr, 16));
+}
+
+bool parseSpi(const std::vector<std::string> &params, Vantro::VantroConfigData &config)
+{
+    config.function = kVantroFunction_Spi;
+    if (params.size() > 1)
+    {
+        int speed = atoi(params[1].c_str());
+        if (speed <= 0)
+        {
+            return false;
+        }
+        config.spiSpeedKHz = static_cast<uint32_t>(speed);
+    }
+    if (params.size() > 2)
+    {
+        config.spiPolarity = static_cast<spi_clock_polarity_t>(atoi(params[2].c_str()));
+    }
+    if (params.size() > 3)
+    {
+        config.spiPhase = static_cast<spi_clock_phase_t>(atoi(params[3].c_str()));
+    }
+    if (params.size() > 4)
+    {
+        if (params[4] == "lsb")
+        {
+            config.spiDirection = kSpiLsbFirst;
+        }
+        else if (params[4] == "msb")
+        {
+            config.spiDirection = kSpiMsbFirst;
+        }
+    }
+    return true;
+}
+
+bool parseI2c(const std::vector<std::string> &params, Vantro::VantroConfigData &config)
+{
+    config.function = kVantroFunction_I2c;
+    if (params.size() > 1)
+    {
+        uint32_t address = hexNumber(params[1]);
+        if (address > 0x7F)
+        {
+            address &= 0x7F;
+            Log::info("Only 7-bit i2c address is supported, so the effective value is 0x%x\n", address);
+        }
+        config.i2cAddress = static_cast<uint8_t>(address);
+    }
+    if (params.size() > 2)
+    {
+        int speed = atoi(params[2].c_str());
+        if (speed <= 0)
+        {
+            return false;
+        }
+        config.i2cSpeedKHz = static_cast<uint32_t>(speed);
+    }
+    return true;
+}
+
+bool parseCan(const std::vector<std::string> &params, Vantro::VantroConfigData &config)
+{
+    config.function = kVantroFunction_Can;
+    if (params.size() > 1)
+    {
+        // Taken as unsigned, so a negative index is refused with the too-large ones.
+        uint32_t speed = static_cast<uint32_t>(atoi(params[1].c_str()));
+        if (speed > 4)
+        {
+            return false;
+        }
+        config.canSpeed = speed;
+    }
+    if (params.size() > 2)
+    {
+        config.canTxid = hexNumber(params[2]) & 0x7FF;
+    }
+    if (params.size() > 3)
+    {
+        config.canRxid = hexNumber(params[3]) & 0x7FF;
+    }
+    return true;
+}
+
+bool parseGpio(const std::vector<std::string> &params, Vantro::VantroConfigData &config)
+{
+    if (params.size() != 5)
+    {
+        return false;
+    }
+    bool isConfig = startsWith(params[1], "config");
+    if (!isConfig && !startsWith(params[1], "set"))
+    {
+        return false;
+    }
+    config.function = isConfig ? kVantroFunction_GpioConfig : kVantroFunction_GpioSet;
+    config.gpioPort = params[2].empty() ? '\0' : params[2][0];
+    config.gpioPinNum = static_cast<uint8_t>(atoi(params[3].c_str()));
+    uint8_t value = static_cast<uint8_t>(atoi(params[4].c_str()));
+    if (isConfig)
+    {
+        config.gpioMux = value;
+    }
+    else
+    {
+        config.gpioLevel = value;
+    }
+    return true;
+}
+
+bool parseClock(const std::vector<std::string> &params, Vantro::VantroConfigData &config)
+{
+    if (params.size() != 2)
+    {
+        return false;
+    }
+    config.function = kVantroFunction_FpgaClock;
+    config.fpgaClockMhz = static_cast<uint32_t>(atoi(params[1].c_str()));
+    return true;
+}
+} // namespace
+
+bool Vantro::parse(const std::vector<std::string> &params, VantroConfigData &config)
+{
+    if (params.empty())
+    {
+        return false;
+    }
+    const std::string &function = params[0];
+    if (startsWith(function, "spi"))
+    {
+        return parseSpi(params, config);
+    }
+    if (startsWith(function, "i2c"))
+    {
+        return parseI2c(params, config);
+    }
+    if (startsWith(function, "can"))
+    {
+        return parseCan(params, config);
+    }
+    if (startsWith(function, "gpio"))
+    {
+        return parseGpio(params, config);
+    }
+    if (startsWith(function, "clock"))
+    {
+        return parseClock(params, config);
+    }
+    return false;
+}
+} // namespace orvo

@@ -1,0 +1,46 @@
+// The connection to one target for one run: opens the transport the record
+// selects, wraps it in the framing packetizer, pings, and carries one command.
+#ifndef ORVO_BOOTLOADER_H
+#define ORVO_BOOTLOADER_H
+
+#include <cstdint>
+#include <memory>
+
+#include "orvo/Command.h"
+#include "orvo/Logging.h"
+#include "orvo/Packetizer.h"
+#include "orvo/Peripheral.h"
+
+namespace orvo
+{
+class Bootloader
+{
+public:
+    explicit Bootloader(const Peripheral::PeripheralConfigData &config);
+    virtual ~Bootloader();
+
+    Bootloader(const Bootloader &) = delete;
+    Bootloader &operator=(const Bootloader &) = delete;
+
+    // Runs one command over the packetizer.
+    void inject(Command &cmd);
+    // Sends whatever acknowledgement the packetizer still owes the target.
+    void flush();
+    // Pings the target; raises std::runtime_error with the status message on failure.
+    void ping(int retries, unsigned int delay, int comSpeed);
+
+    Packetizer *getPacketizer() const { return m_packetizer.get(); }
+
+protected:
+    std::unique_ptr<Packetizer> m_packetizer;
+    // The file logger this connection installed because none was, or null. It stays
+    // installed, and alive, for the rest of the process, so it is never deleted.
+    Logger *m_logger;
+
+private:
+    void openTransport(const Peripheral::PeripheralConfigData &config);
+    void pingOrThrow(int retries, unsigned int delay, int comSpeed, const char *failurePrefix);
+};
+} // namespace orvo
+
+#endif

@@ -1,0 +1,55 @@
+// The CAN transport: carries the framing protocol's byte stream in CAN frames of up
+// to 8 data bytes, sent with the target's node id and answered with node id | 0x480.
+#ifndef ORVO_CANPERIPHERAL_H
+#define ORVO_CANPERIPHERAL_H
+
+#include <array>
+#include <cstdint>
+#include <memory>
+
+#include "orvo/Peripheral.h"
+#include "orvo/can_driver.h"
+
+namespace orvo
+{
+class CANPeripheral : public Peripheral
+{
+public:
+    // Opens the interface `device` (1 designates can1, vcan0 is used as it is);
+    // throws std::runtime_error when it cannot be opened.
+    CANPeripheral(const char *device, uint32_t readTimeoutMs, int nodeId);
+    ~CANPeripheral() override;
+
+    CANPeripheral(const CANPeripheral &) = delete;
+    CANPeripheral &operator=(const CANPeripheral &) = delete;
+
+    // Empties the held bytes and opens the socket; throws "Cannot open Master Board\n".
+    bool init(const char *device, uint32_t readTimeoutMs, int nodeId);
+
+    // The wait for each incoming frame; 0 selects the default of 100 ms.
+    void setReadTimeout(uint32_t timeoutMs);
+
+    status_t read(uint8_t *buffer, uint32_t requestedBytes, uint32_t *actualBytes, uint32_t timeoutMs) override;
+    status_t write(const uint8_t *buffer, uint32_t byteCount) override;
+
+    // The held bytes of a frame that one read did not ask for, oldest first.
+    uint8_t PopReadStack();
+    void PushReadStack(uint8_t byte);
+
+    static constexpr uint32_t kDefaultReadTimeoutMs = 100;
+
+private:
+    struct HandleCloser
+    {
+        void operator()(CanHandle *handle) const { canClose_driver(handle); }
+    };
+
+    // A frame carries at most 8 bytes and at least one goes to the reader, so 7 fit.
+    std::array<uint8_t, 8> m_readStack;
+    int m_readStackCount;
+    int m_nodeId;
+    std::unique_ptr<CanHandle, HandleCloser> m_handle; // null while not open
+};
+} // namespace orvo
+
+#endif

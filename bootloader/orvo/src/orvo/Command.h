@@ -1,0 +1,112 @@
+// The base of the bootloader commands: the words the user typed, the status and
+// response words that came back, and their printing as text or as one JSON document.
+#ifndef ORVO_COMMAND_H
+#define ORVO_COMMAND_H
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "orvo/Protocol.h"
+
+namespace orvo
+{
+class Packetizer;
+
+typedef std::vector<std::string> string_vector_t;
+typedef std::vector<uint32_t> uint32_vector_t;
+
+// Packet layouts. All multi-byte fields are 32-bit little-endian words; a packet
+// holds the 4-byte header and at most 7 parameters.
+struct CommandPacketHeader
+{
+    uint8_t tag;
+    uint8_t flags;
+    uint8_t reserved;
+    uint8_t parameterCount;
+};
+
+struct GenericResponsePacket
+{
+    CommandPacketHeader commandPacket;
+    uint32_t status;
+    uint32_t commandTag;
+};
+
+struct ReadMemoryResponsePacket
+{
+    CommandPacketHeader commandPacket;
+    uint32_t status;
+    uint32_t dataByteCount;
+};
+
+struct GetPropertyResponsePacket
+{
+    CommandPacketHeader commandPacket;
+    uint32_t status;
+    uint32_t propertyValues[6];
+};
+
+struct FlashReadOnceResponsePacket
+{
+    CommandPacketHeader commandPacket;
+    uint32_t status;
+    uint32_t byteCount;
+    uint32_t data[5];
+};
+
+struct FlashReadResourceResponsePacket
+{
+    CommandPacketHeader commandPacket;
+    uint32_t status;
+    uint32_t dataByteCount;
+};
+
+// Response packets are read in place from the packetizer's buffer. These copy a
+// layout out of raw bytes so that no alignment is assumed of that buffer.
+template <typename T>
+inline T readPacketAs(const uint8_t *packet)
+{
+    T value;
+    std::memcpy(&value, packet, sizeof(T));
+    return value;
+}
+
+class Command
+{
+public:
+    // The factory: the class whose command word equals argv[0], with its words
+    // validated by init(); null for an unknown word or rejected arguments.
+    static Command *create(const string_vector_t *argv);
+
+    // The message of a status code, or "Unknown error code (%d)".
+    static std::string getStatusMessage(status_t code);
+
+    explicit Command(const string_vector_t &argv) : m_args(argv), m_responseValues(), m_responseDetails() {}
+    virtual ~Command() {}
+
+    virtual bool init() { return true; }
+    virtual std::string getArg(int index) const { return m_args.at(static_cast<size_t>(index)); }
+    virtual std::string getName() const { return getArg(0); }
+    virtual size_t getArgCount() const { return m_args.size(); }
+    virtual void sendTo(Packetizer &packetizer) { (void)packetizer; }
+    virtual const uint32_vector_t *getResponseValues() const { return &m_responseValues; }
+    // The JSON document of the recorded response.
+    virtual std::string getResponse() const;
+    // Checks a generic response to the command with `commandTag`; records its status.
+    virtual bool processResponse(const GenericResponsePacket *packet, uint8_t commandTag);
+
+    // Prints the recorded response as text lines, and as JSON in JSON mode.
+    void logResponses() const;
+
+    const std::string &getResponseDetails() const { return m_responseDetails; }
+
+protected:
+    string_vector_t m_args;
+    uint32_vector_t m_responseValues;
+    std::string m_responseDetails;
+};
+} // namespace orvo
+
+#endif

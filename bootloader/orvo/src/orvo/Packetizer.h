@@ -1,0 +1,62 @@
+// The packet interface the command layer and the connection use. Packets are at
+// most 32 bytes; framing, acknowledgement and CRC live below this interface.
+#ifndef ORVO_PACKETIZER_H
+#define ORVO_PACKETIZER_H
+
+#include <cstdint>
+#include <memory>
+
+#include "orvo/Peripheral.h"
+#include "orvo/Protocol.h"
+
+namespace orvo
+{
+enum packet_type_t
+{
+    kPacketType_Command = 0,
+    kPacketType_Data = 1,
+};
+
+class Packetizer
+{
+public:
+    enum
+    {
+        kMaxPacketSize = 32
+    };
+
+    // The packetizer owns its peripheral; a null peripheral is allowed for fakes.
+    Packetizer(Peripheral *peripheral, uint32_t packetTimeoutMs)
+        : m_peripheral(peripheral), m_version(), m_options(0), m_packetTimeoutMs(packetTimeoutMs),
+          m_isAbortEnabled(false)
+    {
+    }
+    virtual ~Packetizer() {}
+
+    // On success `packet` points into the packetizer's own buffer, valid until the next call.
+    virtual status_t readPacket(uint8_t **packet, uint32_t *packetLength, packet_type_t packetType) = 0;
+    virtual status_t writePacket(const uint8_t *packet, uint32_t byteCount, packet_type_t packetType) = 0;
+    virtual void abortPacket() = 0;
+    virtual status_t sync() = 0;
+    virtual status_t finalize() = 0;
+    virtual void enableSimulatorPump() = 0;
+    virtual void pumpSimulator() = 0;
+    virtual void setAborted(bool aborted) = 0;
+    virtual uint32_t getMaxPacketSize() = 0;
+    virtual Peripheral *getPeripheral() { return m_peripheral.get(); }
+
+    void setAbortEnabled(bool isEnabled) { m_isAbortEnabled = isEnabled; }
+    bool isAbortEnabled() const { return m_isAbortEnabled; }
+    StandardVersion getVersion() const { return m_version; }
+    uint16_t getOptions() const { return m_options; }
+
+protected:
+    std::unique_ptr<Peripheral> m_peripheral;
+    StandardVersion m_version;
+    uint16_t m_options;
+    uint32_t m_packetTimeoutMs;
+    bool m_isAbortEnabled;
+};
+} // namespace orvo
+
+#endif

@@ -1,0 +1,133 @@
+// The framing protocol over any byte transport: each packet travels in a frame of
+// start byte, type, length and CRC-16, is acknowledged by the receiver and sent
+// again when it is rejected. The same framing runs over UART, CAN and the bus bridge.
+#ifndef ORVO_SERIALPACKETIZER_H
+#define ORVO_SERIALPACKETIZER_H
+
+#include <cstdint>
+
+#include "orvo/Packetizer.h"
+#include "orvo/Protocol.h"
+
+namespace orvo
+{
+class UartPeripheral;
+class CANPeripheral;
+
+enum _framing_packet_constants
+{
+    kFramingPacketStartByte = 0x5A,
+    kFramingPacketType_Ack = 0xA1,
+    kFramingPacketType_Nak = 0xA2,
+    kFramingPacketType_AckAbort = 0xA3,
+    kFramingPacketType_Command = 0xA4,
+    kFramingPacketType_Data = 0xA5,
+    kFramingPacketType_Ping = 0xA6,
+    kFramingPacketType_PingResponse = 0xA7,
+};
+
+// Records in wire order, so that on a little-endian host they match the bytes on the line.
+struct FramingHeader
+{
+    uint8_t startByte;
+    uint8_t packetType;
+};
+
+struct FramingDataPacket
+{
+    FramingHeader header;
+    uint16_t length;
+    uint16_t crc16;
+};
+
+// The payload of a ping response frame (after 0x5A 0xA7).
+struct PingResponse
+{
+    StandardVersion version;
+    uint16_t options;
+    uint16_t crc16;
+
+    PingResponse() : version(), options(0), crc16(0) {}
+};
+
+static_assert(sizeof(FramingHeader) == 2, "FramingHeader must match the wire layout");
+static_assert(sizeof(FramingDataPacket) == 6, "FramingDataPacket must match the wire layout");
+static_assert(sizeof(PingResponse) == 8, "PingResponse must match the wire layout");
+
+class SerialPacketizer : public Packetizer
+{
+public:
+    // Both take ownership of the peripheral; they differ only in what getPeripheral reveals.
+    SerialPacketizer(UartPeripheral *peripheral, uint32_t packetTimeoutMs);
+    SerialPacketizer(CANPeripheral *peripheral, uint32_t packetTimeoutMs);
+    ~SerialPacketizer() override;
+
+    SerialPacketizer(const SerialPacketizer &) = delete;
+    SerialPacketizer &operator=(const SerialPacketizer &) = delete;
+
+    status_t readPacket(uint8_t **packet, uint32_t *packetLength, packet_type_t packetType) override;
+    status_t writePacket(const uint8_t *packet, uint32_t byteCount, packet_type_t packetType) override;
+    // Turns the pending Ack into an AckAbort; does nothing when no Ack is pending.
+    void abortPacket() override;
+    // Sends an Ack at once.
+    status_t sync() override;
+    // Sends the deferred acknowledgement, if any.
+    status_t finalize() override;
+    void enableSimulatorPump() override {}
+    void pumpSimulator() override {}
+    void setAborted(bool aborted) override { (void)aborted; }
+    uint32_t getMaxPacketSize() override;
+    // The CAN peripheral, or null for every other transport.
+    Peripheral *getPeripheral() override;
+
+    // Pings up to retries + 1 times; `delay` is not used, `response` may be null, and a
+    // nonzero `speed` (bits per second) adds a wait for the rest of the reply to arrive.
+    virtual status_t ping(int retries, unsigned int delay, PingResponse *response, int speed);
+
+    // A frame rejected with Nak, or an incoming frame failing its CRC, is repeated at most
+    // this many times. A sound line needs one or two repeats; a target that rejects every
+    // frame, or a line that damages every frame, would otherwise stall the run for ever.
+    static const int kMaxFrameRepeats = 20;
+
+protected:
+    // Virtual so that tests can observe the pauses without depending on how long they took.
+    virtual void host_delay(uint32_t milliseconds);
+
+private:
+    struct SerialContext
+    {
+        // Payload of the last frame received; readPacket hands out a pointer into it.
+        alignas(4) uint8_t data[kMaxPacketSize];
+        // The last command or data frame sent, kept for a resend after a Nak.
+        struct
+        {
+            FramingDataPacket header;
+            uint8_t payload[kMaxPacketSize];
+        } outgoing;
+        bool isAckNeeded;      // a frame was received and its Ack is not sent yet
+        bool isAckAbortNeeded; // an AckAbort goes out in place of the pending Ack
+        bool lastSentWasSync;  // the last transmission was a sync packet, no read since
+    };
+
+    status_t serial_packet_write(const uint8_t *packet, uint32_t byteCount, packet_type_t packetType);
+    status_t wait_for_ack_packet();
+    status_t serial_packet_read(uint8_t **packet, uint32_t *packetLength, packet_type_t packetType);
+    status_t read_data_packet(FramingDataPacket *frame, uint8_t *data, packet_type_t packetType);
+    status_t read_header(FramingHeader *header);
+    status_t read_start_byte(FramingHeader *header);
+    status_t read_length(FramingDataPacket *frame);
+    status_t read_crc16(FramingDataPacket *frame);
+    static uint16_t calculate_framing_crc16(const FramingDataPacket *frame, const uint8_t *data);
+    status_t send_deferred_ack();
+    status_t serial_packet_send_sync(uint8_t framingPacketType);
+    void serial_packet_abort();
+    status_t serial_send_ping_response();
+    uint32_t serial_packet_get_max_packet_size() const;
+    status_t read_bytes(uint8_t *buffer, uint32_t count);
+
+    SerialContext m_serialContext;
+    bool m_isCanPeripheral;
+};
+} // namespace orvo
+
+#endif

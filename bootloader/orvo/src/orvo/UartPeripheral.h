@@ -1,0 +1,39 @@
+// The serial-port transport: moves raw bytes over a terminal device set up as a raw
+// 8N1 line. It knows nothing of frames.
+#ifndef ORVO_UARTPERIPHERAL_H
+#define ORVO_UARTPERIPHERAL_H
+
+#include <cstdint>
+
+#include "orvo/Peripheral.h"
+
+namespace orvo
+{
+class UartPeripheral : public Peripheral
+{
+public:
+    // Opens and configures the device; throws std::runtime_error when it cannot be opened.
+    UartPeripheral(const char *port, long speed);
+    ~UartPeripheral() override;
+
+    UartPeripheral(const UartPeripheral &) = delete;
+    UartPeripheral &operator=(const UartPeripheral &) = delete;
+
+    // False when the device cannot be opened; a device opened before is closed first.
+    bool init(const char *port, long speed);
+    void flushRX();
+
+    // Waits up to about a second for missing bytes; `timeoutMs` is not used.
+    status_t read(uint8_t *buffer, uint32_t requestedBytes, uint32_t *actualBytes, uint32_t timeoutMs) override;
+    // 1 when not every byte went out; a partial write is not continued.
+    status_t write(const uint8_t *buffer, uint32_t byteCount) override;
+
+protected:
+    // For transports that move their bytes some other way: no device is opened.
+    UartPeripheral() : m_fileDescriptor(-1) {}
+
+    int m_fileDescriptor; // -1 while no device is open
+};
+} // namespace orvo
+
+#endif

@@ -1,0 +1,106 @@
+// The CAN socket layer: plain functions over a Linux raw CAN socket that move
+// one classic frame at a time. All error texts go to standard error.
+#ifndef ORVO_CAN_DRIVER_H
+#define ORVO_CAN_DRIVER_H
+
+#include <linux/can.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+// One frame as the peripheral sees it. The identifier is the plain value, without
+// format flags: node ids reach 0xFFFF, so it must be wider than 11 bits.
+struct CanMessage
+{
+    uint32_t identifier;
+    uint8_t remote; // remote-request flag; 0 for every frame the tool sends
+    uint8_t length; // data length code, 0 to 8
+    uint8_t data[8];
+};
+
+// The open socket; its layout belongs to the socket layer.
+struct CanHandle;
+
+// The interface is "can" + designation when the designation begins with a digit
+// (1 opens can1), else the designation itself (vcan0). The bit rate is ignored: the
+// system configures the bus. Null after a message when the socket cannot be opened.
+CanHandle *canOpen_driver(const char *device, const char *bitrate, int nodeId);
+
+// False when the frame was sent; true after "Send failed: %s\n". A full transmit
+// queue is waited out for at most the send time-out before it counts as a failure.
+bool canSend_driver(CanHandle *handle, const CanMessage &msg);
+
+// False when a frame from the target arrived and was copied into `msg`; true after
+// "Recv failed: %s\n" (a receive time-out included). Frames from other nodes are
+// reported and skipped.
+bool canReceive_driver(CanHandle *handle, CanMessage *msg);
+
+// 0 when the receive time-out (SO_RCVTIMEO) was set, else the error number.
+int canSetReadTimeout_driver(CanHandle *handle, uint32_t timeoutMs);
+
+// How long a send may wait for room in a full transmit queue.
+void canSetSendTimeout_driver(CanHandle *handle, uint32_t timeoutMs);
+
+// Closes the socket and frees the handle; a null handle is accepted. Returns 0.
+int canClose_driver(CanHandle *handle);
+
+// Node ids travel in a 16-bit field; identifiers above the 11-bit range use the
+// extended format on the bus.
+const int kCanMaxNodeId = 0xFFFF;
+
+// The frame codec below is shared by the socket layer and the in-memory stand-in
+// the unit tests link in its place, so both put the same frames on their bus.
+
+// The identifier the target answers with.
+inline uint32_t can_answer_identifier(int nodeId)
+{
+    return static_cast<uint32_t>(nodeId) | 0x480u;
+}
+
+// The frame for a message: extended format above 0x7FF, no data in a remote request.
+inline struct can_frame can_frame_from_message(const CanMessage &msg)
+{
+    struct can_frame frame;
+    std::memset(&frame, 0, sizeof(frame));
+    frame.can_id = msg.identifier & CAN_EFF_MASK;
+    if (frame.can_id > CAN_SFF_MASK)
+    {
+        frame.can_id |= CAN_EFF_FLAG;
+    }
+    frame.can_dlc = msg.length > CAN_MAX_DLEN ? CAN_MAX_DLEN : msg.length;
+    if (msg.remote)
+    {
+        frame.can_id |= CAN_RTR_FLAG;
+    }
+    else
+    {
+        std::memcpy(frame.data, msg.data, frame.can_dlc);
+    }
+    return frame;
+}
+
+// The identifier value of a received frame without its format and remote flags.
+inline uint32_t can_frame_identifier(const struct can_frame &frame)
+{
+    return (frame.can_id & CAN_EFF_FLAG) ? (frame.can_id & CAN_EFF_MASK) : (frame.can_id & CAN_SFF_MASK);
+}
+
+// Copies a frame that carries the target's answer identifier into `msg` and returns
+// true; any other frame is reported with "Invalid id: %d \n" and refused.
+inline bool can_accept_frame(const struct can_frame &frame, int nodeId, CanMessage *msg)
+{
+    const uint32_t identifier = can_frame_identifier(frame);
+    if (identifier != can_answer_identifier(nodeId))
+    {
+        std::fprintf(stderr, "Invalid id: %d \n", static_cast<int>(identifier));
+        return false;
+    }
+    msg->identifier = identifier;
+    msg->remote = (frame.can_id & CAN_RTR_FLAG) ? 1 : 0;
+    msg->length = frame.can_dlc > CAN_MAX_DLEN ? CAN_MAX_DLEN : frame.can_dlc;
+    std::memcpy(msg->data, frame.data, sizeof(msg->data));
+    return true;
+}
+
+#endif

@@ -1,0 +1,29 @@
+// The serial layer: plain functions over a terminal device descriptor. The UART
+// transport and the bus-bridge adapter build on them.
+#ifndef ORVO_SERIAL_H
+#define ORVO_SERIAL_H
+
+#include <cstdint>
+
+// The descriptor of the opened device, or -1 after "Could not open serial port." on stderr.
+int serial_open(const char *port);
+
+// Raw 8N1 at `speed` bits per second without flow control, pending bytes discarded.
+// A speed without a terminal constant is set up as 57600 after a warning.
+// 0, or -1 when the settings could not be applied.
+int serial_setup(int fd, int speed);
+
+// How long one system read waits for a first byte, in tenths of a second (at least one
+// tenth for any nonzero time-out, at most 25.5 s). 0, or -1 when it could not be applied.
+int serial_set_read_timeout(int fd, uint32_t timeoutMs);
+
+// Reads until `size` bytes arrived or ten waits came back empty; the number of bytes
+// read, or -1 on a device error.
+int serial_read(int fd, uint8_t *buf, int size);
+
+// One write call: the number of bytes written, or -1.
+int serial_write(int fd, const uint8_t *buf, int size);
+
+int serial_close(int fd);
+
+#endif

@@ -1,0 +1,185 @@
+#include "orvo/serial.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include "orvo/Logging.h"
+
+namespace
+{
+struct speed_entry_t
+{
+    int bitsPerSecond;
+    speed_t constant;
+};
+
+const speed_entry_t g_terminalSpeeds[] = {
+    { 50, B50 },
+    { 75, B75 },
+    { 110, B110 },
+    { 134, B134 },
+    { 150, B150 },
+    { 200, B200 },
+    { 300, B300 },
+    { 600, B600 },
+    { 1200, B1200 },
+    { 1800, B1800 },
+    { 2400, B2400 },
+    { 4800, B4800 },
+    { 9600, B9600 },
+    { 19200, B19200 },
+    { 38400, B38400 },
+    { 57600, B57600 },
+    { 115200, B115200 },
+    { 230400, B230400 },
+#ifdef B460800
+    { 460800, B460800 },
+#endif
+#ifdef B500000
+    { 500000, B500000 },
+#endif
+#ifdef B576000
+    { 576000, B576000 },
+#endif
+#ifdef B921600
+    { 921600, B921600 },
+#endif
+#ifdef B1000000
+    { 1000000, B1000000 },
+#endif
+#ifdef B1152000
+    { 1152000, B1152000 },
+#endif
+#ifdef B1500000
+    { 1500000, B1500000 },
+#endif
+#ifdef B2000000
+    { 2000000, B2000000 },
+#endif
+#ifdef B2500000
+    { 2500000, B2500000 },
+#endif
+#ifdef B3000000
+    { 3000000, B3000000 },
+#endif
+#ifdef B3500000
+    { 3500000, B3500000 },
+#endif
+#ifdef B4000000
+    { 4000000, B4000000 },
+#endif
+};
+
+// A speed without a terminal constant still gives a usable line at the common default.
+speed_t terminal_speed(int speed)
+{
+    for (const speed_entry_t &entry : g_terminalSpeeds)
+    {
+        if (entry.bitsPerSecond == speed)
+        {
+            return entry.constant;
+        }
+    }
+    Log::warning("Warning: no terminal speed constant for %d baud, using 57600.\n", speed);
+    return B57600;
+}
+
+// The count of empty waits (a tenth of a second each) one serial_read accepts.
+const int kMaxEmptyReads = 10;
+} // namespace
+
+int serial_open(const char *port)
+{
+    int fd = open(port, O_RDWR | O_NOCTTY);
+    if (fd < 0)
+    {
+        fputs("Could not open serial port.", stderr);
+        return -1;
+    }
+    return fd;
+}
+
+int serial_setup(int fd, int speed)
+{
+    struct termios options;
+    memset(&options, 0, sizeof(options));
+    cfmakeraw(&options);
+
+    options.c_cflag &= ~(CSIZE | CSTOPB | PARENB | CRTSCTS);
+    options.c_cflag |= CS8 | CREAD | CLOCAL;
+    options.c_iflag &= ~(IXON | IXOFF | IXANY);
+    options.c_oflag = 0;
+    options.c_lflag = 0;
+
+    const speed_t constant = terminal_speed(speed);
+    cfsetospeed(&options, constant);
+    cfsetispeed(&options, constant);
+
+    options.c_cc[VTIME] = 0;
+    options.c_cc[VMIN] = 0;
+
+    tcflush(fd, TCIOFLUSH);
+    return tcsetattr(fd, TCSANOW, &options) == 0 ? 0 : -1;
+}
+
+int serial_set_read_timeout(int fd, uint32_t timeoutMs)
+{
+    struct termios options;
+    if (tcgetattr(fd, &options) != 0)
+    {
+        return -1;
+    }
+    uint32_t tenths = (timeoutMs > 0 && timeoutMs < 100) ? 1 : timeoutMs / 100;
+    // VTIME holds eight bits: a longer wait is cut to the longest the line can do.
+    if (tenths > 255)
+    {
+        tenths = 255;
+    }
+    options.c_cc[VTIME] = static_cast<cc_t>(tenths);
+    options.c_cc[VMIN] = 0;
+    return tcsetattr(fd, TCSANOW, &options) == 0 ? 0 : -1;
+}
+
+int serial_read(int fd, uint8_t *buf, int size)
+{
+    int received = 0;
+    int emptyReads = 0;
+    while (received < size)
+    {
+        ssize_t n = read(fd, buf + received, static_cast<size_t>(size - received));
+        if (n < 0)
+        {
+            // A signal that does not end the process just restarts the wait.
+            if (errno == EINTR)
+            {
+                continue;
+            }
+            return -1;
+        }
+        if (n == 0)
+        {
+            if (++emptyReads == kMaxEmptyReads)
+            {
+                break;
+            }
+            continue;
+        }
+        received += static_cast<int>(n);
+    }
+    return received;
+}
+
+int serial_write(int fd, const uint8_t *buf, int size)
+{
+    return static_cast<int>(write(fd, buf, static_cast<size_t>(size)));
+}
+
+int serial_close(int fd)
+{
+    close(fd);
+    return 0;
+}

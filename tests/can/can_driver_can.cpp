@@ -1,0 +1,393 @@
+// The CAN socket layer against a real Linux CAN stack (vcan0, or NAVRIX_CAN_IF).
+// A second raw socket opened here with the plain kernel interface is the peer that
+// sees what the layer sends and plays the target's frames.
+#include <gtest/gtest.h>
+
+#include <linux/can.h>
+#include <linux/can/raw.h>
+#include <net/if.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "orvo/can_driver.h"
+
+namespace
+{
+using Bytes = std::vector<uint8_t>;
+using Clock = std::chrono::steady_clock;
+
+// Waits for events on the bus are generous: code runs much slower in the virtual machine.
+const int kEventBoundMs = 20000;
+
+std::string busInterface()
+{
+    const char *name = getenv("NAVRIX_CAN_IF");
+    return name && *name ? name : "vcan0";
+}
+
+bool interfaceExists(const std::string &name)
+{
+    return if_nametoindex(name.c_str()) != 0;
+}
+
+// A raw CAN socket of the test's own, bound to one interface.
+class RawPeer
+{
+public:
+    explicit RawPeer(const std::string &name)
+    {
+        m_fd = socket(PF_CAN, SOCK_RAW, CAN_RAW);
+        struct sockaddr_can addr;
+        memset(&addr, 0, sizeof(addr));
+        addr.can_family = AF_CAN;
+        addr.can_ifindex = static_cast<int>(if_nametoindex(name.c_str()));
+        if (m_fd >= 0 && bind(m_fd, reinterpret_cast<struct sockaddr *>(&addr), sizeof(addr)) != 0)
+        {
+            close(m_fd);
+            m_fd = -1;
+        }
+    }
+    ~RawPeer()
+    {
+        if (m_fd >= 0)
+        {
+            close(m_fd);
+        }
+    }
+    RawPeer(const RawPeer &) = delete;
+    RawPeer &operator=(const RawPeer &) = delete;
+
+    bool ok() const { return m_fd >= 0; }
+
+    bool send(canid_t word, const Bytes &data)
+    {
+        struct can_frame frame;
+        memset(&frame, 0, sizeof(frame));
+        frame.can_id = word;
+        frame.can_dlc = static_cast<uint8_t>(data.size());
+        memcpy(frame.data, data.data(), data.size());
+        return write(m_fd, &frame, sizeof(frame)) == static_cast<ssize_t>(sizeof(frame));
+    }
+
+    bool receive(struct can_frame &frame, int timeoutMs = kEventBoundMs)
+    {
+        struct pollfd pfd = {m_fd, POLLIN, 0};
+        return poll(&pfd, 1, timeoutMs) == 1 &&
+               read(m_fd, &frame, sizeof(frame)) == static_cast<ssize_t>(sizeof(frame));
+    }
+
+private:
+    int m_fd = -1;
+};
+
+struct HandleCloser
+{
+    void operator()(CanHandle *handle) const { canClose_driver(handle); }
+};
+using Handle = std::unique_ptr<CanHandle, HandleCloser>;
+
+Handle openLayer(const std::string &device, int nodeId)
+{
+    return Handle(canOpen_driver(device.c_str(), "1M", nodeId));
+}
+
+CanMessage message(uint32_t identifier, const Bytes &data)
+{
+    CanMessage msg;
+    memset(&msg, 0, sizeof(msg));
+    msg.identifier = identifier;
+    msg.length = static_cast<uint8_t>(data.size());
+    memcpy(msg.data, data.data(), data.size());
+    return msg;
+}
+
+Bytes frameData(const struct can_frame &frame)
+{
+    return Bytes(frame.data, frame.data + frame.can_dlc);
+}
+
+class CanSocketLayer : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (!interfaceExists(m_name))
+        {
+            GTEST_SKIP() << "no CAN interface " << m_name;
+        }
+        m_peer.reset(new RawPeer(m_name));
+        ASSERT_TRUE(m_peer->ok()) << "peer socket on " << m_name;
+    }
+
+    const std::string m_name = busInterface();
+    std::unique_ptr<RawPeer> m_peer;
+};
+
+TEST_F(CanSocketLayer, NodeIdDecidesIdentifierAndFormatOfSentFrames)
+{
+    struct Case
+    {
+        int nodeId;
+        canid_t word;
+    };
+    const Case cases[] = {
+        {5, 0x005},
+        {127, 0x07F},
+        {0x7FF, 0x7FF},
+        {0x800, 0x800 | CAN_EFF_FLAG},
+        {0xFFFF, 0xFFFF | CAN_EFF_FLAG},
+    };
+    for (const Case &c : cases)
+    {
+        Handle handle = openLayer(m_name, c.nodeId);
+        ASSERT_TRUE(handle) << "node " << c.nodeId;
+        const Bytes data = {0x5A, 0xA4, 0x0C, 0x00, 0x11, 0x22, 0x33, 0x44};
+        EXPECT_FALSE(canSend_driver(handle.get(), message(c.nodeId, data)));
+        EXPECT_FALSE(canSend_driver(handle.get(), message(c.nodeId, {0x5A, 0xA1})));
+
+        struct can_frame frame;
+        ASSERT_TRUE(m_peer->receive(frame)) << "node " << c.nodeId;
+        EXPECT_EQ(c.word, frame.can_id) << "node " << c.nodeId;
+        EXPECT_EQ(data, frameData(frame));
+        ASSERT_TRUE(m_peer->receive(frame));
+        EXPECT_EQ(c.word, frame.can_id);
+        EXPECT_EQ(Bytes({0x5A, 0xA1}), frameData(frame));
+    }
+}
+
+TEST_F(CanSocketLayer, OnlyTheTargetsAnswerIsAcceptedAndOtherFramesAreReported)
+{
+    struct Case
+    {
+        int nodeId;
+        std::vector<canid_t> foreign;
+        const char *reports;
+        canid_t answerWord;
+        uint32_t answerValue;
+    };
+    const Case cases[] = {
+        {127, {0x123, 0x07F, 0x1234 | CAN_EFF_FLAG}, "Invalid id: 291 \nInvalid id: 127 \nInvalid id: 4660 \n", 0x4FF,
+         0x4FF},
+        {5, {0x4FF}, "Invalid id: 1279 \n", 0x485, 0x485},
+        // Above 0x7FF the answer arrives in extended format; its value is what counts.
+        {0x900, {0x4FF, 0x900 | CAN_EFF_FLAG}, "Invalid id: 1279 \nInvalid id: 2304 \n", 0xD80 | CAN_EFF_FLAG, 0xD80},
+    };
+    for (const Case &c : cases)
+    {
+        Handle handle = openLayer(m_name, c.nodeId);
+        ASSERT_TRUE(handle) << "node " << c.nodeId;
+        ASSERT_EQ(0, canSetReadTimeout_driver(handle.get(), kEventBoundMs));
+        for (canid_t word : c.foreign)
+        {
+            ASSERT_TRUE(m_peer->send(word, {0xEE, 0xEE}));
+        }
+        ASSERT_TRUE(m_peer->send(c.answerWord, {0x5A, 0xA7, 1, 2, 3, 4, 5, 6}));
+
+        CanMessage msg;
+        testing::internal::CaptureStderr();
+        const bool failed = canReceive_driver(handle.get(), &msg);
+        EXPECT_EQ(c.reports, testing::internal::GetCapturedStderr()) << "node " << c.nodeId;
+        ASSERT_FALSE(failed) << "node " << c.nodeId;
+        EXPECT_EQ(c.answerValue, msg.identifier);
+        EXPECT_EQ(0, msg.remote);
+        EXPECT_EQ(8, msg.length);
+        EXPECT_EQ(Bytes({0x5A, 0xA7, 1, 2, 3, 4, 5, 6}), Bytes(msg.data, msg.data + 8));
+    }
+}
+
+TEST_F(CanSocketLayer, ReceiveTimeOutEndsTheWaitWithTheSystemsMessage)
+{
+    for (uint32_t timeoutMs : {100u, 250u})
+    {
+        Handle handle = openLayer(m_name, 127);
+        ASSERT_TRUE(handle);
+        ASSERT_EQ(0, canSetReadTimeout_driver(handle.get(), timeoutMs));
+        CanMessage msg;
+        testing::internal::CaptureStderr();
+        const Clock::time_point start = Clock::now();
+        const bool failed = canReceive_driver(handle.get(), &msg);
+        const auto elapsedMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+        EXPECT_EQ("Recv failed: " + std::string(strerror(EAGAIN)) + "\n", testing::internal::GetCapturedStderr());
+        EXPECT_TRUE(failed);
+        // The kernel's tick can end the wait a little early; it never blocks for good.
+        EXPECT_GE(elapsedMs, timeoutMs * 95 / 100) << "time-out " << timeoutMs;
+        EXPECT_LT(elapsedMs, timeoutMs + kEventBoundMs) << "time-out " << timeoutMs;
+    }
+}
+
+TEST_F(CanSocketLayer, OwnFramesDoNotComeBack)
+{
+    Handle handle = openLayer(m_name, 127);
+    ASSERT_TRUE(handle);
+    ASSERT_EQ(0, canSetReadTimeout_driver(handle.get(), kEventBoundMs));
+    // A frame with the answer identifier sent by the host itself must not be read as an answer.
+    ASSERT_FALSE(canSend_driver(handle.get(), message(0x4FF, {0x01})));
+    ASSERT_TRUE(m_peer->send(0x4FF, {0x02}));
+    CanMessage msg;
+    ASSERT_FALSE(canReceive_driver(handle.get(), &msg));
+    EXPECT_EQ(1, msg.length);
+    EXPECT_EQ(0x02, msg.data[0]);
+}
+
+TEST_F(CanSocketLayer, DesignationStartingWithADigitNamesACanInterface)
+{
+    struct Case
+    {
+        const char *designation;
+        const char *name;
+    };
+    const Case cases[] = {{"7", "can7"}, {"42", "can42"}, {"vcan9", "vcan9"}, {"", ""}};
+    for (const Case &c : cases)
+    {
+        if (interfaceExists(c.name))
+        {
+            GTEST_SKIP() << "this machine has an interface " << c.name;
+        }
+        testing::internal::CaptureStderr();
+        Handle handle = openLayer(c.designation, 5);
+        const std::string expected =
+            std::string("Getting IF index for ") + c.name + " failed: " + strerror(ENODEV) + "\n";
+        EXPECT_EQ(expected, testing::internal::GetCapturedStderr());
+        EXPECT_FALSE(handle);
+    }
+}
+
+TEST_F(CanSocketLayer, NamesLongerThanTheInterfaceFieldAreRefused)
+{
+    for (const char *designation : {"vcan0abcdefghijk", "123456789012345", "a-very-long-interface-name"})
+    {
+        testing::internal::CaptureStderr();
+        Handle handle = openLayer(designation, 5);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_FALSE(handle) << designation;
+        EXPECT_NE(std::string::npos, err.find("too long")) << err;
+        EXPECT_NE(std::string::npos, err.find("15")) << err;
+    }
+}
+
+TEST_F(CanSocketLayer, LongNameIsNotCutIntoTheNameOfAnotherInterface)
+{
+    // An interface whose name is the first 15 characters of the refused designation,
+    // created only in the throw-away virtual machine.
+    const char *inVm = getenv("CANVM");
+    if (!inVm || std::string(inVm) != "1")
+    {
+        GTEST_SKIP() << "creates a network interface: only in the CAN virtual machine";
+    }
+    const std::string fifteen = "vcanfifteen0015";
+    const std::string command =
+        "ip link add dev " + fifteen + " type vcan 2>/dev/null && ip link set " + fifteen + " up";
+    if (system(command.c_str()) != 0)
+    {
+        GTEST_SKIP() << "cannot create interface " << fifteen << " here";
+    }
+    {
+        Handle whole = openLayer(fifteen, 5);
+        EXPECT_TRUE(whole) << "15 characters fit";
+        testing::internal::CaptureStderr();
+        Handle longer = openLayer(fifteen + "9", 5);
+        testing::internal::GetCapturedStderr();
+        EXPECT_FALSE(longer);
+    }
+    EXPECT_EQ(0, system(("ip link del dev " + fifteen).c_str()));
+}
+
+TEST_F(CanSocketLayer, NodeIdsOutsideSixteenBitsAreRefused)
+{
+    for (int nodeId : {-1, 0x10000, INT_MAX})
+    {
+        testing::internal::CaptureStderr();
+        Handle handle = openLayer(m_name, nodeId);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_FALSE(handle) << nodeId;
+        EXPECT_NE(std::string::npos, err.find(std::to_string(nodeId))) << err;
+    }
+    // The edges fit.
+    EXPECT_TRUE(openLayer(m_name, 0));
+    EXPECT_TRUE(openLayer(m_name, 0xFFFF));
+}
+
+TEST_F(CanSocketLayer, ClosingNoHandleIsHarmless)
+{
+    EXPECT_EQ(0, canClose_driver(nullptr));
+}
+
+// An interface with a tiny, slow transmit queue, as on real CAN hardware: its queue
+// holds three frames and drains about sixty frames a second.
+class ShapedQueue : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        const char *name = getenv("NAVRIX_CAN_SHAPE_IF");
+        if (!name || !*name)
+        {
+            GTEST_SKIP() << "NAVRIX_CAN_SHAPE_IF names no interface whose queue this test may reshape";
+        }
+        m_name = name;
+        const std::string command = "tc qdisc replace dev " + m_name + " root tbf rate 8kbit burst 80 limit 48";
+        ASSERT_EQ(0, system(command.c_str())) << command;
+        m_shaped = true;
+        m_peer.reset(new RawPeer(m_name));
+        ASSERT_TRUE(m_peer->ok());
+    }
+    void TearDown() override
+    {
+        if (m_shaped)
+        {
+            EXPECT_EQ(0, system(("tc qdisc del dev " + m_name + " root").c_str()));
+        }
+    }
+
+    std::string m_name;
+    bool m_shaped = false;
+    std::unique_ptr<RawPeer> m_peer;
+};
+
+const int kBurstFrames = 40;
+
+TEST_F(ShapedQueue, FullTransmitQueueIsWaitedOutAndNoFrameIsLost)
+{
+    Handle handle = openLayer(m_name, 127);
+    ASSERT_TRUE(handle);
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < kBurstFrames; ++i)
+    {
+        EXPECT_FALSE(canSend_driver(handle.get(), message(0x7F, {static_cast<uint8_t>(i), 1, 2, 3, 4, 5, 6, 7})))
+            << "frame " << i;
+    }
+    EXPECT_EQ("", testing::internal::GetCapturedStderr());
+    for (int i = 0; i < kBurstFrames; ++i)
+    {
+        struct can_frame frame;
+        ASSERT_TRUE(m_peer->receive(frame)) << "frame " << i;
+        EXPECT_EQ(i, frame.data[0]);
+    }
+}
+
+TEST_F(ShapedQueue, QueueThatStaysFullPastTheSendTimeOutIsAFailure)
+{
+    Handle handle = openLayer(m_name, 127);
+    ASSERT_TRUE(handle);
+    canSetSendTimeout_driver(handle.get(), 0);
+    int failures = 0;
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < kBurstFrames; ++i)
+    {
+        failures += canSend_driver(handle.get(), message(0x7F, {static_cast<uint8_t>(i)})) ? 1 : 0;
+    }
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_GT(failures, 0);
+    EXPECT_NE(std::string::npos, err.find("Send failed: " + std::string(strerror(ENOBUFS)) + "\n")) << err;
+}
+} // namespace

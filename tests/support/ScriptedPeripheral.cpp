@@ -1,0 +1,74 @@
+#include "ScriptedPeripheral.h"
+
+#include <cassert>
+
+namespace testsupport
+{
+void ScriptedPeripheral::feed(const Bytes &bytes)
+{
+    m_incoming.insert(m_incoming.end(), bytes.begin(), bytes.end());
+}
+
+void ScriptedPeripheral::replyTo(const Bytes &written, const Bytes &reply)
+{
+    m_reactions.push_back(Reaction{ written, reply });
+}
+
+status_t ScriptedPeripheral::read(uint8_t *buffer, uint32_t requestedBytes, uint32_t *actualBytes,
+                                  uint32_t timeoutMs)
+{
+    assert(buffer);
+    m_reads.push_back(ReadCall{ requestedBytes, actualBytes != nullptr, timeoutMs });
+    if (m_readFailure != orvo::kStatus_Success)
+    {
+        if (actualBytes)
+        {
+            *actualBytes = 0;
+        }
+        return m_readFailure;
+    }
+
+    uint32_t count = 0;
+    while (count < requestedBytes && !m_incoming.empty())
+    {
+        buffer[count++] = m_incoming.front();
+        m_incoming.pop_front();
+    }
+    if (actualBytes)
+    {
+        *actualBytes = count;
+    }
+    return count == requestedBytes ? orvo::kStatus_Success : orvo::kStatus_Timeout;
+}
+
+status_t ScriptedPeripheral::write(const uint8_t *buffer, uint32_t byteCount)
+{
+    assert(buffer);
+    const size_t call = m_writeCalls++;
+    auto failure = m_writeFailures.find(call);
+    if (failure != m_writeFailures.end())
+    {
+        return failure->second;
+    }
+
+    const Bytes written(buffer, buffer + byteCount);
+    m_sent.insert(m_sent.end(), written.begin(), written.end());
+    m_writes.push_back(written);
+
+    for (auto it = m_reactions.begin(); it != m_reactions.end(); ++it)
+    {
+        if (it->written == written)
+        {
+            const Bytes reply = it->reply;
+            m_reactions.erase(it);
+            feed(reply);
+            return orvo::kStatus_Success;
+        }
+    }
+    if (m_responder)
+    {
+        feed(m_responder(written));
+    }
+    return orvo::kStatus_Success;
+}
+} // namespace testsupport

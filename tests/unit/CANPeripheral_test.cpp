@@ -1,0 +1,389 @@
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <memory>
+#include <numeric>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "FakeCanBus.h"
+#include "orvo/CANPeripheral.h"
+#include "orvo/Logging.h"
+
+using orvo::CANPeripheral;
+using orvo::kStatus_Fail;
+using orvo::kStatus_Success;
+using orvo::kStatus_Timeout;
+using testsupport::FakeCanBus;
+
+namespace
+{
+using Bytes = std::vector<uint8_t>;
+
+class CaptureLogger : public Logger
+{
+public:
+    std::string text;
+
+protected:
+    void _log(const char *msg) override { text += msg; }
+};
+
+Bytes sequence(size_t count, uint8_t first = 1)
+{
+    Bytes bytes(count);
+    std::iota(bytes.begin(), bytes.end(), first);
+    return bytes;
+}
+
+std::vector<int> frameLengths(const std::vector<struct can_frame> &frames)
+{
+    std::vector<int> lengths;
+    for (const struct can_frame &frame : frames)
+    {
+        lengths.push_back(frame.can_dlc);
+    }
+    return lengths;
+}
+
+class CANPeripheralTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        bus().reset();
+        m_previousLogger = Log::getLogger();
+        Log::setLogger(&m_logger);
+    }
+    void TearDown() override
+    {
+        m_peripheral.reset();
+        Log::setLogger(m_previousLogger);
+    }
+
+    static FakeCanBus &bus() { return FakeCanBus::instance(); }
+
+    CANPeripheral &open(int nodeId = 127, uint32_t timeoutMs = 5000, const char *device = "vcan0")
+    {
+        m_peripheral.reset(new CANPeripheral(device, timeoutMs, nodeId));
+        return *m_peripheral;
+    }
+
+    // Reads `count` bytes; the status and the count read land in the out parameters.
+    Bytes readBytes(uint32_t count, status_t *status = nullptr, uint32_t *actual = nullptr, uint32_t timeoutMs = 0)
+    {
+        Bytes buffer(count + 1, 0xEE);
+        uint32_t got = 0xFFFFFFFF;
+        status_t result = m_peripheral->read(buffer.data(), count, &got, timeoutMs);
+        if (status)
+        {
+            *status = result;
+        }
+        if (actual)
+        {
+            *actual = got;
+        }
+        EXPECT_EQ(0xEE, buffer[count]) << "read wrote past the wanted count";
+        buffer.resize(got <= count ? got : count);
+        return buffer;
+    }
+
+    CaptureLogger m_logger;
+    Logger *m_previousLogger = nullptr;
+    std::unique_ptr<CANPeripheral> m_peripheral;
+};
+
+TEST_F(CANPeripheralTest, OpensTheDesignationWithNodeIdAndPacketTimeout)
+{
+    open(5, 5000, "1");
+    EXPECT_EQ("1", bus().openedDevice());
+    EXPECT_EQ("1M", bus().openedBitRate());
+    EXPECT_EQ(5, bus().openedNodeId());
+    EXPECT_EQ(1, bus().openHandles());
+    // The packet time-out is the first frame wait and the budget for a full transmit queue.
+    EXPECT_EQ(std::vector<uint32_t>{5000}, bus().readTimeouts());
+    EXPECT_EQ(std::vector<uint32_t>{5000}, bus().sendTimeouts());
+}
+
+TEST_F(CANPeripheralTest, OpenFailureThrowsAndLeavesNothingOpen)
+{
+    bus().failNextOpen();
+    try
+    {
+        open();
+        FAIL() << "no exception";
+    }
+    catch (const std::runtime_error &e)
+    {
+        EXPECT_STREQ("Cannot open Master Board\n", e.what());
+    }
+    EXPECT_EQ(0, bus().openHandles());
+    EXPECT_TRUE(bus().readTimeouts().empty());
+}
+
+TEST_F(CANPeripheralTest, DestructorClosesTheSocket)
+{
+    open();
+    m_peripheral.reset();
+    EXPECT_EQ(1, bus().closeCalls());
+    EXPECT_EQ(0, bus().openHandles());
+}
+
+TEST_F(CANPeripheralTest, WriteCutsTheBytesIntoFramesOfEightWithTheNodeId)
+{
+    struct Case
+    {
+        uint32_t count;
+        std::vector<int> lengths;
+    };
+    const Case cases[] = {
+        {0, {}},
+        {1, {1}},
+        {8, {8}},
+        {10, {8, 2}},
+        {17, {8, 8, 1}},
+        {38, {8, 8, 8, 8, 6}},
+    };
+    for (const Case &c : cases)
+    {
+        bus().reset();
+        open(127);
+        const Bytes bytes = sequence(40);
+        EXPECT_EQ(kStatus_Success, m_peripheral->write(bytes.data(), c.count)) << c.count << " bytes";
+        EXPECT_EQ(c.lengths, frameLengths(bus().sent())) << c.count << " bytes";
+        EXPECT_EQ(Bytes(bytes.begin(), bytes.begin() + c.count), bus().sentBytes()) << c.count << " bytes";
+        for (const struct can_frame &frame : bus().sent())
+        {
+            EXPECT_EQ(0x07Fu, frame.can_id) << "standard identifier 0x07F for node 127";
+        }
+    }
+}
+
+TEST_F(CANPeripheralTest, NodeIdDecidesIdentifiersAndFormatBothWays)
+{
+    struct Case
+    {
+        int nodeId;
+        canid_t sentWord;   // identifier word of the host's frames
+        canid_t answerWord; // identifier word of the target's answers
+    };
+    const Case cases[] = {
+        {5, 0x005, 0x485},
+        {127, 0x07F, 0x4FF},
+        {0x7FF, 0x7FF, 0x7FF},
+        {0x800, 0x800 | CAN_EFF_FLAG, 0xC80 | CAN_EFF_FLAG},
+        {0x1234, 0x1234 | CAN_EFF_FLAG, 0x16B4 | CAN_EFF_FLAG},
+        {0xFFFF, 0xFFFF | CAN_EFF_FLAG, 0xFFFF | CAN_EFF_FLAG},
+    };
+    for (const Case &c : cases)
+    {
+        bus().reset();
+        open(c.nodeId);
+        const Bytes ping = {0x5A, 0xA6};
+        ASSERT_EQ(kStatus_Success, m_peripheral->write(ping.data(), 2));
+        ASSERT_EQ(1u, bus().sent().size());
+        EXPECT_EQ(c.sentWord, bus().sent()[0].can_id) << "node " << c.nodeId;
+
+        bus().queueFrame(c.answerWord, {0x5A, 0xA7});
+        status_t status = -1;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(Bytes({0x5A, 0xA7}), readBytes(2, &status)) << "node " << c.nodeId;
+        EXPECT_EQ("", testing::internal::GetCapturedStderr()) << "node " << c.nodeId;
+        EXPECT_EQ(kStatus_Success, status);
+    }
+}
+
+TEST_F(CANPeripheralTest, FramesFromOtherIdentifiersAreReportedAndSkipped)
+{
+    struct Case
+    {
+        canid_t word;
+        const char *report;
+    };
+    const Case cases[] = {
+        {0x123, "Invalid id: 291 \n"},
+        // Another host's request to the same node.
+        {0x07F, "Invalid id: 127 \n"},
+        // The value is reported without the extended-format flag.
+        {0x1234 | CAN_EFF_FLAG, "Invalid id: 4660 \n"},
+        // An extended frame whose value has the answer bits of a different node.
+        {0xC80 | CAN_EFF_FLAG, "Invalid id: 3200 \n"},
+    };
+    for (const Case &c : cases)
+    {
+        bus().reset();
+        open(127);
+        bus().queueFrame(c.word, {0xA1, 0xA2, 0xA3});
+        bus().queueAnswer(127, {0x5A});
+        testing::internal::CaptureStderr();
+        status_t status = -1;
+        EXPECT_EQ(Bytes({0x5A}), readBytes(1, &status)) << std::hex << c.word;
+        EXPECT_EQ(c.report, testing::internal::GetCapturedStderr());
+        EXPECT_EQ(kStatus_Success, status);
+        EXPECT_EQ(0u, bus().pendingFrames());
+    }
+}
+
+TEST_F(CANPeripheralTest, BytesAFrameCarriesBeyondTheReadAreHeldForTheNextReads)
+{
+    open();
+    bus().queueAnswer(127, sequence(8));
+    EXPECT_EQ(Bytes({1}), readBytes(1));
+    EXPECT_EQ(1u, bus().receiveCalls());
+
+    // The seven held bytes serve the next reads without touching the bus.
+    EXPECT_EQ(Bytes({2, 3, 4}), readBytes(3));
+    EXPECT_EQ(Bytes({5, 6, 7, 8}), readBytes(4));
+    EXPECT_EQ(1u, bus().receiveCalls());
+
+    status_t status = -1;
+    uint32_t actual = 99;
+    EXPECT_TRUE(readBytes(1, &status, &actual).empty());
+    EXPECT_EQ(kStatus_Timeout, status);
+    EXPECT_EQ(0u, actual);
+    EXPECT_EQ(2u, bus().receiveCalls());
+}
+
+TEST_F(CANPeripheralTest, HeldBytesComeBeforeTheNextFrameAndOrderIsKept)
+{
+    open();
+    bus().queueAnswer(127, sequence(8, 1));
+    bus().queueAnswer(127, sequence(8, 9));
+    EXPECT_EQ(sequence(6, 1), readBytes(6));
+    EXPECT_EQ(sequence(5, 7), readBytes(5));
+    EXPECT_EQ(sequence(5, 12), readBytes(5));
+    EXPECT_EQ(2u, bus().receiveCalls());
+}
+
+TEST_F(CANPeripheralTest, PushedBytesAreReadOldestFirst)
+{
+    open();
+    m_peripheral->PushReadStack(0xAA);
+    m_peripheral->PushReadStack(0xBB);
+    m_peripheral->PushReadStack(0xCC);
+    EXPECT_EQ(0xAA, m_peripheral->PopReadStack());
+    EXPECT_EQ(Bytes({0xBB, 0xCC}), readBytes(2));
+    EXPECT_EQ(0u, bus().receiveCalls());
+}
+
+TEST_F(CANPeripheralTest, ReadTimeoutArgumentSetsTheFrameWaitAndZeroMeans100ms)
+{
+    struct Case
+    {
+        uint32_t argument;
+        uint32_t wait;
+    };
+    const Case cases[] = {{0, 100}, {250, 250}, {5000, 5000}, {1, 1}};
+    open(127, 5000);
+    for (const Case &c : cases)
+    {
+        bus().queueAnswer(127, {0x5A});
+        readBytes(1, nullptr, nullptr, c.argument);
+        EXPECT_EQ(c.wait, bus().readTimeouts().back()) << "time-out argument " << c.argument;
+    }
+    // Construction with a packet time-out of 0 falls back to the default too.
+    bus().reset();
+    open(127, 0);
+    EXPECT_EQ(std::vector<uint32_t>{100}, bus().readTimeouts());
+    EXPECT_EQ(std::vector<uint32_t>{100}, bus().sendTimeouts());
+}
+
+TEST_F(CANPeripheralTest, FailedReceiveKeepsTheBytesAlreadyDelivered)
+{
+    open();
+    bus().queueAnswer(127, {1, 2, 3, 4, 5});
+    bus().queueTimeout();
+    bus().queueAnswer(127, {6, 7});
+
+    status_t status = -1;
+    uint32_t actual = 0;
+    EXPECT_EQ(Bytes({1, 2, 3, 4, 5}), readBytes(8, &status, &actual));
+    EXPECT_EQ(kStatus_Timeout, status);
+    EXPECT_EQ(5u, actual);
+
+    // The frame after the time-out is still there for the next read.
+    EXPECT_EQ(Bytes({6, 7}), readBytes(2, &status, &actual));
+    EXPECT_EQ(kStatus_Success, status);
+}
+
+TEST_F(CANPeripheralTest, HeldBytesSurviveAFailedReceive)
+{
+    open();
+    bus().queueAnswer(127, sequence(8));
+    readBytes(1);
+    status_t status = -1;
+    uint32_t actual = 0;
+    EXPECT_EQ(sequence(7, 2), readBytes(10, &status, &actual));
+    EXPECT_EQ(kStatus_Timeout, status);
+    EXPECT_EQ(7u, actual);
+}
+
+TEST_F(CANPeripheralTest, RemoteRequestFromTheTargetCarriesNoStreamBytes)
+{
+    open();
+    bus().queueFrame(0x4FF | CAN_RTR_FLAG, sequence(8));
+    bus().queueAnswer(127, {0x5A});
+    EXPECT_EQ(Bytes({0x5A}), readBytes(1));
+}
+
+TEST_F(CANPeripheralTest, SendFailureEndsTheWriteWithStatus1)
+{
+    struct Case
+    {
+        size_t failingFrame;
+        std::vector<int> sentLengths;
+    };
+    // 20 bytes are frames of 8, 8 and 4; frames before the failing one stay sent.
+    const Case cases[] = {{0, {}}, {1, {8}}, {2, {8, 8}}};
+    for (const Case &c : cases)
+    {
+        bus().reset();
+        open();
+        bus().failSend(c.failingFrame);
+        const Bytes bytes = sequence(20);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(kStatus_Fail, m_peripheral->write(bytes.data(), 20)) << "frame " << c.failingFrame;
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(c.sentLengths, frameLengths(bus().sent())) << "frame " << c.failingFrame;
+    }
+}
+
+TEST_F(CANPeripheralTest, BytesAreTracedOnlyAtDebug2)
+{
+    struct Case
+    {
+        Logger::log_level_t level;
+        const char *trace;
+    };
+    const Case cases[] = {
+        {Logger::kInfo, ""},
+        {Logger::kDebug, ""},
+        {Logger::kDebug2, "[5a a6]\n<5a a7 00>\n<01>\n"},
+    };
+    for (const Case &c : cases)
+    {
+        bus().reset();
+        open();
+        m_logger.setFilterLevel(c.level);
+        m_logger.text.clear();
+        const Bytes ping = {0x5A, 0xA6};
+        m_peripheral->write(ping.data(), 2);
+        bus().queueAnswer(127, {0x5A, 0xA7, 0x00, 0x01});
+        readBytes(3);
+        // A short read traces only what it delivered.
+        readBytes(2);
+        EXPECT_EQ(c.trace, m_logger.text) << "level " << c.level;
+    }
+}
+
+TEST_F(CANPeripheralTest, ReceiveTimeoutThatCannotBeSetIsReportedOnStandardOutput)
+{
+    open();
+    bus().failNextReadTimeout(EBADF);
+    testing::internal::CaptureStdout();
+    m_peripheral->setReadTimeout(250);
+    EXPECT_EQ("Set sockopt failed " + std::to_string(EBADF) + "\n", testing::internal::GetCapturedStdout());
+    EXPECT_EQ(std::vector<uint32_t>{5000}, bus().readTimeouts());
+}
+} // namespace

@@ -1,0 +1,498 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "ScriptedPacketizer.h"
+#include "orvo/DataPacket.h"
+
+using namespace orvo;
+
+namespace
+{
+typedef std::vector<uint8_t> bytes_t;
+
+bytes_t counting(size_t size, uint8_t first = 0)
+{
+    bytes_t bytes(size);
+    for (size_t i = 0; i < size; ++i)
+    {
+        bytes[i] = static_cast<uint8_t>(first + i);
+    }
+    return bytes;
+}
+
+bytes_t slice(const bytes_t &bytes, size_t from, size_t count)
+{
+    return bytes_t(bytes.begin() + static_cast<long>(from), bytes.begin() + static_cast<long>(from + count));
+}
+
+// A scratch directory, removed with everything in it at the end of the test.
+class TempDir
+{
+public:
+    TempDir()
+    {
+        char pattern[] = "/tmp/datapacket_test.XXXXXX";
+        m_path = mkdtemp(pattern);
+    }
+    ~TempDir() { std::filesystem::remove_all(m_path); }
+    std::string file(const std::string &name) const { return m_path + "/" + name; }
+    std::string write(const std::string &name, const bytes_t &bytes) const
+    {
+        std::ofstream(file(name), std::ios::binary).write(reinterpret_cast<const char *>(bytes.data()),
+                                                          static_cast<std::streamsize>(bytes.size()));
+        return file(name);
+    }
+    const std::string &path() const { return m_path; }
+
+private:
+    std::string m_path;
+};
+
+bytes_t readFile(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return bytes_t(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Keeps what it is given, and how often the phase was closed.
+class RecordingConsumer : public DataPacket::DataConsumer
+{
+public:
+    void processData(const uint8_t *data, uint32_t size) override { bytes.insert(bytes.end(), data, data + size); }
+    void finalize() override { ++finalized; }
+    bytes_t bytes;
+    int finalized = 0;
+};
+
+// Claims data it can never deliver, like a file whose reads fail. It gives up after
+// many calls so that a phase which keeps asking fails the test instead of hanging it.
+class StuckProducer : public DataPacket::DataProducer
+{
+public:
+    bool hasMoreData() const override { return calls < 1000; }
+    uint32_t getDataSize() const override { return 64; }
+    uint32_t getData(uint8_t *, uint32_t) override
+    {
+        ++calls;
+        return 0;
+    }
+    int calls = 0;
+};
+
+// ---------------------------------------------------------------- command packets
+
+TEST(CommandPacketTest, HeaderThenLittleEndianParameters)
+{
+    CommandPacket none(11, 0);
+    ASSERT_EQ(none.getSize(), 4u);
+    EXPECT_EQ(bytes_t(none.getData(), none.getData() + 4), (bytes_t{ 11, 0, 0, 0 }));
+
+    CommandPacket one(1, 0, 0x01020304u);
+    ASSERT_EQ(one.getSize(), 8u);
+    EXPECT_EQ(bytes_t(one.getData(), one.getData() + 8), (bytes_t{ 1, 0, 0, 1, 4, 3, 2, 1 }));
+
+    CommandPacket four(4, kCommandFlag_HasDataPhase, 0x11223344u, 0xAABBCCDDu, 0, 0xFFFFFFFFu);
+    ASSERT_EQ(four.getSize(), 20u);
+    EXPECT_EQ(bytes_t(four.getData(), four.getData() + 20),
+              (bytes_t{ 4, 1, 0, 4, 0x44, 0x33, 0x22, 0x11, 0xDD, 0xCC, 0xBB, 0xAA, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF,
+                        0xFF }));
+}
+
+TEST(CommandPacketTest, SendsOneCommandPacketAndReturnsTheResponsePayload)
+{
+    ScriptedPacketizer packetizer;
+    packetizer.queueGenericResponse(0, 3);
+    CommandPacket request(3, 0, 0x1000, 64);
+
+    const uint8_t *response = request.sendCommandGetResponse(packetizer);
+    ASSERT_NE(response, nullptr);
+    EXPECT_EQ(response[0], kCommandTag_GenericResponse);
+    EXPECT_EQ(readPacketAs<GenericResponsePacket>(response).commandTag, 3u);
+    ASSERT_EQ(packetizer.written().size(), 1u);
+    EXPECT_EQ(packetizer.written()[0].type, kPacketType_Command);
+    EXPECT_EQ(packetizer.written()[0].bytes.size(), 12u);
+}
+
+TEST(CommandPacketTest, WriteFailureReadsNothing)
+{
+    LogCapture log;
+    ScriptedPacketizer packetizer;
+    packetizer.failCommandWrite(0, kStatus_Fail);
+    packetizer.queueGenericResponse(0, 3);
+    CommandPacket request(3, 0);
+
+    EXPECT_EQ(request.sendCommandGetResponse(packetizer), nullptr);
+    EXPECT_TRUE(log.contains(Logger::kError, "sendCommandGetResponse.writePacket error 1.\n")) << log.text();
+    EXPECT_EQ(packetizer.readCount(), 0u);
+}
+
+TEST(CommandPacketTest, ReadFailureGivesNull)
+{
+    LogCapture log;
+    ScriptedPacketizer packetizer;
+    packetizer.queueFailure(kStatus_Timeout);
+    CommandPacket request(3, 0);
+
+    EXPECT_EQ(request.sendCommandGetResponse(packetizer), nullptr);
+    EXPECT_TRUE(log.contains(Logger::kError, "sendCommandGetResponse.readPacket error 5.\n")) << log.text();
+}
+
+// ---------------------------------------------------------------- producers
+
+struct HexCase
+{
+    const char *text;
+    bytes_t bytes;
+};
+
+class HexProducerTest : public ::testing::TestWithParam<HexCase>
+{
+};
+
+TEST_P(HexProducerTest, KeepsHexDigitsInPairs)
+{
+    DataPacket::HexDataProducer producer;
+    EXPECT_EQ(producer.initFromString(GetParam().text), GetParam().bytes.size());
+    EXPECT_EQ(producer.getDataSize(), GetParam().bytes.size());
+    bytes_t out(64);
+    out.resize(producer.getData(out.data(), static_cast<uint32_t>(out.size())));
+    EXPECT_EQ(out, GetParam().bytes);
+    EXPECT_FALSE(producer.hasMoreData());
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, HexProducerTest,
+                         ::testing::Values(HexCase{ "{{11 22 33 44}}", { 0x11, 0x22, 0x33, 0x44 } },
+                                           HexCase{ "{{11223344}}", { 0x11, 0x22, 0x33, 0x44 } },
+                                           HexCase{ "{{aB,cD}}", { 0xAB, 0xCD } },
+                                           // The x is dropped and the odd last digit stands alone.
+                                           HexCase{ "{{0x11}}", { 0x01, 0x01 } }, HexCase{ "{{1}}", { 0x01 } },
+                                           HexCase{ "{{}}", {} }, HexCase{ "{{zz}}", {} }));
+
+TEST(HexProducer, HandsOutChunksNoLargerThanAsked)
+{
+    DataPacket::HexDataProducer producer(counting(5));
+    uint8_t chunk[4] = {};
+    EXPECT_EQ(producer.getData(chunk, 4), 4u);
+    EXPECT_EQ(chunk[3], 3);
+    EXPECT_TRUE(producer.hasMoreData());
+    EXPECT_EQ(producer.getData(chunk, 4), 1u);
+    EXPECT_EQ(chunk[0], 4);
+    EXPECT_EQ(producer.getData(chunk, 4), 0u);
+}
+
+TEST(FileProducer, SizeZeroMeansTheWholeFileAndAGivenSizeIsKept)
+{
+    LogCapture log;
+    TempDir dir;
+    const std::string path = dir.write("in.bin", counting(40));
+
+    DataPacket::FileDataProducer whole;
+    ASSERT_TRUE(whole.init(path, 0));
+    EXPECT_EQ(whole.getDataSize(), 40u);
+    EXPECT_TRUE(log.contains(Logger::kInfo, "Preparing to send 40 (0x28) bytes to the target.\n")) << log.text();
+
+    DataPacket::FileDataProducer declared;
+    ASSERT_TRUE(declared.init(path, 100));
+    EXPECT_EQ(declared.getDataSize(), 100u);
+}
+
+TEST(FileProducer, MissingFileIsReported)
+{
+    LogCapture log;
+    DataPacket::FileDataProducer producer;
+    EXPECT_FALSE(producer.init("/nonexistent/in.bin", 0));
+    EXPECT_TRUE(log.contains(Logger::kError, "Error: cannot open input data file '/nonexistent/in.bin'\n"))
+        << log.text();
+    EXPECT_FALSE(producer.hasMoreData());
+}
+
+// ---------------------------------------------------------------- outgoing phase
+
+class OutgoingPhaseTest : public ::testing::Test
+{
+protected:
+    // Runs the phase; the final response is a generic success unless the test queued otherwise.
+    const uint8_t *run(DataPacket::DataProducer &producer)
+    {
+        DataPacket dataPacket(&producer);
+        return dataPacket.sendTo(packetizer, &written);
+    }
+
+    LogCapture log;
+    ScriptedPacketizer packetizer;
+    uint32_t written = 12345;
+};
+
+TEST_F(OutgoingPhaseTest, HexProducerIsCutInto32BytePackets)
+{
+    struct
+    {
+        size_t size;
+        std::vector<uint32_t> packets;
+    } cases[] = { { 33, { 32, 1 } }, { 32, { 32 } }, { 65, { 32, 32, 1 } } };
+    for (const auto &c : cases)
+    {
+        ScriptedPacketizer fresh;
+        fresh.queueGenericResponse(0, 4);
+        const bytes_t data = counting(c.size);
+        DataPacket::HexDataProducer producer(data);
+        DataPacket dataPacket(&producer);
+
+        EXPECT_NE(dataPacket.sendTo(fresh, &written), nullptr);
+        EXPECT_EQ(fresh.dataPacketSizes(), c.packets) << c.size;
+        EXPECT_EQ(written, c.size);
+        bytes_t sent;
+        for (const auto &packet : fresh.writtenOfType(kPacketType_Data))
+        {
+            sent.insert(sent.end(), packet.bytes.begin(), packet.bytes.end());
+        }
+        EXPECT_EQ(sent, data);
+        EXPECT_EQ(fresh.pendingReplies(), 0u);
+    }
+}
+
+TEST_F(OutgoingPhaseTest, DeclaredSizeSmallerThanTheFileLimitsWhatIsSent)
+{
+    TempDir dir;
+    const bytes_t data = counting(100);
+    DataPacket::FileDataProducer producer;
+    ASSERT_TRUE(producer.init(dir.write("in.bin", data), 8));
+    packetizer.queueGenericResponse(0, 4);
+
+    EXPECT_NE(run(producer), nullptr);
+    ASSERT_EQ(packetizer.dataPacketSizes(), std::vector<uint32_t>{ 8 });
+    EXPECT_EQ(packetizer.writtenOfType(kPacketType_Data)[0].bytes, slice(data, 0, 8));
+    EXPECT_EQ(written, 8u);
+}
+
+TEST_F(OutgoingPhaseTest, FileShorterThanDeclaredEndsAtEndOfFile)
+{
+    TempDir dir;
+    DataPacket::FileDataProducer producer;
+    ASSERT_TRUE(producer.init(dir.write("in.bin", counting(40)), 100));
+    // No final response: the target still waits for data.
+
+    EXPECT_EQ(run(producer), nullptr);
+    EXPECT_EQ(packetizer.dataPacketSizes(), (std::vector<uint32_t>{ 32, 8 }));
+    EXPECT_EQ(written, 40u);
+    EXPECT_FALSE(log.contains("Error: cannot read input data file\n")) << log.text();
+}
+
+TEST_F(OutgoingPhaseTest, EmptyProducerSendsNoDataAndReadsTheFinalResponse)
+{
+    TempDir dir;
+    DataPacket::FileDataProducer producer;
+    ASSERT_TRUE(producer.init(dir.write("empty.bin", {}), 0));
+    packetizer.queueGenericResponse(0, 4);
+
+    EXPECT_NE(run(producer), nullptr);
+    EXPECT_TRUE(packetizer.written().empty());
+    EXPECT_EQ(packetizer.pumpCount(), 1u);
+    EXPECT_EQ(written, 0u);
+}
+
+TEST_F(OutgoingPhaseTest, AbortStopsSendingButTheFinalResponseIsRead)
+{
+    DataPacket::HexDataProducer producer(counting(100));
+    packetizer.failDataWrite(1, kStatus_AbortDataPhase);
+    packetizer.queueGenericResponse(kStatusRomLdrSignature, 8);
+
+    const uint8_t *response = run(producer);
+    ASSERT_NE(response, nullptr);
+    EXPECT_EQ(readPacketAs<GenericResponsePacket>(response).status, static_cast<uint32_t>(kStatusRomLdrSignature));
+    EXPECT_EQ(packetizer.dataPacketSizes(), (std::vector<uint32_t>{ 32, 32 }));
+    EXPECT_EQ(written, 32u); // the refused packet does not count
+    EXPECT_TRUE(log.contains(Logger::kError, "Data phase write aborted by status 0x2712 kStatus_AbortDataPhase\n"))
+        << log.text();
+}
+
+TEST_F(OutgoingPhaseTest, ProducerThatDeliversNothingEndsThePhase)
+{
+    StuckProducer producer;
+    packetizer.queueGenericResponse(0, 4);
+
+    EXPECT_NE(run(producer), nullptr);
+    EXPECT_EQ(producer.calls, 1);
+    EXPECT_TRUE(packetizer.written().empty());
+    EXPECT_EQ(written, 0u);
+    EXPECT_TRUE(log.contains(Logger::kError, "Error: cannot read input data file\n")) << log.text();
+}
+
+TEST_F(OutgoingPhaseTest, UnreadableFileEndsThePhase)
+{
+    // A directory opens for reading but every read of it fails.
+    TempDir dir;
+    DataPacket::FileDataProducer producer;
+    ASSERT_TRUE(producer.init(dir.path(), 8));
+    packetizer.queueGenericResponse(0, 4);
+
+    EXPECT_NE(run(producer), nullptr);
+    EXPECT_TRUE(producer.hasReadError());
+    EXPECT_TRUE(packetizer.written().empty());
+    EXPECT_TRUE(log.contains(Logger::kError, "Error: cannot read input data file\n")) << log.text();
+}
+
+// ---------------------------------------------------------------- incoming phase
+
+class IncomingPhaseTest : public ::testing::Test
+{
+protected:
+    const uint8_t *run(uint32_t expected)
+    {
+        remaining = expected;
+        DataPacket dataPacket(&consumer);
+        return dataPacket.receiveFrom(packetizer, &remaining);
+    }
+
+    LogCapture log;
+    ScriptedPacketizer packetizer;
+    RecordingConsumer consumer;
+    uint32_t remaining = 0;
+};
+
+TEST_F(IncomingPhaseTest, ReadsTheExpectedBytesThenTheFinalResponse)
+{
+    packetizer.queueDataPackets(2, 32);
+    packetizer.queueGenericResponse(0, 3);
+
+    EXPECT_NE(run(64), nullptr);
+    EXPECT_EQ(consumer.bytes, counting(64));
+    EXPECT_EQ(remaining, 0u);
+    EXPECT_EQ(consumer.finalized, 1);
+    EXPECT_EQ(packetizer.pendingReplies(), 0u);
+}
+
+TEST_F(IncomingPhaseTest, ZeroLengthPacketEndsThePhaseEarly)
+{
+    packetizer.queueDataPackets(1, 16);
+    packetizer.queueReply({});
+    packetizer.queueGenericResponse(0, 3);
+
+    const uint8_t *response = run(64);
+    ASSERT_NE(response, nullptr);
+    EXPECT_EQ(response[0], kCommandTag_GenericResponse);
+    EXPECT_EQ(consumer.bytes.size(), 16u);
+    EXPECT_EQ(remaining, 48u);
+    EXPECT_EQ(consumer.finalized, 1);
+    EXPECT_TRUE(log.contains(Logger::kInfo, "Data phase aborted by sender\n")) << log.text();
+}
+
+TEST_F(IncomingPhaseTest, ReadErrorAcknowledgesAndReturnsNoResponse)
+{
+    packetizer.queueDataPackets(1, 16);
+    packetizer.queueFailure(kStatus_InvalidCRC);
+    packetizer.queueGenericResponse(0, 3);
+
+    EXPECT_EQ(run(64), nullptr);
+    EXPECT_EQ(consumer.bytes.size(), 16u);
+    EXPECT_EQ(remaining, 48u);
+    EXPECT_EQ(consumer.finalized, 1);
+    EXPECT_EQ(packetizer.syncCount(), 1u);
+    EXPECT_EQ(packetizer.pendingReplies(), 1u); // no final response was read
+    EXPECT_TRUE(log.contains(Logger::kInfo, "Read data packet error. Sending ACK.\n")) << log.text();
+}
+
+TEST_F(IncomingPhaseTest, BytesBeyondTheAnnouncedCountAreDroppedWithAWarning)
+{
+    packetizer.queueDataPackets(1, 32);
+    packetizer.queueGenericResponse(0, 3);
+
+    EXPECT_NE(run(20), nullptr);
+    EXPECT_EQ(consumer.bytes, counting(20));
+    EXPECT_EQ(remaining, 0u);
+    ASSERT_EQ(log.entries().size(), 1u) << log.text();
+    EXPECT_EQ(log.entries()[0].level, Logger::kWarning);
+}
+
+TEST_F(IncomingPhaseTest, NothingExpectedReadsOnlyTheFinalResponse)
+{
+    packetizer.queueGenericResponse(0, 3);
+
+    EXPECT_NE(run(0), nullptr);
+    EXPECT_TRUE(consumer.bytes.empty());
+    EXPECT_EQ(packetizer.readCount(), 1u);
+    EXPECT_EQ(packetizer.pumpCount(), 1u);
+}
+
+TEST(BoundedConsumer, PassesOnAtMostTheLimitAndWarnsOnceAtTheEnd)
+{
+    LogCapture log;
+    RecordingConsumer inner;
+    DataPacket::BoundedDataConsumer bounded(&inner, 16);
+    const bytes_t data = counting(32);
+    bounded.processData(data.data(), 10);
+    bounded.processData(data.data() + 10, 10);
+    bounded.processData(data.data() + 20, 12);
+    EXPECT_TRUE(log.entries().empty());
+    bounded.finalize();
+
+    EXPECT_EQ(inner.bytes, counting(16));
+    EXPECT_EQ(bounded.getDeliveredCount(), 16u);
+    EXPECT_EQ(inner.finalized, 1);
+    ASSERT_EQ(log.entries().size(), 1u) << log.text();
+    EXPECT_EQ(log.entries()[0].level, Logger::kWarning);
+}
+
+// ---------------------------------------------------------------- consumers
+
+struct DumpCase
+{
+    std::vector<uint32_t> packets;
+    const char *dump;
+};
+
+class HexDumpTest : public ::testing::TestWithParam<DumpCase>
+{
+};
+
+TEST_P(HexDumpTest, SixteenBytesPerLineAcrossPacketBoundaries)
+{
+    DataPacket::StdOutDataConsumer consumer;
+    uint8_t next = 0;
+    ::testing::internal::CaptureStdout();
+    for (uint32_t size : GetParam().packets)
+    {
+        const bytes_t data = counting(size, next);
+        consumer.processData(data.data(), size);
+        next = static_cast<uint8_t>(next + size);
+    }
+    consumer.finalize();
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), GetParam().dump);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, HexDumpTest,
+    ::testing::Values(DumpCase{ { 20 }, "00 01 02 03 04 05 06 07 08 09 0a 0b 0c 0d 0e 0f\n10 11 12 13 \n" },
+                      DumpCase{ { 7, 13 }, "00 01 02 03 04 05 06 07 08 09 0a 0b 0c 0d 0e 0f\n10 11 12 13 \n" },
+                      DumpCase{ { 16 }, "00 01 02 03 04 05 06 07 08 09 0a 0b 0c 0d 0e 0f\n" },
+                      DumpCase{ {}, "" }));
+
+TEST(FileConsumer, WritesExactlyTheBytesGiven)
+{
+    TempDir dir;
+    const std::string path = dir.write("out.bin", counting(50)); // replaced, not appended to
+    {
+        DataPacket::FileDataConsumer consumer;
+        ASSERT_TRUE(consumer.init(path));
+        const bytes_t data = counting(20, 0x80);
+        consumer.processData(data.data(), 12);
+        consumer.processData(data.data() + 12, 8);
+        consumer.finalize();
+    }
+    EXPECT_EQ(readFile(path), counting(20, 0x80));
+}
+
+TEST(FileConsumer, UncreatableFileIsReported)
+{
+    LogCapture log;
+    DataPacket::FileDataConsumer consumer;
+    EXPECT_FALSE(consumer.init("/nonexistent/out.bin"));
+    EXPECT_TRUE(log.contains(Logger::kError, "Error: cannot open output data file '/nonexistent/out.bin'\n"))
+        << log.text();
+}
+} // namespace

@@ -1,0 +1,522 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ScriptedPacketizer.h"
+#include "orvo/MemoryCommands.h"
+
+using namespace orvo;
+
+namespace
+{
+typedef std::vector<uint8_t> bytes_t;
+
+bytes_t counting(size_t size, uint8_t first = 0)
+{
+    bytes_t bytes(size);
+    for (size_t i = 0; i < size; ++i)
+    {
+        bytes[i] = static_cast<uint8_t>(first + i);
+    }
+    return bytes;
+}
+
+bytes_t readFile(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return bytes_t(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::unique_ptr<Command> make(const string_vector_t &argv)
+{
+    return std::unique_ptr<Command>(Command::create(&argv));
+}
+
+// ---------------------------------------------------------------- arguments and packets
+
+struct PacketCase
+{
+    string_vector_t argv;
+    uint8_t tag;
+    uint8_t flags;
+    std::vector<uint32_t> parameters;
+};
+
+class MemoryCommandPacketTest : public ::testing::TestWithParam<PacketCase>
+{
+};
+
+TEST_P(MemoryCommandPacketTest, ParsesWordsIntoTheCommandPacket)
+{
+    const PacketCase &c = GetParam();
+    LogCapture log;
+    std::unique_ptr<Command> command = make(c.argv);
+    ASSERT_NE(command, nullptr) << c.argv[0];
+
+    // A refusal keeps every command to its command packet.
+    ScriptedPacketizer packetizer;
+    packetizer.queueGenericResponse(kStatusMemoryRangeInvalid, c.tag);
+    command->sendTo(packetizer);
+
+    ASSERT_EQ(packetizer.written().size(), 1u);
+    const bytes_t &packet = packetizer.written()[0].bytes;
+    EXPECT_EQ(packetizer.written()[0].type, kPacketType_Command);
+    ASSERT_EQ(packet.size(), 4 + 4 * c.parameters.size());
+    EXPECT_EQ(packet[0], c.tag);
+    EXPECT_EQ(packet[1], c.flags);
+    EXPECT_EQ(packet[2], 0);
+    EXPECT_EQ(packet[3], c.parameters.size());
+    for (size_t i = 0; i < c.parameters.size(); ++i)
+    {
+        EXPECT_EQ(packetizer.commandParameter(i), c.parameters[i]) << "parameter " << i;
+    }
+    EXPECT_EQ(command->getResponseValues()->front(), static_cast<uint32_t>(kStatusMemoryRangeInvalid));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Words, MemoryCommandPacketTest,
+    ::testing::Values(
+        PacketCase{ { "flash-erase-all" }, 1, 0, { 0 } }, PacketCase{ { "flash-erase-all", "1" }, 1, 0, { 1 } },
+        PacketCase{ { "flash-erase-all", "x" }, 1, 0, { 0 } },
+        PacketCase{ { "flash-erase-all", "0x10y" }, 1, 0, { 0x10 } },
+        PacketCase{ { "flash-erase-region", "0x1000", "0x800" }, 2, 0, { 0x1000, 0x800 } },
+        PacketCase{ { "flash-erase-region", "0x1000", "abc" }, 2, 0, { 0x1000, 0 } },
+        PacketCase{ { "flash-erase-region", "-1", "010" }, 2, 0, { 0xFFFFFFFF, 8 } },
+        PacketCase{ { "flash-erase-all-unsecure" }, 13, 0, {} },
+        PacketCase{ { "fill-memory", "0x2000", "16", "0x1234" }, 5, 0, { 0x2000, 16, 0x1234 } },
+        PacketCase{ { "fill-memory", "0x2000", "16", "0x1234", "word" }, 5, 0, { 0x2000, 16, 0x1234 } },
+        PacketCase{ { "fill-memory", "0x2000", "16", "0x1234", "short" }, 5, 0, { 0x2000, 16, 0x12341234 } },
+        PacketCase{ { "fill-memory", "0x2000", "16", "0x1234", "byte" }, 5, 0, { 0x2000, 16, 0x34343434 } },
+        PacketCase{ { "fill-memory", "0", "4", "0xAABBCCDD", "short" }, 5, 0, { 0, 4, 0xCCDDCCDD } },
+        PacketCase{ { "read-memory", "0x1000", "64" }, 3, 0, { 0x1000, 64 } },
+        PacketCase{ { "read-memory", "010", "0x40" }, 3, 0, { 8, 64 } },
+        // The count is ignored for hex text: three bytes are announced.
+        PacketCase{ { "write-memory", "0x100", "{{11 22 33}}", "100" }, 4, 1, { 0x100, 3 } },
+        PacketCase{ { "write-memory", "0x100z", "{{11 22 33 44 55}}" }, 4, 1, { 0x100, 5 } }));
+
+class MemoryCommandRejectTest : public ::testing::TestWithParam<string_vector_t>
+{
+};
+
+TEST_P(MemoryCommandRejectTest, InvalidWordsGiveNoCommand)
+{
+    EXPECT_EQ(make(GetParam()), nullptr) << GetParam()[0] << " with " << GetParam().size() << " words";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Words, MemoryCommandRejectTest,
+    ::testing::Values(string_vector_t{ "flash-erase-all", "1", "2" }, string_vector_t{ "flash-erase-region", "0" },
+                      string_vector_t{ "flash-erase-region", "0", "1", "2" },
+                      string_vector_t{ "flash-erase-all-unsecure", "0" }, string_vector_t{ "read-memory", "0x1000" },
+                      string_vector_t{ "read-memory", "0x1000", "abc" },
+                      string_vector_t{ "read-memory", "-1", "4" },
+                      string_vector_t{ "read-memory", "0x1000", "4", "out.bin", "extra" },
+                      string_vector_t{ "write-memory", "0x100" },
+                      string_vector_t{ "write-memory", "0x100", "{{}}" },
+                      string_vector_t{ "write-memory", "0x100", "{{ zz }}" },
+                      string_vector_t{ "write-memory", "0x100", "in.bin", "4", "extra" },
+                      string_vector_t{ "fill-memory", "0x2000", "16" },
+                      string_vector_t{ "fill-memory", "0x2000", "16", "1", "Word" },
+                      string_vector_t{ "fill-memory", "0x2000", "16", "1", "long" },
+                      string_vector_t{ "fill-memory", "0x2000", "abc", "1" },
+                      string_vector_t{ "fill-memory", "0x2000", "16", "0x1g" },
+                      string_vector_t{ "receive-sb-file" }, string_vector_t{ "receive-sb-file", "a.sb", "b.sb" }));
+
+// ---------------------------------------------------------------- generic-response commands
+
+struct AnswerCase
+{
+    const char *label;
+    bool answered;
+    uint8_t responseTag;
+    uint32_t status;
+    uint32_t commandTag;
+    uint32_t recorded;
+};
+
+class EraseAnswerTest : public ::testing::TestWithParam<AnswerCase>
+{
+};
+
+TEST_P(EraseAnswerTest, RecordsTheOneStatus)
+{
+    const AnswerCase &c = GetParam();
+    LogCapture log;
+    ScriptedPacketizer packetizer;
+    if (c.answered)
+    {
+        packetizer.queueResponse(c.responseTag, { c.status, c.commandTag });
+    }
+    std::unique_ptr<Command> command = make({ "flash-erase-all" });
+    command->sendTo(packetizer);
+    EXPECT_EQ(*command->getResponseValues(), uint32_vector_t{ c.recorded });
+    EXPECT_TRUE(command->getResponseDetails().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, EraseAnswerTest,
+                         ::testing::Values(AnswerCase{ "success", true, 0xA0, 0, 1, 0 },
+                                           AnswerCase{ "refused", true, 0xA0, 104, 1, 104 },
+                                           AnswerCase{ "otherCommand", true, 0xA0, 0, 2, 10000 },
+                                           AnswerCase{ "wrongKind", true, 0xA7, 0, 1, 10000 },
+                                           AnswerCase{ "silent", false, 0, 0, 0, 10004 }),
+                         [](const ::testing::TestParamInfo<AnswerCase> &info) { return info.param.label; });
+
+TEST(FlashEraseAllTest, CommandPacketThatCannotBeSentCountsAsNoResponse)
+{
+    LogCapture log;
+    ScriptedPacketizer packetizer;
+    packetizer.failCommandWrite(0, kStatus_Fail);
+    std::unique_ptr<Command> command = make({ "flash-erase-all" });
+    command->sendTo(packetizer);
+    EXPECT_EQ(*command->getResponseValues(), uint32_vector_t{ 10004 });
+    EXPECT_TRUE(log.contains(Logger::kError, "sendCommandGetResponse.writePacket error 1.\n")) << log.text();
+}
+
+// ---------------------------------------------------------------- data-phase commands
+
+class MemoryDataPhaseTest : public ::testing::Test
+{
+protected:
+    MemoryDataPhaseTest()
+    {
+        char pattern[] = "/tmp/memorycommands_test.XXXXXX";
+        m_dir = mkdtemp(pattern);
+    }
+    ~MemoryDataPhaseTest() override { std::filesystem::remove_all(m_dir); }
+
+    std::string file(const std::string &name) const { return m_dir + "/" + name; }
+    std::string writeFile(const std::string &name, const bytes_t &bytes) const
+    {
+        std::ofstream(file(name), std::ios::binary)
+            .write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        return file(name);
+    }
+    void run(const string_vector_t &argv)
+    {
+        command = make(argv);
+        ASSERT_NE(command, nullptr);
+        command->sendTo(packetizer);
+    }
+    const uint32_vector_t &values() const { return *command->getResponseValues(); }
+    const std::string &details() const { return command->getResponseDetails(); }
+    bytes_t dataSent() const
+    {
+        bytes_t sent;
+        for (const auto &packet : packetizer.writtenOfType(kPacketType_Data))
+        {
+            sent.insert(sent.end(), packet.bytes.begin(), packet.bytes.end());
+        }
+        return sent;
+    }
+
+    LogCapture log;
+    ScriptedPacketizer packetizer;
+    std::unique_ptr<Command> command;
+
+private:
+    std::string m_dir;
+};
+
+// read-memory
+
+TEST_F(MemoryDataPhaseTest, ReadMemoryWritesTheBytesReceivedToTheFile)
+{
+    packetizer.queueResponse(kCommandTag_ReadMemoryResponse, { 0, 64 });
+    packetizer.queueDataPackets(2, 32, 0x40);
+    packetizer.queueGenericResponse(0, 3);
+
+    run({ "read-memory", "0x1000", "64", file("out.bin") });
+    EXPECT_EQ(readFile(file("out.bin")), counting(64, 0x40));
+    EXPECT_EQ(values(), (uint32_vector_t{ 0, 64 }));
+    EXPECT_EQ(details(), "Read 64 of 64 bytes.");
+    EXPECT_TRUE(log.contains(Logger::kInfo, "Successful response to command 'read-memory'\n")) << log.text();
+    EXPECT_EQ(packetizer.pendingReplies(), 0u);
+}
+
+TEST_F(MemoryDataPhaseTest, ReadMemoryWithoutAFilePrintsAHexDump)
+{
+    packetizer.queueResponse(kCommandTag_ReadMemoryResponse, { 0, 20 });
+    packetizer.queueDataPackets(1, 20);
+    packetizer.queueGenericResponse(0, 3);
+
+    ::testing::internal::CaptureStdout();
+    run({ "read-memory", "0", "20" });
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+              "00 01 02 03 04 05 06 07 08 09 0a 0b 0c 0d 0e 0f\n10 11 12 13 \n");
+    EXPECT_EQ(values(), (uint32_vector_t{ 0, 20 }));
+}
+
+struct ReadAnswerCase
+{
+    const char *label;
+    std::vector<ScriptedPacketizer::Reply> replies;
+    uint32_vector_t values;
+    const char *details;
+};
+
+ScriptedPacketizer::Reply response(uint8_t tag, uint32_t status, uint32_t word)
+{
+    bytes_t payload{ tag, 0, 0, 2 };
+    for (uint32_t value : { status, word })
+    {
+        for (int shift = 0; shift < 32; shift += 8)
+        {
+            payload.push_back(static_cast<uint8_t>(value >> shift));
+        }
+    }
+    return ScriptedPacketizer::Reply{ kStatus_Success, payload };
+}
+
+ScriptedPacketizer::Reply data(size_t size)
+{
+    return ScriptedPacketizer::Reply{ kStatus_Success, counting(size) };
+}
+
+ScriptedPacketizer::Reply failure(status_t status)
+{
+    return ScriptedPacketizer::Reply{ status, {} };
+}
+
+class ReadMemoryAnswerTest : public MemoryDataPhaseTest, public ::testing::WithParamInterface<ReadAnswerCase>
+{
+};
+
+TEST_P(ReadMemoryAnswerTest, CountsOnlyTheBytesThatReachedTheFile)
+{
+    for (const ScriptedPacketizer::Reply &reply : GetParam().replies)
+    {
+        reply.status == kStatus_Success ? packetizer.queueReply(reply.payload) : packetizer.queueFailure(reply.status);
+    }
+    run({ "read-memory", "0x1000", "64", file("out.bin") });
+
+    EXPECT_EQ(values(), GetParam().values);
+    EXPECT_EQ(details(), GetParam().details);
+    // Created before anything was sent, and holding exactly what was counted.
+    ASSERT_TRUE(std::filesystem::exists(file("out.bin")));
+    EXPECT_EQ(readFile(file("out.bin")).size(), GetParam().values.back());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, ReadMemoryAnswerTest,
+    ::testing::Values(
+        ReadAnswerCase{ "refusedBySpecificResponse", { response(0xA3, 10200, 0) }, { 10200, 0 },
+                        "Read 0 of 64 bytes." },
+        ReadAnswerCase{ "refusedByGenericResponse", { response(0xA0, 10200, 3) }, { 10200, 0 }, "Read 0 of 64 bytes." },
+        // A generic success is no announcement of data.
+        ReadAnswerCase{ "genericSuccess", { response(0xA0, 0, 3) }, { 0, 0 }, "Read 0 of 64 bytes." },
+        ReadAnswerCase{ "wrongKind", { response(0xA7, 0, 64) }, { 10000, 0 }, "Read 0 of 64 bytes." },
+        ReadAnswerCase{ "silent", {}, { 10004, 0 }, "Read 0 of 64 bytes." },
+        ReadAnswerCase{ "announcesFewer", { response(0xA3, 0, 16), data(16), response(0xA0, 0, 3) }, { 0, 16 },
+                        "Read 16 of 64 bytes." },
+        ReadAnswerCase{ "endsEarly", { response(0xA3, 0, 64), data(16), data(0), response(0xA0, 10201, 3) },
+                        { 10201, 16 }, "Read 16 of 64 bytes." },
+        ReadAnswerCase{ "readError", { response(0xA3, 0, 64), data(16), failure(kStatus_InvalidCRC) },
+                        { 10004, 16 }, "Read 16 of 64 bytes." },
+        ReadAnswerCase{ "noFinalResponse", { response(0xA3, 0, 64), data(32), data(32) }, { 10004, 64 },
+                        "Read 64 of 64 bytes." }),
+    [](const ::testing::TestParamInfo<ReadAnswerCase> &info) { return info.param.label; });
+
+TEST_F(MemoryDataPhaseTest, ReadMemoryAnsweredByAGetPropertyResponseLogsTheExpectedTag)
+{
+    packetizer.queueResponse(kCommandTag_GetPropertyResponse, { 0, 1 });
+    run({ "read-memory", "0x1000", "64" });
+    EXPECT_TRUE(log.contains(Logger::kError, "Error: expected kCommandTag_ReadMemoryResponse (0xa3), received 0xa7\n"))
+        << log.text();
+    EXPECT_EQ(values(), (uint32_vector_t{ 10000, 0 }));
+}
+
+TEST_F(MemoryDataPhaseTest, ReadMemoryNeverWritesMoreThanAsked)
+{
+    // Asked for 16, the target announces and sends 64: all of it is read off the
+    // link, 16 reach the file.
+    packetizer.queueResponse(kCommandTag_ReadMemoryResponse, { 0, 64 });
+    packetizer.queueDataPackets(2, 32);
+    packetizer.queueGenericResponse(0, 3);
+
+    run({ "read-memory", "0x1000", "16", file("out.bin") });
+    EXPECT_EQ(readFile(file("out.bin")), counting(16));
+    EXPECT_EQ(values(), (uint32_vector_t{ 0, 16 }));
+    EXPECT_EQ(details(), "Read 16 of 16 bytes.");
+    EXPECT_EQ(packetizer.pendingReplies(), 0u);
+    size_t warnings = 0;
+    for (const auto &entry : log.entries())
+    {
+        warnings += (entry.level == Logger::kWarning);
+    }
+    EXPECT_EQ(warnings, 1u) << log.text();
+}
+
+TEST_F(MemoryDataPhaseTest, ReadMemoryDropsAPacketsExcessOverTheAnnouncement)
+{
+    packetizer.queueResponse(kCommandTag_ReadMemoryResponse, { 0, 20 });
+    packetizer.queueDataPackets(1, 32);
+    packetizer.queueGenericResponse(0, 3);
+
+    run({ "read-memory", "0x1000", "64", file("out.bin") });
+    EXPECT_EQ(readFile(file("out.bin")), counting(20));
+    EXPECT_EQ(values(), (uint32_vector_t{ 0, 20 }));
+    EXPECT_EQ(details(), "Read 20 of 64 bytes.");
+}
+
+TEST_F(MemoryDataPhaseTest, ReadMemoryWithAnUncreatableFileSendsNothing)
+{
+    run({ "read-memory", "0x1000", "64", file("no/such/dir/out.bin") });
+    EXPECT_TRUE(packetizer.written().empty());
+    EXPECT_TRUE(values().empty());
+    EXPECT_TRUE(details().empty());
+    EXPECT_TRUE(log.contains(Logger::kError,
+                             "Error: cannot open output data file '" + file("no/such/dir/out.bin") + "'\n"))
+        << log.text();
+}
+
+// write-memory
+
+TEST_F(MemoryDataPhaseTest, WriteMemorySendsOnlyTheGivenCountOfAFile)
+{
+    const std::string path = writeFile("in.bin", counting(100));
+    packetizer.queueGenericResponse(0, 4);
+    packetizer.queueGenericResponse(0, 4);
+
+    run({ "write-memory", "0x1000", path, "8" });
+    EXPECT_EQ(packetizer.commandParameter(0), 0x1000u);
+    EXPECT_EQ(packetizer.commandParameter(1), 8u);
+    EXPECT_EQ(packetizer.dataPacketSizes(), std::vector<uint32_t>{ 8 });
+    EXPECT_EQ(dataSent(), counting(8));
+    EXPECT_EQ(values(), uint32_vector_t{ 0 });
+    EXPECT_EQ(details(), "Wrote 8 of 8 bytes.");
+}
+
+TEST_F(MemoryDataPhaseTest, WriteMemoryOfAShortFileReportsWhatWasWritten)
+{
+    const std::string path = writeFile("in.bin", counting(40));
+    packetizer.queueGenericResponse(0, 4);
+    // The target waits for the other 60 bytes and never answers.
+
+    run({ "write-memory", "0x1000", path, "100" });
+    EXPECT_EQ(packetizer.commandParameter(1), 100u);
+    EXPECT_EQ(packetizer.dataPacketSizes(), (std::vector<uint32_t>{ 32, 8 }));
+    EXPECT_EQ(values(), uint32_vector_t{ 10004 });
+    EXPECT_EQ(details(), "Wrote 40 of 100 bytes.");
+}
+
+TEST_F(MemoryDataPhaseTest, WriteMemoryOfAnEmptyFileSendsNoData)
+{
+    const std::string path = writeFile("empty.bin", {});
+    packetizer.queueGenericResponse(0, 4);
+    packetizer.queueGenericResponse(0, 4);
+
+    run({ "write-memory", "0x1000", path });
+    EXPECT_EQ(packetizer.commandParameter(1), 0u);
+    EXPECT_TRUE(packetizer.writtenOfType(kPacketType_Data).empty());
+    EXPECT_EQ(packetizer.pendingReplies(), 0u);
+    EXPECT_EQ(values(), uint32_vector_t{ 0 });
+    EXPECT_EQ(details(), "Wrote 0 of 0 bytes.");
+}
+
+TEST_F(MemoryDataPhaseTest, WriteMemorySendsTheHexBytesAndIgnoresTheCount)
+{
+    packetizer.queueGenericResponse(0, 4);
+    packetizer.queueGenericResponse(0, 4);
+
+    run({ "write-memory", "0x100", "{{11 22 33}}", "100" });
+    EXPECT_EQ(dataSent(), (bytes_t{ 0x11, 0x22, 0x33 }));
+    EXPECT_EQ(details(), "Wrote 3 of 3 bytes.");
+}
+
+TEST_F(MemoryDataPhaseTest, WriteMemoryRefusedSendsNoData)
+{
+    packetizer.queueGenericResponse(kStatusMemoryRangeInvalid, 4);
+
+    run({ "write-memory", "0x100", "{{11 22 33}}" });
+    EXPECT_TRUE(packetizer.writtenOfType(kPacketType_Data).empty());
+    EXPECT_EQ(values(), uint32_vector_t{ 10200 });
+    EXPECT_EQ(details(), "Wrote 0 of 3 bytes.");
+}
+
+TEST_F(MemoryDataPhaseTest, WriteMemoryAbortedMidPhaseRecordsTheTargetsReason)
+{
+    const std::string path = writeFile("in.bin", counting(100));
+    packetizer.queueGenericResponse(0, 4);
+    packetizer.failDataWrite(1, kStatus_AbortDataPhase);
+    packetizer.queueGenericResponse(kStatusMemoryWriteFailed, 4);
+
+    run({ "write-memory", "0x1000", path });
+    EXPECT_EQ(packetizer.dataPacketSizes(), (std::vector<uint32_t>{ 32, 32 }));
+    EXPECT_TRUE(log.contains(Logger::kError, "Data phase write aborted by status 0x2712 kStatus_AbortDataPhase\n"))
+        << log.text();
+    EXPECT_EQ(values(), uint32_vector_t{ 10202 });
+    EXPECT_EQ(details(), "Wrote 32 of 100 bytes.");
+}
+
+TEST_F(MemoryDataPhaseTest, WriteMemoryOfAnUnreadableFileStopsAndReadsTheVerdict)
+{
+    // A directory opens but cannot be read.
+    const std::string directory = file("");
+    packetizer.queueGenericResponse(0, 4);
+    packetizer.queueGenericResponse(kStatusMemoryWriteFailed, 4);
+
+    run({ "write-memory", "0x1000", directory, "8" });
+    EXPECT_TRUE(packetizer.writtenOfType(kPacketType_Data).empty());
+    EXPECT_TRUE(log.contains(Logger::kError, "Error: cannot read input data file\n")) << log.text();
+    EXPECT_EQ(values(), uint32_vector_t{ 10202 });
+    EXPECT_EQ(details(), "Wrote 0 of 8 bytes.");
+}
+
+TEST_F(MemoryDataPhaseTest, WriteMemoryOfAMissingFileSendsNothing)
+{
+    run({ "write-memory", "0x1000", file("missing.bin") });
+    EXPECT_TRUE(packetizer.written().empty());
+    EXPECT_TRUE(values().empty());
+    EXPECT_TRUE(details().empty());
+    EXPECT_TRUE(log.contains(Logger::kError, "Error: cannot open input data file '" + file("missing.bin") + "'\n"))
+        << log.text();
+}
+
+// receive-sb-file
+
+TEST_F(MemoryDataPhaseTest, ReceiveSbFileStreamsTheWholeFileWithAbortEnabled)
+{
+    const bytes_t image = counting(100, 7);
+    packetizer.queueGenericResponse(0, 8);
+    packetizer.queueGenericResponse(0, 8);
+
+    run({ "receive-sb-file", writeFile("image.sb", image) });
+    EXPECT_EQ(packetizer.written()[0].bytes[1], kCommandFlag_HasDataPhase);
+    EXPECT_EQ(packetizer.written()[0].bytes.size(), 8u);
+    EXPECT_EQ(packetizer.commandParameter(0), 100u);
+    EXPECT_EQ(packetizer.dataPacketSizes(), (std::vector<uint32_t>{ 32, 32, 32, 4 }));
+    EXPECT_EQ(dataSent(), image);
+    EXPECT_FALSE(packetizer.written()[0].abortEnabled);
+    for (const auto &packet : packetizer.writtenOfType(kPacketType_Data))
+    {
+        EXPECT_TRUE(packet.abortEnabled);
+    }
+    EXPECT_EQ(packetizer.abortEnabledChanges(), (std::vector<bool>{ true, false }));
+    EXPECT_EQ(values(), uint32_vector_t{ 0 });
+    EXPECT_EQ(details(), "Wrote 100 of 100 bytes.");
+}
+
+TEST_F(MemoryDataPhaseTest, ReceiveSbFileRefusedLeavesAbortAlone)
+{
+    packetizer.queueGenericResponse(kStatus_SecurityViolation, 8);
+
+    run({ "receive-sb-file", writeFile("image.sb", counting(100)) });
+    EXPECT_TRUE(packetizer.writtenOfType(kPacketType_Data).empty());
+    EXPECT_TRUE(packetizer.abortEnabledChanges().empty());
+    EXPECT_EQ(values(), uint32_vector_t{ 10001 });
+    EXPECT_EQ(details(), "Wrote 0 of 100 bytes.");
+}
+
+TEST_F(MemoryDataPhaseTest, ReceiveSbFileOfAMissingFileSendsNothing)
+{
+    run({ "receive-sb-file", file("missing.sb") });
+    EXPECT_TRUE(packetizer.written().empty());
+    EXPECT_TRUE(values().empty());
+    EXPECT_TRUE(log.contains(Logger::kError, "Error: cannot open input data file '" + file("missing.sb") + "'\n"));
+}
+} // namespace

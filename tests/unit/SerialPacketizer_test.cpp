@@ -1,0 +1,841 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <numeric>
+#include <string>
+#include <vector>
+
+#include "FakeCanBus.h"
+#include "ScriptedPeripheral.h"
+#include "crc16.h"
+#include "orvo/CANPeripheral.h"
+#include "orvo/Logging.h"
+#include "orvo/SerialPacketizer.h"
+
+using namespace orvo;
+using testsupport::ScriptedPeripheral;
+
+namespace
+{
+using Bytes = std::vector<uint8_t>;
+
+const Bytes kAck = { 0x5A, 0xA1 };
+const Bytes kNak = { 0x5A, 0xA2 };
+const Bytes kAckAbort = { 0x5A, 0xA3 };
+const Bytes kPing = { 0x5A, 0xA6 };
+// The host's answer to a ping: P1.2.3, no options, CRC over 5A A7 and the six bytes.
+const Bytes kHostPingResponse = { 0x5A, 0xA7, 0x03, 0x02, 0x01, 0x50, 0x00, 0x00, 0x4A, 0x24 };
+// A target's answer: K1.4.0, no options.
+const Bytes kTargetPingResponse = { 0x5A, 0xA7, 0x00, 0x04, 0x01, 0x4B, 0x00, 0x00, 0xBD, 0x94 };
+
+// The test's own framing, checked against fixed wire bytes in FramesGoOutByteForByte.
+Bytes frame(uint8_t type, const Bytes &payload)
+{
+    Bytes bytes = { 0x5A, type, static_cast<uint8_t>(payload.size()), static_cast<uint8_t>(payload.size() >> 8) };
+    Bytes covered = bytes;
+    covered.insert(covered.end(), payload.begin(), payload.end());
+    const uint16_t crc = crc16_compute(covered.data(), static_cast<uint32_t>(covered.size()));
+    bytes.push_back(static_cast<uint8_t>(crc));
+    bytes.push_back(static_cast<uint8_t>(crc >> 8));
+    bytes.insert(bytes.end(), payload.begin(), payload.end());
+    return bytes;
+}
+
+Bytes commandFrame(const Bytes &payload)
+{
+    return frame(0xA4, payload);
+}
+
+Bytes dataFrame(const Bytes &payload)
+{
+    return frame(0xA5, payload);
+}
+
+Bytes concat(std::initializer_list<Bytes> parts)
+{
+    Bytes all;
+    for (const Bytes &part : parts)
+    {
+        all.insert(all.end(), part.begin(), part.end());
+    }
+    return all;
+}
+
+Bytes sequence(size_t count, uint8_t first = 1)
+{
+    Bytes bytes(count);
+    std::iota(bytes.begin(), bytes.end(), first);
+    return bytes;
+}
+
+Bytes repeated(const Bytes &bytes, size_t times)
+{
+    Bytes all;
+    for (size_t i = 0; i < times; ++i)
+    {
+        all.insert(all.end(), bytes.begin(), bytes.end());
+    }
+    return all;
+}
+
+const Bytes kResponse = { 0xA0, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00, 0x00, 0x07, 0x00, 0x00, 0x00 };
+const Bytes kCommand = { 0x07, 0x00, 0x00, 0x01, 0x01, 0x00, 0x00, 0x00 };
+
+class CaptureLogger : public Logger
+{
+public:
+    std::string text;
+
+protected:
+    void _log(const char *msg) override { text += msg; }
+};
+
+// Notes every pause it is asked for before taking it, so tests see the pauses
+// without measuring time.
+class RecordingPacketizer : public SerialPacketizer
+{
+public:
+    using SerialPacketizer::SerialPacketizer;
+
+    std::vector<uint32_t> pauses;
+
+    // The pauses other than the 10 ms polls of the start-byte wait.
+    std::vector<uint32_t> longPauses() const
+    {
+        std::vector<uint32_t> result;
+        for (uint32_t pause : pauses)
+        {
+            if (pause != 10)
+            {
+                result.push_back(pause);
+            }
+        }
+        return result;
+    }
+
+protected:
+    void host_delay(uint32_t milliseconds) override
+    {
+        pauses.push_back(milliseconds);
+        SerialPacketizer::host_delay(milliseconds);
+    }
+};
+
+class SerialPacketizerTest : public ::testing::Test
+{
+public:
+    // Long enough for scripted bytes that are already waiting; silence ends a read after it.
+    static const uint32_t kTimeoutMs = 50;
+    // Every byte dropped before a start byte costs a 10 ms poll; this leaves room for a few dozen.
+    static const uint32_t kSkippingTimeoutMs = 2000;
+
+    void SetUp() override
+    {
+        m_previousLogger = Log::getLogger();
+        m_logger.setFilterLevel(Logger::kDebug);
+        Log::setLogger(&m_logger);
+        open(kTimeoutMs);
+    }
+    void TearDown() override
+    {
+        m_packetizer.reset();
+        Log::setLogger(m_previousLogger);
+    }
+
+    RecordingPacketizer &open(uint32_t timeoutMs)
+    {
+        m_packetizer.reset();
+        m_line = new ScriptedPeripheral;
+        m_packetizer.reset(new RecordingPacketizer(m_line, timeoutMs));
+        return *m_packetizer;
+    }
+
+    ScriptedPeripheral &line() { return *m_line; }
+    RecordingPacketizer &packetizer() { return *m_packetizer; }
+    const std::string &logText() const { return m_logger.text; }
+
+    status_t write(const Bytes &payload, packet_type_t type)
+    {
+        // An empty payload still needs a valid pointer.
+        static const uint8_t kNothing = 0;
+        const uint8_t *bytes = payload.empty() ? &kNothing : payload.data();
+        return m_packetizer->writePacket(bytes, static_cast<uint32_t>(payload.size()), type);
+    }
+
+    status_t read(packet_type_t type, Bytes *payload = nullptr, uint32_t *lengthOut = nullptr)
+    {
+        uint8_t *packet = nullptr;
+        uint32_t length = 0xFFFFFFFF;
+        status_t status = m_packetizer->readPacket(&packet, &length, type);
+        if (lengthOut)
+        {
+            *lengthOut = length;
+        }
+        if (payload)
+        {
+            payload->clear();
+            if (status == kStatus_Success)
+            {
+                payload->assign(packet, packet + length);
+            }
+        }
+        return status;
+    }
+
+    // Reads one command frame that the target sent, leaving its Ack pending.
+    void receiveResponse()
+    {
+        line().feed(commandFrame(kResponse));
+        Bytes payload;
+        ASSERT_EQ(kStatus_Success, read(kPacketType_Command, &payload));
+        ASSERT_EQ(kResponse, payload);
+    }
+
+private:
+    CaptureLogger m_logger;
+    Logger *m_previousLogger = nullptr;
+    ScriptedPeripheral *m_line = nullptr; // owned by the packetizer
+    std::unique_ptr<RecordingPacketizer> m_packetizer;
+};
+
+// --- writing
+
+TEST_F(SerialPacketizerTest, FramesGoOutByteForByte)
+{
+    struct Case
+    {
+        const char *name;
+        packet_type_t type;
+        Bytes payload;
+        Bytes wire;
+    };
+    const Case cases[] = {
+        { "four-byte command", kPacketType_Command, { 1, 2, 3, 4 }, { 0x5A, 0xA4, 0x04, 0x00, 0x73, 0x55, 1, 2, 3, 4 } },
+        { "eight-byte command", kPacketType_Command, kCommand,
+          { 0x5A, 0xA4, 0x08, 0x00, 0x73, 0xD4, 0x07, 0x00, 0x00, 0x01, 0x01, 0x00, 0x00, 0x00 } },
+        { "empty data frame", kPacketType_Data, {}, { 0x5A, 0xA5, 0x00, 0x00, 0xFC, 0x4B } },
+        { "empty command frame", kPacketType_Command, {}, { 0x5A, 0xA4, 0x00, 0x00, 0xCC, 0x7C } },
+        { "three-byte data frame", kPacketType_Data, { 0x10, 0x20, 0x30 },
+          { 0x5A, 0xA5, 0x03, 0x00, 0xF4, 0x26, 0x10, 0x20, 0x30 } },
+        { "full data frame", kPacketType_Data, sequence(32),
+          concat({ { 0x5A, 0xA5, 0x20, 0x00, 0x00, 0x8B }, sequence(32) }) },
+    };
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        open(kTimeoutMs);
+        line().replyTo(c.wire, kAck);
+        EXPECT_EQ(kStatus_Success, write(c.payload, c.type));
+        ASSERT_EQ(1u, line().writes().size()) << "a frame goes out in one write";
+        EXPECT_EQ(c.wire, line().writes()[0]);
+        EXPECT_EQ(0u, line().unusedReactions());
+        EXPECT_TRUE(packetizer().longPauses().empty());
+        // The test's own framing agrees with the fixed bytes.
+        EXPECT_EQ(c.wire, frame(c.wire[1], c.payload));
+    }
+}
+
+TEST_F(SerialPacketizerTest, InvalidPacketsAreRefusedBeforeAnythingIsSent)
+{
+    receiveResponse(); // the pending Ack must stay pending too
+    const Bytes tooLong = sequence(33);
+    EXPECT_EQ(kStatus_InvalidArgument, write(tooLong, kPacketType_Data));
+    EXPECT_EQ(kStatus_InvalidArgument, packetizer().writePacket(nullptr, 4, kPacketType_Command));
+    EXPECT_TRUE(line().sent().empty());
+    EXPECT_EQ("Error: invalid packet or packet size 33\r\n"
+              "Error: invalid packet or packet size 4\r\n",
+              logText());
+
+    EXPECT_EQ(kStatus_Success, packetizer().finalize());
+    EXPECT_EQ(kAck, line().sent());
+}
+
+TEST_F(SerialPacketizerTest, NakMakesTheHostSendTheIdenticalFrameAgain)
+{
+    const Bytes wire = commandFrame(kCommand);
+    line().replyTo(wire, kNak);
+    line().replyTo(wire, kNak);
+    line().replyTo(wire, kAck);
+    EXPECT_EQ(kStatus_Success, write(kCommand, kPacketType_Command));
+    EXPECT_EQ(repeated(wire, 3), line().sent());
+    EXPECT_EQ(3u, line().writes().size());
+    EXPECT_TRUE(packetizer().longPauses().empty()) << "a resend follows the Nak at once";
+}
+
+TEST_F(SerialPacketizerTest, RetransmissionGivesUpAfterTheBound)
+{
+    static_assert(SerialPacketizer::kMaxFrameRepeats >= 10, "the bound must leave room for a noisy line");
+    struct Case
+    {
+        int naks;
+        status_t status;
+    };
+    const Case cases[] = {
+        { SerialPacketizer::kMaxFrameRepeats, kStatus_Success },
+        { SerialPacketizer::kMaxFrameRepeats + 1, kStatus_Fail },
+        { 1000, kStatus_Fail }, // a target that never accepts the frame
+    };
+    const Bytes payload = sequence(16);
+    const Bytes wire = dataFrame(payload);
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.naks);
+        open(kTimeoutMs);
+        int naksSent = 0;
+        line().setResponder([&](const Bytes &) { return ++naksSent <= c.naks ? kNak : kAck; });
+        EXPECT_EQ(c.status, write(payload, kPacketType_Data));
+        const size_t sends = SerialPacketizer::kMaxFrameRepeats + 1;
+        EXPECT_EQ(repeated(wire, sends), line().sent());
+        const bool gaveUp = logText().find("Error: frame rejected by the target 21 times, giving up\r\n") !=
+                            std::string::npos;
+        EXPECT_EQ(c.status != kStatus_Success, gaveUp) << logText();
+    }
+}
+
+TEST_F(SerialPacketizerTest, AckAbortEndsTheDataPhase)
+{
+    line().replyTo(dataFrame({ 1, 2, 3 }), kAckAbort);
+    EXPECT_EQ(kStatus_AbortDataPhase, write({ 1, 2, 3 }, kPacketType_Data));
+    EXPECT_EQ(dataFrame({ 1, 2, 3 }), line().sent());
+}
+
+TEST_F(SerialPacketizerTest, AnythingButASyncPacketInReplyIsRefused)
+{
+    const uint8_t types[] = { 0xA4, 0xA5, 0xA6, 0xA7, 0x00 };
+    for (uint8_t type : types)
+    {
+        SCOPED_TRACE(static_cast<int>(type));
+        open(kTimeoutMs);
+        const std::string before = logText();
+        line().replyTo(commandFrame(kCommand), { 0x5A, type });
+        EXPECT_EQ(kStatus_InvalidPacketType, write(kCommand, kPacketType_Command));
+        EXPECT_EQ(commandFrame(kCommand), line().sent());
+        char expected[128];
+        snprintf(expected, sizeof(expected),
+                 "Error: Unexpected sync byte 0x%x received, expected Ack, AckAbort or Nak\r\n", type);
+        EXPECT_EQ(expected, logText().substr(before.size()));
+    }
+}
+
+TEST_F(SerialPacketizerTest, SilenceAfterAFrameTimesOut)
+{
+    EXPECT_EQ(kStatus_Timeout, write(kCommand, kPacketType_Command));
+    EXPECT_EQ(commandFrame(kCommand), line().sent());
+    EXPECT_EQ(0u, logText().find("Error: read_start_byte() timedout after 0.")) << logText();
+    ASSERT_FALSE(packetizer().pauses.empty());
+    EXPECT_TRUE(packetizer().longPauses().empty()) << "the wait polls every 10 ms";
+}
+
+TEST_F(SerialPacketizerTest, WriteFailuresArePassedOn)
+{
+    const status_t kBroken = 17;
+    struct Case
+    {
+        const char *name;
+        std::function<void(SerialPacketizerTest &)> arrange;
+        Bytes sent;
+        std::string log;
+    };
+    const Case cases[] = {
+        { "frame", [&](SerialPacketizerTest &t) { t.line().failWrite(0, kBroken); }, {}, "" },
+        { "resend after Nak",
+          [&](SerialPacketizerTest &t) {
+              t.line().replyTo(commandFrame(kCommand), kNak);
+              t.line().failWrite(1, kBroken);
+          },
+          commandFrame(kCommand), "" },
+        { "deferred Ack",
+          [&](SerialPacketizerTest &t) {
+              t.receiveResponse();
+              t.line().failWrite(0, kBroken);
+          },
+          {}, "Error: cannot send sync packet 0xa1, status = 0x11\r\n" },
+    };
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        open(kTimeoutMs);
+        const size_t logStart = logText().size();
+        c.arrange(*this);
+        EXPECT_EQ(kBroken, write(kCommand, kPacketType_Command));
+        EXPECT_EQ(c.sent, line().sent());
+        EXPECT_EQ(c.log, logText().substr(logStart));
+    }
+}
+
+// --- reading
+
+TEST_F(SerialPacketizerTest, ReadsAFrameIntoAnAlignedBufferAndDefersTheAck)
+{
+    struct Case
+    {
+        const char *name;
+        packet_type_t type;
+        Bytes wire;
+        Bytes payload;
+    };
+    const Case cases[] = {
+        { "response", kPacketType_Command, commandFrame(kResponse), kResponse },
+        { "full data packet", kPacketType_Data, dataFrame(sequence(32, 0x80)), sequence(32, 0x80) },
+        { "empty data packet", kPacketType_Data, { 0x5A, 0xA5, 0x00, 0x00, 0xFC, 0x4B }, {} },
+    };
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        open(kTimeoutMs);
+        line().feed(c.wire);
+        uint8_t *packet = nullptr;
+        uint32_t length = 99;
+        ASSERT_EQ(kStatus_Success, packetizer().readPacket(&packet, &length, c.type));
+        ASSERT_NE(nullptr, packet);
+        EXPECT_EQ(0u, reinterpret_cast<uintptr_t>(packet) % 4);
+        EXPECT_EQ(c.payload, Bytes(packet, packet + length));
+        EXPECT_EQ(0u, line().pendingIncoming());
+        EXPECT_TRUE(line().sent().empty()) << "the Ack waits for the next operation";
+
+        EXPECT_EQ(kStatus_Success, packetizer().finalize());
+        EXPECT_EQ(kAck, line().sent());
+    }
+}
+
+TEST_F(SerialPacketizerTest, DeferredAckGoesOutAtTheNextOperation)
+{
+    struct Case
+    {
+        const char *name;
+        std::function<status_t(SerialPacketizerTest &)> next;
+        Bytes sent;
+        std::vector<uint32_t> pauses;
+    };
+    const Case cases[] = {
+        { "write",
+          [](SerialPacketizerTest &t) {
+              t.line().replyTo(commandFrame(kCommand), kAck);
+              return t.write(kCommand, kPacketType_Command);
+          },
+          concat({ kAck, commandFrame(kCommand) }), { 100 } },
+        { "read",
+          [](SerialPacketizerTest &t) {
+              t.line().feed(dataFrame({ 9 }));
+              return t.read(kPacketType_Data);
+          },
+          kAck, {} },
+        { "finalize", [](SerialPacketizerTest &t) { return t.packetizer().finalize(); }, kAck, {} },
+    };
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        open(kTimeoutMs);
+        receiveResponse();
+        EXPECT_EQ(kStatus_Success, c.next(*this));
+        EXPECT_EQ(c.sent, line().sent());
+        EXPECT_EQ(c.pauses, packetizer().longPauses());
+    }
+}
+
+TEST_F(SerialPacketizerTest, AckIsSentOnlyOnce)
+{
+    receiveResponse();
+    EXPECT_EQ(kStatus_Success, packetizer().finalize());
+    EXPECT_EQ(kStatus_Success, packetizer().finalize());
+    line().replyTo(commandFrame(kCommand), kAck);
+    EXPECT_EQ(kStatus_Success, write(kCommand, kPacketType_Command));
+    EXPECT_EQ(concat({ kAck, commandFrame(kCommand) }), line().sent());
+}
+
+TEST_F(SerialPacketizerTest, FrameFollowsASyncPacketOnlyAfterAPause)
+{
+    struct Case
+    {
+        const char *name;
+        std::function<void(SerialPacketizerTest &)> before;
+        std::vector<uint32_t> pauses;
+    };
+    const Case cases[] = {
+        { "nothing before", [](SerialPacketizerTest &) {}, {} },
+        { "sync", [](SerialPacketizerTest &t) { EXPECT_EQ(kStatus_Success, t.packetizer().sync()); }, { 100 } },
+        { "sync, then a read", // a read that starts after the sync clears the need to wait
+          [](SerialPacketizerTest &t) {
+              EXPECT_EQ(kStatus_Success, t.packetizer().sync());
+              EXPECT_EQ(kStatus_Timeout, t.read(kPacketType_Command));
+          },
+          {} },
+        { "an acknowledged frame",
+          [](SerialPacketizerTest &t) {
+              t.line().replyTo(dataFrame({ 1 }), kAck);
+              EXPECT_EQ(kStatus_Success, t.write({ 1 }, kPacketType_Data));
+          },
+          {} },
+        { "a Nak for a damaged frame that never came again",
+          [](SerialPacketizerTest &t) {
+              Bytes damaged = dataFrame({ 1 });
+              damaged.back() ^= 0xFF;
+              t.line().feed(damaged);
+              EXPECT_EQ(kStatus_Timeout, t.read(kPacketType_Data));
+              EXPECT_EQ(kNak, t.line().sent());
+          },
+          { 100 } },
+    };
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        open(kTimeoutMs);
+        c.before(*this);
+        packetizer().pauses.clear();
+        line().replyTo(commandFrame(kCommand), kAck);
+        EXPECT_EQ(kStatus_Success, write(kCommand, kPacketType_Command));
+        EXPECT_EQ(c.pauses, packetizer().longPauses());
+    }
+}
+
+TEST_F(SerialPacketizerTest, SyncSendsAnAckAndLeavesThePendingOne)
+{
+    receiveResponse();
+    EXPECT_EQ(kStatus_Success, packetizer().sync());
+    EXPECT_EQ(kAck, line().sent());
+    EXPECT_EQ(kStatus_Success, packetizer().finalize());
+    EXPECT_EQ(repeated(kAck, 2), line().sent());
+}
+
+TEST_F(SerialPacketizerTest, DamagedFrameIsAnsweredWithNakAndReadAgain)
+{
+    Bytes damaged = commandFrame({ 1, 2, 3, 4 });
+    damaged.back() = 5;
+    line().feed(damaged);
+    line().replyTo(kNak, commandFrame({ 1, 2, 3, 4 }));
+
+    Bytes payload;
+    ASSERT_EQ(kStatus_Success, read(kPacketType_Command, &payload));
+    EXPECT_EQ(Bytes({ 1, 2, 3, 4 }), payload);
+    EXPECT_EQ(kNak, line().sent());
+    EXPECT_EQ("Error: invalid crc 0x5573, expected 0x4552\r\n", logText());
+
+    EXPECT_EQ(kStatus_Success, packetizer().finalize());
+    EXPECT_EQ(concat({ kNak, kAck }), line().sent());
+}
+
+TEST_F(SerialPacketizerTest, DamagedFramesEndTheReadAfterTheBound)
+{
+    struct Case
+    {
+        int damagedFrames;
+        status_t status;
+        size_t naks;
+    };
+    const int bound = SerialPacketizer::kMaxFrameRepeats;
+    const Case cases[] = {
+        { bound, kStatus_Success, static_cast<size_t>(bound) }, // the last repeat arrives intact
+        { bound + 1, kStatus_InvalidCRC, static_cast<size_t>(bound) },
+        { 1000, kStatus_InvalidCRC, static_cast<size_t>(bound) }, // a line that damages every frame
+    };
+    const Bytes good = dataFrame(sequence(8));
+    Bytes damaged = good;
+    damaged[6] ^= 0x01;
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.damagedFrames);
+        open(kTimeoutMs);
+        const size_t logStart = logText().size();
+        int framesSent = 1;
+        line().feed(damaged);
+        line().setResponder([&](const Bytes &written) {
+            EXPECT_EQ(kNak, written);
+            return ++framesSent <= c.damagedFrames ? damaged : good;
+        });
+
+        Bytes payload;
+        EXPECT_EQ(c.status, read(kPacketType_Data, &payload));
+        EXPECT_EQ(repeated(kNak, c.naks), line().sent());
+        const std::string log = logText().substr(logStart);
+        const bool gaveUp = log.find("Error: frame still damaged after 20 repeats, giving up\r\n") != std::string::npos;
+        if (c.status == kStatus_Success)
+        {
+            EXPECT_EQ(sequence(8), payload);
+            EXPECT_FALSE(gaveUp) << log;
+        }
+        else
+        {
+            EXPECT_TRUE(gaveUp) << log;
+            // The damaged frame is never acknowledged.
+            EXPECT_EQ(kStatus_Success, packetizer().finalize());
+            EXPECT_EQ(repeated(kNak, c.naks), line().sent());
+        }
+    }
+}
+
+TEST_F(SerialPacketizerTest, OverlongFrameIsReadAs32BytesAndRejected)
+{
+    open(kSkippingTimeoutMs);
+    // Declares 40 bytes, with the CRC a 40-byte frame would carry.
+    line().feed(commandFrame(sequence(40)));
+    line().replyTo(kNak, commandFrame(kResponse));
+
+    Bytes payload;
+    ASSERT_EQ(kStatus_Success, read(kPacketType_Command, &payload));
+    EXPECT_EQ(kResponse, payload);
+    EXPECT_EQ(kNak, line().sent());
+    EXPECT_EQ("Error: invalid crc 0xda78, expected 0xec35\r\n", logText());
+    bool read32 = false;
+    for (const ScriptedPeripheral::ReadCall &call : line().reads())
+    {
+        read32 = read32 || call.requested == 32;
+        EXPECT_GE(32u, call.requested);
+    }
+    EXPECT_TRUE(read32);
+}
+
+TEST_F(SerialPacketizerTest, TargetPingIsAnsweredInsteadOfAPacket)
+{
+    line().feed(kPing);
+    Bytes payload;
+    uint32_t length = 99;
+    EXPECT_EQ(kStatus_Ping, read(kPacketType_Command, &payload, &length));
+    EXPECT_EQ(0u, length);
+    EXPECT_EQ(kHostPingResponse, line().sent());
+    ASSERT_EQ(2u, line().writes().size());
+    EXPECT_EQ(Bytes({ 0x5A, 0xA7 }), line().writes()[0]);
+
+    EXPECT_EQ(kStatus_Success, packetizer().finalize());
+    EXPECT_EQ(kHostPingResponse, line().sent()) << "a ping is not acknowledged";
+}
+
+TEST_F(SerialPacketizerTest, FrameOfTheWrongTypeIsRefusedAndItsRestSkipped)
+{
+    open(kSkippingTimeoutMs);
+    line().feed(dataFrame({ 0x10, 0x20, 0x30 }));
+    line().feed(commandFrame(kResponse));
+
+    uint32_t length = 99;
+    EXPECT_EQ(kStatus_Fail, read(kPacketType_Command, nullptr, &length));
+    EXPECT_EQ(0u, length);
+    EXPECT_EQ("Error: read_data_packet found unexpected packet type 0xa5\r\n", logText());
+    EXPECT_TRUE(line().sent().empty());
+
+    // The rest of the data frame (7 bytes without a start byte) is dropped on the way.
+    Bytes payload;
+    EXPECT_EQ(kStatus_Success, read(kPacketType_Command, &payload));
+    EXPECT_EQ(kResponse, payload);
+    EXPECT_EQ(std::vector<uint32_t>(7, 10), packetizer().pauses);
+}
+
+TEST_F(SerialPacketizerTest, BytesBeforeTheStartByteAreDropped)
+{
+    line().feed(concat({ { 0x00, 0xFF, 0xA5 }, dataFrame({ 4, 5 }) }));
+    Bytes payload;
+    EXPECT_EQ(kStatus_Success, read(kPacketType_Data, &payload));
+    EXPECT_EQ(Bytes({ 4, 5 }), payload);
+    EXPECT_EQ(std::vector<uint32_t>(3, 10), packetizer().pauses);
+}
+
+TEST_F(SerialPacketizerTest, ReadsUseTheDefaultWaitAndNoCount)
+{
+    receiveResponse();
+    line().replyTo(commandFrame(kCommand), kAck);
+    EXPECT_EQ(kStatus_Success, write(kCommand, kPacketType_Command));
+    ASSERT_FALSE(line().reads().empty());
+    for (const ScriptedPeripheral::ReadCall &call : line().reads())
+    {
+        EXPECT_EQ(0u, call.timeoutMs);
+        EXPECT_FALSE(call.countWanted);
+    }
+}
+
+TEST_F(SerialPacketizerTest, ZeroTimeoutEndsEveryWaitAtOnce)
+{
+    open(0);
+    EXPECT_EQ(kStatus_Timeout, read(kPacketType_Command));
+    EXPECT_TRUE(line().reads().empty());
+    EXPECT_EQ("Error: read_start_byte() timedout after 0.000 seconds\n", logText());
+
+    line().feed(kAck); // waiting, but never looked at
+    EXPECT_EQ(kStatus_Timeout, write(kCommand, kPacketType_Command));
+    EXPECT_EQ(commandFrame(kCommand), line().sent());
+    EXPECT_EQ(kAck.size(), line().pendingIncoming());
+}
+
+TEST_F(SerialPacketizerTest, ReadFailureOfThePeripheralIsReturnedAtOnce)
+{
+    line().failReads(kStatus_Fail);
+    EXPECT_EQ(kStatus_Fail, read(kPacketType_Command));
+    EXPECT_EQ(1u, line().reads().size());
+    EXPECT_EQ("", logText());
+}
+
+TEST_F(SerialPacketizerTest, InvalidReadArgumentsAreRefused)
+{
+    uint8_t *packet = nullptr;
+    uint32_t length = 0;
+    EXPECT_EQ(kStatus_InvalidArgument, packetizer().readPacket(nullptr, &length, kPacketType_Command));
+    EXPECT_EQ(kStatus_InvalidArgument, packetizer().readPacket(&packet, nullptr, kPacketType_Command));
+    EXPECT_TRUE(line().reads().empty());
+    EXPECT_EQ("Error: invalid packet\r\nError: invalid packet\r\n", logText());
+}
+
+// --- aborting
+
+TEST_F(SerialPacketizerTest, AbortTurnsThePendingAckIntoAckAbort)
+{
+    receiveResponse();
+    packetizer().abortPacket();
+    line().replyTo(dataFrame({ 1 }), kAck);
+    EXPECT_EQ(kStatus_Success, write({ 1 }, kPacketType_Data));
+    EXPECT_EQ(concat({ kAckAbort, dataFrame({ 1 }) }), line().sent());
+    EXPECT_EQ(std::vector<uint32_t>({ 100 }), packetizer().longPauses());
+
+    EXPECT_EQ(kStatus_Success, packetizer().finalize());
+    EXPECT_EQ(concat({ kAckAbort, dataFrame({ 1 }) }), line().sent()) << "sent once only";
+}
+
+TEST_F(SerialPacketizerTest, AbortWithoutAPendingAckDoesNothing)
+{
+    struct Case
+    {
+        const char *name;
+        std::function<void(SerialPacketizerTest &)> before;
+        Bytes sentBefore;
+    };
+    const Case cases[] = {
+        { "fresh packetizer", [](SerialPacketizerTest &) {}, {} },
+        { "Ack already sent",
+          [](SerialPacketizerTest &t) {
+              t.receiveResponse();
+              EXPECT_EQ(kStatus_Success, t.packetizer().finalize());
+          },
+          kAck },
+    };
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        open(kTimeoutMs);
+        c.before(*this);
+        packetizer().abortPacket();
+        EXPECT_EQ(kStatus_Success, packetizer().finalize());
+        EXPECT_EQ(c.sentBefore, line().sent());
+    }
+}
+
+// --- ping
+
+TEST_F(SerialPacketizerTest, SilentTargetGetsRetriesPlusOnePings)
+{
+    struct Case
+    {
+        int retries;
+        size_t pings;
+    };
+    const Case cases[] = { { 0, 1 }, { 2, 3 }, { 3, 4 }, { -1, 1 } };
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.retries);
+        open(kTimeoutMs);
+        EXPECT_EQ(kStatus_NoPingResponse, packetizer().ping(c.retries, 500, nullptr, 0));
+        EXPECT_EQ(repeated(kPing, c.pings), line().sent());
+        EXPECT_EQ(StandardVersion().toWord(), packetizer().getVersion().toWord());
+    }
+    EXPECT_EQ("", logText());
+}
+
+TEST_F(SerialPacketizerTest, PingAnsweredAtTheSecondAttempt)
+{
+    struct Case
+    {
+        const char *name;
+        std::function<void(ScriptedPeripheral &)> firstAnswer;
+    };
+    const Case cases[] = {
+        { "silence", [](ScriptedPeripheral &l) { l.replyTo(kPing, {}); } },
+        { "a byte other than the start byte", [](ScriptedPeripheral &l) { l.replyTo(kPing, { 0xA7 }); } },
+        { "a failed ping write", [](ScriptedPeripheral &l) { l.failWrite(0, kStatus_Fail); } },
+    };
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        open(kTimeoutMs);
+        const size_t logStart = logText().size();
+        c.firstAnswer(line());
+        line().replyTo(kPing, { 0x5A, 0xA7, 0x00, 0x03, 0x01, 0x50, 0x05, 0x00, 0x0E, 0xBF });
+
+        PingResponse response;
+        EXPECT_EQ(kStatus_Success, packetizer().ping(2, 0, &response, 0));
+        EXPECT_EQ("Ping responded in 2 attempt(s)\n"
+                  "Framing protocol version = 0x50010300, options = 0x5\n",
+                  logText().substr(logStart));
+        EXPECT_EQ(0x50010300u, packetizer().getVersion().toWord());
+        EXPECT_EQ(5u, packetizer().getOptions());
+        EXPECT_EQ(0x50010300u, response.version.toWord());
+        EXPECT_EQ(5u, response.options);
+        EXPECT_EQ(0xBF0Eu, response.crc16);
+        EXPECT_EQ(0u, line().pendingIncoming());
+        EXPECT_TRUE(line().reads()[0].countWanted) << "the ping reply is read with a count";
+    }
+}
+
+TEST_F(SerialPacketizerTest, PingWaitsForTheReplyAtTheLineSpeed)
+{
+    struct Case
+    {
+        int speed;
+        std::vector<uint32_t> pauses;
+    };
+    const Case cases[] = { { 0, {} }, { 115200, { 20 } }, { 57600, { 21 } }, { 9600, { 29 } } };
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.speed);
+        open(kTimeoutMs);
+        line().replyTo(kPing, kTargetPingResponse);
+        EXPECT_EQ(kStatus_Success, packetizer().ping(0, 0, nullptr, c.speed));
+        EXPECT_EQ(c.pauses, packetizer().pauses);
+        EXPECT_EQ(0x4B010400u, packetizer().getVersion().toWord());
+    }
+}
+
+TEST_F(SerialPacketizerTest, PingReplyFailures)
+{
+    Bytes badCrc = kTargetPingResponse;
+    badCrc[8] ^= 0x03;
+    struct Case
+    {
+        const char *name;
+        Bytes reply;
+        status_t status;
+        std::string log;
+    };
+    const Case cases[] = {
+        { "bad crc", badCrc, kStatus_InvalidCRC,
+          "Ping responded in 1 attempt(s)\nError: ping crc16 failed, received 0x94be, expected 0x94bd\n" },
+        { "not a ping response", { 0x5A, 0xA1, 0x00, 0x04, 0x01, 0x4B, 0x00, 0x00, 0xBD, 0x94 },
+          kStatus_InvalidPacketType, "Ping responded in 1 attempt(s)\n" },
+        { "start byte only", { 0x5A }, kStatus_Timeout, "Ping responded in 1 attempt(s)\n" },
+        { "cut short", { 0x5A, 0xA7, 0x00, 0x04, 0x01 }, kStatus_Timeout, "Ping responded in 1 attempt(s)\n" },
+    };
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        open(kTimeoutMs);
+        const size_t logStart = logText().size();
+        line().replyTo(kPing, c.reply);
+        PingResponse response;
+        EXPECT_EQ(c.status, packetizer().ping(3, 0, &response, 0));
+        EXPECT_EQ(kPing, line().sent()) << "only a missing start byte is retried";
+        EXPECT_EQ(c.log, logText().substr(logStart));
+        EXPECT_EQ(0u, packetizer().getVersion().toWord());
+        EXPECT_EQ(0u, response.version.toWord());
+    }
+}
+
+// --- the rest of the interface
+
+TEST_F(SerialPacketizerTest, PeripheralIsRevealedOnlyForCan)
+{
+    EXPECT_EQ(nullptr, packetizer().getPeripheral());
+    EXPECT_EQ(32u, packetizer().getMaxPacketSize());
+
+    testsupport::FakeCanBus::instance().reset();
+    CANPeripheral *can = new CANPeripheral("vcan0", 100, 5);
+    SerialPacketizer overCan(can, kTimeoutMs);
+    EXPECT_EQ(can, overCan.getPeripheral());
+}
+} // namespace

@@ -1,0 +1,326 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "Pty.h"
+#include "orvo/Logging.h"
+#include "orvo/UartPeripheral.h"
+#include "orvo/serial.h"
+
+using orvo::kStatus_Fail;
+using orvo::kStatus_Success;
+using orvo::kStatus_Timeout;
+using orvo::UartPeripheral;
+using testsupport::PtyPair;
+
+namespace
+{
+using Bytes = std::vector<uint8_t>;
+
+// Generous bound for bytes to cross the pseudo-terminal.
+const int kArrivalBoundMs = 5000;
+
+class CaptureLogger : public Logger
+{
+public:
+    std::string text;
+
+protected:
+    void _log(const char *msg) override { text += msg; }
+};
+
+// Gives the tests the descriptor the transport opened.
+class OpenUart : public UartPeripheral
+{
+public:
+    using UartPeripheral::UartPeripheral;
+    int descriptor() const { return m_fileDescriptor; }
+};
+
+struct termios settingsOf(int fd)
+{
+    struct termios settings;
+    EXPECT_EQ(0, tcgetattr(fd, &settings));
+    return settings;
+}
+
+class UartPeripheralTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_previousLogger = Log::getLogger();
+        Log::setLogger(&m_logger);
+        m_pty.reset(new PtyPair);
+        ASSERT_TRUE(m_pty->ok());
+    }
+    void TearDown() override
+    {
+        m_uart.reset();
+        m_pty.reset();
+        Log::setLogger(m_previousLogger);
+    }
+
+    OpenUart &open(long speed = 115200)
+    {
+        m_uart.reset(new OpenUart(m_pty->slavePath().c_str(), speed));
+        return *m_uart;
+    }
+
+    PtyPair &pty() { return *m_pty; }
+    void hangUp() { m_pty.reset(); }
+    OpenUart &uart() { return *m_uart; }
+    CaptureLogger &logger() { return m_logger; }
+
+    // A serial-layer descriptor on the slave, closed at the end of the test.
+    int openSlave()
+    {
+        int fd = serial_open(m_pty->slavePath().c_str());
+        EXPECT_GE(fd, 0);
+        m_fds.emplace_back(fd);
+        return fd;
+    }
+
+private:
+    struct Fd
+    {
+        explicit Fd(int f) : fd(f) {}
+        Fd(Fd &&other) : fd(other.fd) { other.fd = -1; }
+        ~Fd()
+        {
+            if (fd >= 0)
+            {
+                serial_close(fd);
+            }
+        }
+        int fd;
+    };
+
+    CaptureLogger m_logger;
+    Logger *m_previousLogger = nullptr;
+    std::unique_ptr<PtyPair> m_pty;
+    std::unique_ptr<OpenUart> m_uart;
+    std::vector<Fd> m_fds;
+};
+
+void expectRaw8N1(const struct termios &settings)
+{
+    EXPECT_EQ(static_cast<tcflag_t>(CS8), settings.c_cflag & CSIZE);
+    EXPECT_TRUE(settings.c_cflag & CREAD);
+    EXPECT_TRUE(settings.c_cflag & CLOCAL);
+    EXPECT_FALSE(settings.c_cflag & PARENB);
+    EXPECT_FALSE(settings.c_cflag & CSTOPB);
+    EXPECT_FALSE(settings.c_cflag & CRTSCTS);
+    EXPECT_EQ(0u, settings.c_iflag & (IXON | IXOFF | IXANY | ICRNL | INLCR | IGNCR | ISTRIP | BRKINT | PARMRK));
+    EXPECT_EQ(0u, settings.c_oflag);
+    EXPECT_EQ(0u, settings.c_lflag);
+    EXPECT_EQ(0, settings.c_cc[VMIN]);
+}
+
+// --- the serial layer
+
+TEST_F(UartPeripheralTest, SetupMakesARaw8N1LineWithoutReadWait)
+{
+    const int fd = openSlave();
+    ASSERT_EQ(0, serial_setup(fd, 115200));
+    const struct termios settings = settingsOf(fd);
+    expectRaw8N1(settings);
+    EXPECT_EQ(0, settings.c_cc[VTIME]);
+}
+
+TEST_F(UartPeripheralTest, EveryTerminalSpeedIsHonouredAndOthersFallBackTo57600)
+{
+    struct Case
+    {
+        int speed;
+        speed_t constant;
+        bool warns;
+    };
+    const Case cases[] = {
+        { 1200, B1200, false },     { 9600, B9600, false },       { 19200, B19200, false },
+        { 38400, B38400, false },   { 57600, B57600, false },     { 115200, B115200, false },
+        { 230400, B230400, false }, { 460800, B460800, false },   { 921600, B921600, false },
+        { 4000000, B4000000, false }, { 12345, B57600, true },    { 0, B57600, true },
+    };
+    const int fd = openSlave();
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.speed);
+        logger().text.clear();
+        ASSERT_EQ(0, serial_setup(fd, c.speed));
+        const struct termios settings = settingsOf(fd);
+        EXPECT_EQ(c.constant, cfgetospeed(&settings));
+        EXPECT_EQ(c.constant, cfgetispeed(&settings));
+        const std::string warning =
+            c.warns ? "Warning: no terminal speed constant for " + std::to_string(c.speed) + " baud, using 57600.\n"
+                    : "";
+        EXPECT_EQ(warning, logger().text);
+    }
+}
+
+TEST_F(UartPeripheralTest, ReadTimeoutBecomesTenthsOfASecond)
+{
+    struct Case
+    {
+        uint32_t timeoutMs;
+        int vtime;
+    };
+    const Case cases[] = {
+        { 250, 2 }, { 50, 1 }, { 0, 0 }, { 1, 1 }, { 99, 1 }, { 100, 1 }, { 1000, 10 }, { 25500, 255 },
+        { 60000, 255 }, // more than VTIME can hold: the longest wait it can
+    };
+    const int fd = openSlave();
+    ASSERT_EQ(0, serial_setup(fd, 9600));
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.timeoutMs);
+        ASSERT_EQ(0, serial_set_read_timeout(fd, c.timeoutMs));
+        const struct termios settings = settingsOf(fd);
+        EXPECT_EQ(c.vtime, settings.c_cc[VTIME]);
+        EXPECT_EQ(0, settings.c_cc[VMIN]);
+        EXPECT_EQ(B9600, cfgetospeed(&settings)) << "only the wait changes";
+    }
+}
+
+TEST_F(UartPeripheralTest, SettingsFailOnSomethingThatIsNoTerminal)
+{
+    int pipeFds[2];
+    ASSERT_EQ(0, pipe(pipeFds));
+    EXPECT_EQ(-1, serial_setup(pipeFds[0], 115200));
+    EXPECT_EQ(-1, serial_set_read_timeout(pipeFds[0], 10));
+    EXPECT_EQ(0, serial_close(pipeFds[0]));
+    EXPECT_EQ(0, serial_close(pipeFds[1]));
+}
+
+TEST_F(UartPeripheralTest, SerialOpenOfAMissingDeviceSaysSoOnStandardError)
+{
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(-1, serial_open("/dev/navrix-no-such-tty"));
+    EXPECT_EQ("Could not open serial port.", testing::internal::GetCapturedStderr());
+}
+
+// --- the transport
+
+TEST_F(UartPeripheralTest, OpensTheDeviceAsARawLineWithATenthOfASecondWait)
+{
+    OpenUart &line = open(230400);
+    ASSERT_GE(line.descriptor(), 0);
+    const struct termios settings = settingsOf(line.descriptor());
+    expectRaw8N1(settings);
+    EXPECT_EQ(1, settings.c_cc[VTIME]);
+    EXPECT_EQ(B230400, cfgetospeed(&settings));
+    EXPECT_EQ("", logger().text);
+}
+
+TEST_F(UartPeripheralTest, MissingDeviceThrowsWithPortAndSpeed)
+{
+    testing::internal::CaptureStderr();
+    try
+    {
+        OpenUart line("/dev/navrix-no-such-tty", 57600);
+        ADD_FAILURE() << "no exception";
+    }
+    catch (const std::runtime_error &e)
+    {
+        EXPECT_STREQ("Error: UartPeripheral() cannot open PC UART port(/dev/navrix-no-such-tty), speed(57600 Hz).",
+                     e.what());
+    }
+    EXPECT_EQ("Could not open serial port.", testing::internal::GetCapturedStderr());
+}
+
+TEST_F(UartPeripheralTest, ReadReturnsWhatArrived)
+{
+    OpenUart &line = open();
+    const Bytes sent = { 0x5A, 0xA7, 0x00, 0x5A };
+    ASSERT_TRUE(pty().writeMaster(sent));
+    Bytes buffer(sent.size(), 0xEE);
+    uint32_t actual = 0;
+    EXPECT_EQ(kStatus_Success, line.read(buffer.data(), 4, &actual, 0));
+    EXPECT_EQ(4u, actual);
+    EXPECT_EQ(sent, buffer);
+}
+
+TEST_F(UartPeripheralTest, ShortReadReportsTimeoutAndTheCountThatArrived)
+{
+    // The time-out argument is not used: the line's own wait applies either way.
+    for (uint32_t timeoutMs : { 0u, 5000u })
+    {
+        SCOPED_TRACE(timeoutMs);
+        OpenUart &line = open();
+        ASSERT_TRUE(pty().writeMaster({ 0x11, 0x22 }));
+        Bytes buffer(4, 0xEE);
+        uint32_t actual = 99;
+        EXPECT_EQ(kStatus_Timeout, line.read(buffer.data(), 4, &actual, timeoutMs));
+        EXPECT_EQ(2u, actual);
+        EXPECT_EQ(Bytes({ 0x11, 0x22, 0xEE, 0xEE }), buffer);
+    }
+}
+
+TEST_F(UartPeripheralTest, WrittenBytesArriveAtTheFarEnd)
+{
+    OpenUart &line = open();
+    Bytes frame = { 0x5A, 0xA4, 0x04, 0x00, 0x73, 0x55, 0x01, 0x02, 0x03, 0x04 };
+    EXPECT_EQ(kStatus_Success, line.write(frame.data(), static_cast<uint32_t>(frame.size())));
+    EXPECT_EQ(frame, pty().readMaster(frame.size(), kArrivalBoundMs));
+}
+
+TEST_F(UartPeripheralTest, HungUpLineFailsReadsAndWrites)
+{
+    OpenUart &line = open();
+    // Closing the master hangs the line up: reads find nothing at once, writes fail.
+    hangUp();
+    uint8_t buffer[2] = { 0xEE, 0xEE };
+    uint32_t actual = 99;
+    EXPECT_EQ(kStatus_Timeout, line.read(buffer, 2, &actual, 0));
+    EXPECT_EQ(0u, actual);
+    const uint8_t ping[2] = { 0x5A, 0xA6 };
+    EXPECT_EQ(kStatus_Fail, line.write(ping, 2));
+    EXPECT_EQ(-1, serial_write(line.descriptor(), ping, 2));
+}
+
+TEST_F(UartPeripheralTest, SerialReadReportsADeviceError)
+{
+    int pipeFds[2];
+    ASSERT_EQ(0, pipe(pipeFds));
+    uint8_t buffer[2];
+    EXPECT_EQ(-1, serial_read(pipeFds[1], buffer, 2)) << "the write end cannot be read";
+    EXPECT_EQ(0, serial_close(pipeFds[0]));
+    EXPECT_EQ(0, serial_close(pipeFds[1]));
+}
+
+TEST_F(UartPeripheralTest, BytesAreTracedOnlyAtDebug2)
+{
+    struct Case
+    {
+        Logger::log_level_t level;
+        std::string trace;
+    };
+    const Case cases[] = {
+        { Logger::kDebug2, "[5a a6]\n<5a a6>\n" },
+        { Logger::kDebug, "" },
+        { Logger::kInfo, "" },
+    };
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.level);
+        OpenUart &line = open();
+        logger().text.clear();
+        logger().setFilterLevel(c.level);
+        const Bytes ping = { 0x5A, 0xA6 };
+        EXPECT_EQ(kStatus_Success, line.write(ping.data(), 2));
+        EXPECT_EQ(ping, pty().readMaster(2, kArrivalBoundMs));
+        ASSERT_TRUE(pty().writeMaster(ping));
+        uint8_t buffer[2];
+        EXPECT_EQ(kStatus_Success, line.read(buffer, 2, nullptr, 0));
+        EXPECT_EQ(c.trace, logger().text);
+    }
+}
+} // namespace

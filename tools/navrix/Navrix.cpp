@@ -1,0 +1,528 @@
+#include "Navrix.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <memory>
+#include <stdexcept>
+#include <unistd.h>
+
+#include "orvo/Bootloader.h"
+#include "orvo/Command.h"
+#include "orvo/Vantro.h"
+#include "orvo/options.h"
+#include "orvo/utils.h"
+
+using orvo::Peripheral;
+
+namespace
+{
+const char k_toolName[] = "navrix";
+const char k_version[] = "1.2.0";
+const char k_notice[] =
+    "Copyright (c) 2026 The navrix authors.\n"
+    "Released under the MIT License; see the LICENSE file for details.";
+
+const char *k_optionsDefinition[] = {
+    "?|help",
+    "v|version",
+    "p:port <name>[,<speed>]",
+    "b:vantro spi[,<speed>,<polarity>,<phase>,lsb|msb] | i2c,[<address>,<speed>] | gpio,config,<port>,<pin>,<muxVal> | "
+    "gpio,set,<port>,<pin>,<level> | can,<speed>,<txid>,<rxid>",
+    "u?usb [[<vid>,]<pid>]",
+    "V|verbose",
+    "d|debug",
+    "j|json",
+    "n|noping",
+    "t:timeout <ms>",
+    nullptr,
+};
+
+const char usageTrailer[] = "-- command <args...>";
+
+const uint16_t kDefaultUsbVid = 0x1209;
+const uint16_t kDefaultUsbPid = 0x0001;
+// A CAN identifier field carries 16 bits of node id.
+const int kMaxCanNodeId = 0xFFFF;
+
+static const char k_optionUsage[] =
+    "\n"
+    "Options:\n"
+    "  -?/--help                    Show this help\n"
+    "  -v/--version                 Display tool version\n"
+    "  -p/--port <name>[,<speed>]   Connect to target over UART. Specify COM port\n"
+    "                               and optionally baud rate\n"
+    "                                 (default=COM1,57600)\n"
+    "                                 If -b, then port is Vantro port\n"
+    "  -b/--vantro spi[,<speed>,<polarity>,<phase>,lsb|msb] |\n"
+    "              i2c[,<address>,<speed>]\n"
+    "              gpio,config,<port>,<pin>,<muxVal>\n"
+    "              gpio,set,<port>,<pin>,<level>\n"
+    "                               Use SPI or I2C for Vantro<-->Target link\n"
+    "                               All parameters between square brackets are\n"
+    "                               optional, but preceding parameters must be\n"
+    "                               present or marked with a comma.\n"
+    "                               (ex. -b spi,1000,0,1) (ex. -b spi,1000,,lsb)\n"
+    "                                 spi:  speed(KHz),\n"
+    "                                       polarity(0=active_high | 1=active_low),\n"
+    "                                       phase(0=rising_edge | 1=falling_edge),\n"
+    "                                       \"lsb\" | \"msb\"\n"
+    "                                       (default=100,1,1,msb)\n"
+    "                                 i2c:  address(7-bit hex), speed(KHz)\n"
+    "                                       (default=0x10,100)\n"
+    "                                 gpio,config: port (A,B,C,D,E)\n"
+    "                                              pin (1,2...n)\n"
+    "                                              muxVal (0,1...n)\n"
+    "                                              example: gpio,config,A,16,3\n"
+    "                                              (will set PORTA pin 16 to mux\n"
+    "                                               mode 3)\n"
+    "                                 gpio,set: port (A,B,C,D,E)\n"
+    "                                           pin (1,2...n)\n"
+    "                                           level (0,1)\n"
+    "                                           example: gpio,set,A,16,1\n"
+    "                                           (will set PORTA pin 16 to logic\n"
+    "                                            level 1)\n"
+    "  -u/--usb [[<vid>,]<pid>]     Connect to target over USB HID device denoted by\n"
+    "                               vid/pid\n"
+    "                                 (default=0x1209,0x0001)\n"
+    "  -V/--verbose                 Print extra detailed log information\n"
+    "  -d/--debug                   Print really detailed log information\n"
+    "  -j/--json                    Print output in JSON format to aid automation.\n"
+    "  -n/--noping                  Skip the initial ping of a serial target\n"
+    "  -t/--timeout <ms>            Set packet timeout in milliseconds\n"
+    "                                 (default=5000)\n";
+
+static const char k_commandUsage[] =
+    "Command:\n"
+    "  reset                        Reset the chip\n"
+    "  get-property <tag>[<memoryId>]\n"
+    "    1                          Bootloader version\n"
+    "    2                          Available peripherals\n"
+    "    3                          Start of program flash\n"
+    "    4                          Size of program flash\n"
+    "    5                          Size of flash sector\n"
+    "    6                          Blocks in flash array\n"
+    "    7                          Available commands\n"
+    "    8                          CRC check status\n"
+    "    10                         Verify Writes flag\n"
+    "    11                         Max supported packet size\n"
+    "    12                         Reserved regions\n"
+    "    14                         Start of RAM\n"
+    "    15                         Size of RAM\n"
+    "    16                         System device identification\n"
+    "    17                         Flash security state\n"
+    "    18                         Unique device identification\n"
+    "    19                         FAC support flag\n"
+    "    20                         FAC segment size\n"
+    "    21                         FAC segment count\n"
+    "    22                         Read margin level of program flash\n"
+    "    23                         QuadSpi initialization status\n"
+    "    24                         Target version\n"
+    "    25                         External Memory Attrubutes, memoryId is required.\n"
+    "  set-property <tag> <value>\n"
+    "    10                         Verify Writes flag\n"
+    "    22                         Read margin level of program flash\n"
+    "  flash-erase-region <addr> <byte_count>\n"
+    "                               Erase a region of flash\n"
+    "  flash-erase-all [memoryId]   Erase all flash according memoryId, \n"
+    "                               excluding protected regions.\n"
+    "                               0: Internal Flash Memory 1: QuadSPI 0 Memory\n"
+    "  flash-erase-all-unsecure     Erase all flash, including protected regions\n"
+    "  read-memory <addr> <byte_count> [<file>]\n"
+    "                               Read memory and write to file or stdout\n"
+    "                                 if no file specified\n"
+    "  write-memory <addr> [<file> [byte_count]| {{<hex-data>}}]\n"
+    "                               Write memory from file or string of hex values,\n"
+    "                                 e.g. data.bin (writes entire file)\n"
+    "                                 e.g. data.bin 8 (writes first 8 bytes from file)\n"
+    "                                 e.g. \"{{11 22 33 44}}\" (w/quotes)\n"
+    "                                 e.g. {{11223344}} (no spaces)\n"
+    "  fill-memory <addr> <byte_count> <pattern> [word | short | byte]\n"
+    "                               Fill memory with pattern; size is\n"
+    "                                 word (default), short or byte\n"
+    "  execute <addr> <arg> <stackpointer>\n"
+    "                               Execute at address with arg and stack pointer\n"
+    "  call <addr> <arg>            Call address with arg\n"
+    "  flash-security-disable <key> Flash Security Disable <8-byte-hex-key>,\n"
+    "                                 e.g. A5C3E1F7B9D2846E\n"
+    "  flash-program-once <index> <byte_count> <data>\n"
+    "                               Program Flash Program Once Field \n"
+    "                               <index> <byte_cout> <4 or 8-byte-hex>,\n"
+    "                                 e.g. 0 4 12345678 \n"
+    "  flash-read-once <index> <byte_count>  \n"
+    "                               Read Flash Program Once Field\n"
+    "  flash-read-resource <addr> <byte_count> <option> [<file>] \n"
+    "                               Read Resource from special-purpose\n"
+    "                                 non-volatile memory and write to file\n"
+    "                                 or stdout if no file specified\n"
+    "  configure-quadspi <flash_id> <addr>\n"
+    "                               Apply QuadSpi configuration block at <addr>\n"
+    "                                 to QuadSpi memory with ID <flash_id>\n"
+    "                                 First QuadSpi memory flash_id=1\n"
+    "\n"
+    "** Note that not all commands/properties are supported on all\n"
+    "      Selvane Bootloader platforms.\n";
+
+const char k_conflictMessage[] = "Error: You cannot specify both -u and -p options.\n";
+const char k_interruptWarning[] =
+    "\nWarning: Operation canceled!\n- The target device must be reset before sending any further commands.\n";
+
+bool contains(const std::string &text, const char *part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+bool startsWith(const std::string &text, const char *prefix)
+{
+    return text.compare(0, strlen(prefix), prefix) == 0;
+}
+
+// Prints the parser's synopsis, then the two help texts.
+void printFullUsage(const Options &options)
+{
+    options.usage(std::cout, usageTrailer);
+    printUsage();
+}
+} // namespace
+
+void printUsage()
+{
+    printf("%s", k_optionUsage);
+    printf("%s", k_commandUsage);
+}
+
+Navrix::Navrix(int argc, char *argv[])
+    : m_argc(argc), m_argv(argv), m_commandWords(), m_comPort("COM1"), m_comSpeed(57600), m_canDevice("can0"),
+      m_canNodeId(127), m_useVantro(false), m_vantroArgs(), m_useUsb(false), m_usePort(false), m_portIsSerial(false),
+      m_usbVid(kDefaultUsbVid), m_usbPid(kDefaultUsbPid), m_ping(true), m_packetTimeoutMs(5000),
+      m_logger(new StdoutLogger())
+{
+    m_logger->setFilterLevel(Logger::kInfo);
+    Log::setLogger(m_logger);
+    signal(SIGINT, Navrix::ctrlPlusCHandler);
+}
+
+Navrix::~Navrix()
+{
+    // The logger stays installed until the process ends, so it is not deleted here.
+}
+
+void Navrix::ctrlPlusCHandler(int sig)
+{
+    if (sig != SIGINT)
+    {
+        return;
+    }
+    // Only async-signal-safe calls here: a raw write of the warning, then _exit.
+    Logger *logger = Log::getLogger();
+    if (logger && logger->getFilterLevel() >= Logger::kWarning)
+    {
+        ssize_t ignored = write(STDOUT_FILENO, k_interruptWarning, sizeof(k_interruptWarning) - 1);
+        (void)ignored;
+    }
+    _exit(0);
+}
+
+int Navrix::processOptions()
+{
+    Options options(m_argv[0], k_optionsDefinition);
+    if (m_argc == 1)
+    {
+        printFullUsage(options);
+        return 0;
+    }
+    ++m_argv;
+    --m_argc;
+    OptArgvIter iter(m_argc, m_argv);
+
+    const char *optValue = nullptr;
+    int optChar;
+    while ((optChar = options(iter, optValue)) != Options::EndOfOptions)
+    {
+        std::string error;
+        bool usageWithError = true;
+        switch (optChar)
+        {
+            case '?':
+                printFullUsage(options);
+                return 0;
+            case 'v':
+                printf("%s %s\n%s\n", k_toolName, k_version, k_notice);
+                return 0;
+            case 'p':
+                error = processPortOption(optValue);
+                break;
+            case 'b':
+                error = processVantroOption(optValue);
+                break;
+            case 'u':
+                error = processUsbOption(optValue, usageWithError);
+                break;
+            case 'V':
+                Log::getLogger()->setFilterLevel(Logger::kDebug);
+                break;
+            case 'd':
+                Log::getLogger()->setFilterLevel(Logger::kDebug2);
+                break;
+            case 'j':
+                Log::getLogger()->setFilterLevel(Logger::kJson);
+                break;
+            case 'n':
+                m_ping = false;
+                break;
+            case 't':
+                if (optValue && !utils::stringtoui(optValue, m_packetTimeoutMs))
+                {
+                    error = format_string("Error: %s is not valid for option -t/--timeout.\n", optValue);
+                }
+                break;
+            default:
+                // The parser has already reported the unmatched or ambiguous option.
+                return 1;
+        }
+        if (!error.empty())
+        {
+            Log::error("%s", error.c_str());
+            if (usageWithError)
+            {
+                printFullUsage(options);
+            }
+            return 0;
+        }
+    }
+
+    int first = iter.index();
+    if (first >= m_argc && !m_useVantro)
+    {
+        printFullUsage(options);
+        return 0;
+    }
+    for (int i = first; i < m_argc; ++i)
+    {
+        m_commandWords.push_back(m_argv[i]);
+    }
+    return -1;
+}
+
+std::string Navrix::processPortOption(const char *value)
+{
+    if (m_useUsb)
+    {
+        return k_conflictMessage;
+    }
+    if (value == nullptr)
+    {
+        return "Error: You must specify the COM port identifier string with the -p/--port option.\n";
+    }
+    std::vector<std::string> fields = utils::string_split(value, ',');
+    if (fields.empty() || fields[0].empty())
+    {
+        return "Error: The -p/--port option needs a port name, e.g. -p can0,5 or -p /dev/ttyUSB0,115200.\n";
+    }
+    const std::string &name = fields[0];
+    if (contains(name, "can") || contains(name, "CAN"))
+    {
+        // can1 and can10 designate interfaces 1 and 10; vcan0 or slcan0 name an interface whole.
+        m_canDevice = (startsWith(name, "can") || startsWith(name, "CAN")) ? name.substr(3) : name;
+        m_portIsSerial = false;
+        if (fields.size() == 2)
+        {
+            int nodeId = atoi(fields[1].c_str());
+            if (nodeId <= 0 || nodeId > kMaxCanNodeId)
+            {
+                return "Error: You must specify a valid node ID with the -p/--port option.\n";
+            }
+            m_canNodeId = nodeId;
+        }
+    }
+    else
+    {
+        // A COM name or a device path such as /dev/ttyUSB0, with an optional speed.
+        m_comPort = name;
+        m_portIsSerial = true;
+        if (fields.size() == 2)
+        {
+            int speed = atoi(fields[1].c_str());
+            if (speed <= 0)
+            {
+                return "Error: You must specify a valid baud rate with the -p/--port option.\n";
+            }
+            m_comSpeed = speed;
+        }
+    }
+    m_usePort = true;
+    return std::string();
+}
+
+std::string Navrix::processVantroOption(const char *value)
+{
+    if (value == nullptr)
+    {
+        return std::string();
+    }
+    m_vantroArgs = utils::string_split(value, ',');
+    if (m_vantroArgs.empty() || m_vantroArgs[0].empty())
+    {
+        return "Error: The -b/--vantro option needs a bus function, e.g. -b spi or -b i2c.\n";
+    }
+    const std::string &function = m_vantroArgs[0];
+    if (function != "spi" && function != "i2c" && function != "can" && function != "gpio" && function != "clock")
+    {
+        return format_string("Error: %s is not valid for option -b/--vantro.\n", function.c_str());
+    }
+    m_useVantro = true;
+    return std::string();
+}
+
+std::string Navrix::processUsbOption(const char *value, bool &printUsageToo)
+{
+    if (m_usePort)
+    {
+        return k_conflictMessage;
+    }
+    if (value != nullptr)
+    {
+        std::vector<std::string> fields = utils::string_split(value, ',');
+        uint32_t number = 0;
+        auto isValid = [&number](const std::string &field) {
+            return utils::stringtoui(field, number) && number <= 0xFFFF;
+        };
+        if (fields.size() == 2)
+        {
+            if (!isValid(fields[0]))
+            {
+                printUsageToo = false;
+                return format_string("Error: %s is not valid vid for option -u.\n", fields[0].c_str());
+            }
+            if (number != 0)
+            {
+                m_usbVid = static_cast<uint16_t>(number);
+            }
+        }
+        if (fields.size() == 1 || fields.size() == 2)
+        {
+            const std::string &pid = fields.back();
+            if (!isValid(pid))
+            {
+                printUsageToo = false;
+                return format_string("Error: %s is not valid pid for option -u.\n", pid.c_str());
+            }
+            if (number != 0)
+            {
+                m_usbPid = static_cast<uint16_t>(number);
+            }
+        }
+    }
+    m_useUsb = true;
+    return std::string();
+}
+
+void Navrix::fillConfig(Peripheral::PeripheralConfigData &config) const
+{
+    config.ping = m_ping;
+    config.packetTimeoutMs = m_packetTimeoutMs;
+    if (m_useUsb)
+    {
+        config.peripheralType = Peripheral::kPeripheralType_UsbHid;
+        config.usbHidVid = m_usbVid;
+        config.usbHidPid = m_usbPid;
+        return;
+    }
+    config.peripheralType = Peripheral::kPeripheralType_Can;
+    config.canNodeId = m_canNodeId;
+    config.canDevice = m_canDevice;
+    if (m_useVantro)
+    {
+        // With -b the port named by -p (or the default) is the adapter's serial port.
+        config.peripheralType = Peripheral::kPeripheralType_VantroUart;
+        config.comPortName = m_comPort;
+        config.comPortSpeed = m_comSpeed;
+        if (!orvo::Vantro::parse(m_vantroArgs, config.vantroConfig))
+        {
+            throw std::runtime_error(
+                format_string("Error: %s is not valid for option -b/--vantro.\n", m_vantroArgs[0].c_str()));
+        }
+    }
+    else if (m_portIsSerial)
+    {
+        config.peripheralType = Peripheral::kPeripheralType_Uart;
+        config.comPortName = m_comPort;
+        config.comPortSpeed = m_comSpeed;
+    }
+}
+
+std::string Navrix::invalidCommandMessage() const
+{
+    std::string message = format_string("Error: invalid command or arguments '%s", m_commandWords[0].c_str());
+    // A security key typed by the user is never echoed in the clear.
+    const bool hidesKey = m_commandWords[0] == orvo::kCommand_FlashSecurityDisable.name;
+    for (size_t i = 1; i < m_commandWords.size(); ++i)
+    {
+        std::string word = (hidesKey && i == 1) ? std::string(m_commandWords[i].size(), '*') : m_commandWords[i];
+        message += format_string(" %s", word.c_str());
+    }
+    return message + "'\n";
+}
+
+int Navrix::run()
+{
+    int status = processOptions();
+    if (status != -1)
+    {
+        return status;
+    }
+    try
+    {
+        std::unique_ptr<orvo::Command> cmd;
+        if (!m_commandWords.empty())
+        {
+            cmd.reset(orvo::Command::create(&m_commandWords));
+            if (!cmd)
+            {
+                throw std::runtime_error(invalidCommandMessage());
+            }
+        }
+        Peripheral::PeripheralConfigData config;
+        fillConfig(config);
+        if (config.peripheralType == Peripheral::kPeripheralType_UsbHid)
+        {
+            throw std::runtime_error("Error: USB HID is not supported; use -p or -b to choose a transport.\n");
+        }
+        orvo::Bootloader bootloader(config);
+        if (!cmd)
+        {
+            return 0;
+        }
+        Log::info("Inject command '%s'\n", cmd->getName().c_str());
+        bootloader.inject(*cmd);
+        bootloader.flush();
+
+        int result = 0;
+        const orvo::uint32_vector_t *values = cmd->getResponseValues();
+        if (!values->empty())
+        {
+            if (values->at(0) != orvo::kStatus_NoResponseExpected)
+            {
+                cmd->logResponses();
+            }
+            if (values->at(0) == orvo::kStatus_NoResponse)
+            {
+                result = orvo::kStatus_NoResponse;
+            }
+        }
+        return result;
+    }
+    catch (const std::exception &e)
+    {
+        std::string message = e.what();
+        // Every error ends its line, also those raised without a line end.
+        if (message.empty() || message.back() != '\n')
+        {
+            message += '\n';
+        }
+        Log::error("%s", message.c_str());
+        return 1;
+    }
+}

@@ -1,0 +1,180 @@
+#include "FdLink.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <stdexcept>
+#include <termios.h>
+#include <thread>
+
+namespace simtarget
+{
+namespace
+{
+constexpr int kStopCheckMs = 100;
+constexpr int kWriteTimeoutMs = 2000;
+
+[[noreturn]] void fail(const std::string &what)
+{
+    throw std::runtime_error(what + ": " + std::strerror(errno));
+}
+
+void makeRaw(int fd, uint32_t speed, const std::string &name)
+{
+    struct termios settings;
+    if (::tcgetattr(fd, &settings) != 0)
+    {
+        fail("cannot read the settings of " + name);
+    }
+    ::cfmakeraw(&settings);
+    settings.c_cflag |= CLOCAL | CREAD;
+    settings.c_cc[VMIN] = 0;
+    settings.c_cc[VTIME] = 0;
+    if (speed != 0)
+    {
+        static const struct
+        {
+            uint32_t rate;
+            speed_t constant;
+        } kSpeeds[] = {{1200, B1200},       {2400, B2400},       {4800, B4800},       {9600, B9600},
+                       {19200, B19200},     {38400, B38400},     {57600, B57600},     {115200, B115200},
+                       {230400, B230400},   {460800, B460800},   {500000, B500000},   {576000, B576000},
+                       {921600, B921600},   {1000000, B1000000}, {1152000, B1152000}, {1500000, B1500000},
+                       {2000000, B2000000}, {2500000, B2500000}, {3000000, B3000000}, {3500000, B3500000},
+                       {4000000, B4000000}};
+        const speed_t *constant = nullptr;
+        for (const auto &entry : kSpeeds)
+        {
+            if (entry.rate == speed)
+            {
+                constant = &entry.constant;
+            }
+        }
+        if (!constant)
+        {
+            errno = EINVAL;
+            fail("unsupported speed " + std::to_string(speed) + " for " + name);
+        }
+        ::cfsetispeed(&settings, *constant);
+        ::cfsetospeed(&settings, *constant);
+    }
+    if (::tcsetattr(fd, TCSANOW, &settings) != 0)
+    {
+        fail("cannot configure " + name);
+    }
+}
+} // namespace
+
+FdLink::FdLink(UniqueFd fd, const std::atomic<bool> &stop) : m_fd(std::move(fd)), m_stop(stop)
+{
+}
+
+size_t FdLink::read(uint8_t *buffer, size_t maxCount, int timeoutMs)
+{
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;)
+    {
+        int left = static_cast<int>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
+        if (m_stop.load() || left < 0)
+        {
+            return 0;
+        }
+        struct pollfd wait = {m_fd.get(), POLLIN, 0};
+        int ready = ::poll(&wait, 1, std::min(left, kStopCheckMs));
+        if (ready <= 0)
+        {
+            continue; // time-out slice or a signal
+        }
+        ssize_t count = ::read(m_fd.get(), buffer, maxCount);
+        if (count > 0)
+        {
+            return static_cast<size_t>(count);
+        }
+        if (count < 0 && (errno == EAGAIN || errno == EINTR))
+        {
+            continue;
+        }
+        // A hung-up device keeps polling ready; do not spin on it.
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::min(std::max(left, 1), kStopCheckMs)));
+    }
+}
+
+bool FdLink::write(const uint8_t *bytes, size_t count)
+{
+    while (count > 0)
+    {
+        ssize_t done = ::write(m_fd.get(), bytes, count);
+        if (done > 0)
+        {
+            bytes += done;
+            count -= static_cast<size_t>(done);
+            continue;
+        }
+        if (done < 0 && errno == EINTR)
+        {
+            continue;
+        }
+        if (done < 0 && errno != EAGAIN)
+        {
+            return false;
+        }
+        // Nobody drains the line: give up instead of blocking the simulator for good.
+        struct pollfd wait = {m_fd.get(), POLLOUT, 0};
+        if (::poll(&wait, 1, kWriteTimeoutMs) <= 0)
+        {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::unique_ptr<PtyLink> PtyLink::create(const std::atomic<bool> &stop)
+{
+    UniqueFd master(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+    if (!master.valid())
+    {
+        fail("cannot create a pseudo-terminal");
+    }
+    char name[128];
+    if (::grantpt(master.get()) != 0 || ::unlockpt(master.get()) != 0 ||
+        ::ptsname_r(master.get(), name, sizeof(name)) != 0)
+    {
+        fail("cannot unlock the pseudo-terminal");
+    }
+    if (::fcntl(master.get(), F_SETFL, ::fcntl(master.get(), F_GETFL) | O_NONBLOCK) != 0)
+    {
+        fail("cannot make the pseudo-terminal non-blocking");
+    }
+    UniqueFd slave(::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC));
+    if (!slave.valid())
+    {
+        fail(std::string("cannot open ") + name);
+    }
+    // Raw from the start: a host that does not configure the line must not get echoes.
+    makeRaw(slave.get(), 0, name);
+    return std::unique_ptr<PtyLink>(new PtyLink(std::move(master), std::move(slave), name, stop));
+}
+
+PtyLink::PtyLink(UniqueFd master, UniqueFd slave, std::string slavePath, const std::atomic<bool> &stop)
+    : FdLink(std::move(master), stop), m_slave(std::move(slave)), m_slavePath(std::move(slavePath))
+{
+}
+
+std::unique_ptr<FdLink> openDeviceLink(const std::string &path, uint32_t speed, const std::atomic<bool> &stop)
+{
+    UniqueFd fd(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    if (!fd.valid())
+    {
+        fail("cannot open " + path);
+    }
+    if (::isatty(fd.get()))
+    {
+        makeRaw(fd.get(), speed, path);
+    }
+    return std::make_unique<FdLink>(std::move(fd), stop);
+}
+} // namespace simtarget

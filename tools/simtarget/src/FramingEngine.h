@@ -1,0 +1,86 @@
+// The target's side of the framing protocol over a byte link: finds start bytes,
+// checks each frame's CRC-16 and Naks damaged ones, answers pings, sends command
+// and data frames and waits for the host's Ack, Nak or AckAbort, sending again on
+// a Nak. The framing-level faults (Nak, corrupt CRC, silence, latency) live here.
+#ifndef SIMTARGET_FRAMING_ENGINE_H
+#define SIMTARGET_FRAMING_ENGINE_H
+
+#include "ByteLink.h"
+#include "EventLog.h"
+#include "Settings.h"
+#include "TargetProtocol.h"
+
+#include <cstdint>
+#include <deque>
+#include <vector>
+
+namespace simtarget
+{
+struct HostFrame
+{
+    uint8_t type = 0; // kFramingCommand or kFramingData
+    std::vector<uint8_t> payload;
+};
+
+class FramingEngine
+{
+public:
+    enum class Incoming
+    {
+        Nothing, // time-out, noise, or a damaged frame that was Nak'ed
+        Ping,    // the host pinged and was answered: a new session begins
+        Frame,   // a good command or data frame, not yet acknowledged
+    };
+    enum class SendResult
+    {
+        Acked,
+        AckAbort,
+        Ping,        // the host pinged instead (answered): the exchange is over
+        Interrupted, // the host sent a frame instead; it is the next one received
+        NoAnswer,    // time-out, too many Naks, or the link failed
+    };
+
+    static constexpr int kByteTimeoutMs = 1000;  // between the bytes of one frame
+    static constexpr int kAckTimeoutMs = 5000;   // for the host's answer to a frame
+    static constexpr uint32_t kMaxResends = 64;
+
+    FramingEngine(ByteLink &link, EventLog &log, const FaultSettings &faults, uint32_t pingVersion,
+                  uint16_t pingOptions);
+
+    // Waits up to `timeoutMs` for the start of the next thing from the host.
+    Incoming receive(HostFrame &frame, int timeoutMs);
+    void sendAck();
+    void sendAckAbort();
+    SendResult sendFrame(uint8_t type, const std::vector<uint8_t> &payload);
+    // Pings the host and reads its ping response; false when none came.
+    bool pingHost();
+    // Bytes already read from the link and not yet consumed.
+    bool hasBufferedInput() const { return !m_input.empty(); }
+
+private:
+    int nextByte(int timeoutMs);
+    bool readBytes(uint8_t *out, size_t count);
+    void unread(uint8_t start, uint8_t type);
+    bool hunt(int timeoutMs);
+    bool readFrameBody(uint8_t type, HostFrame &frame, bool &crcGood);
+    void answerPing();
+    void sendSync(uint8_t type, const char *event);
+    void writePacket(const uint8_t *bytes, size_t count);
+    std::vector<uint8_t> buildFrame(uint8_t type, const std::vector<uint8_t> &payload);
+
+    ByteLink &m_link;
+    EventLog &m_log;
+    const FaultSettings &m_faults;
+    uint32_t m_pingVersion;
+    uint16_t m_pingOptions;
+    std::deque<uint8_t> m_input;
+    uint32_t m_framesReceived = 0;
+    uint32_t m_framesSent = 0;
+    uint32_t m_pingsAnswered = 0;
+    size_t m_skipped = 0;
+};
+
+std::vector<uint8_t> pingResponseBytes(uint32_t version, uint16_t options);
+} // namespace simtarget
+
+#endif

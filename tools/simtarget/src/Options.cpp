@@ -1,0 +1,358 @@
+#include "Options.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <stdexcept>
+
+namespace simtarget
+{
+namespace
+{
+[[noreturn]] void invalid(const std::string &message)
+{
+    throw std::invalid_argument(message);
+}
+
+uint32_t parseNumber(const std::string &text, const std::string &option)
+{
+    char *end = nullptr;
+    errno = 0;
+    unsigned long long value = std::strtoull(text.c_str(), &end, 0);
+    if (text.empty() || text[0] == '-' || *end != '\0' || errno == ERANGE || value > 0xFFFFFFFFull)
+    {
+        invalid("invalid number '" + text + "' for " + option);
+    }
+    return static_cast<uint32_t>(value);
+}
+
+uint32_t parseCount(const std::string &text, const std::string &option)
+{
+    uint32_t value = parseNumber(text, option);
+    if (value == 0)
+    {
+        invalid(option + " counts from 1");
+    }
+    return value;
+}
+
+std::vector<std::string> splitList(const std::string &text, char separator)
+{
+    std::vector<std::string> parts;
+    size_t begin = 0;
+    for (size_t at = text.find(separator); at != std::string::npos; at = text.find(separator, begin))
+    {
+        parts.push_back(text.substr(begin, at - begin));
+        begin = at + 1;
+    }
+    parts.push_back(text.substr(begin));
+    return parts;
+}
+
+std::vector<uint32_t> parseNumbers(const std::string &text, size_t expected, const std::string &option)
+{
+    std::vector<std::string> parts = splitList(text, ',');
+    if (parts.size() != expected)
+    {
+        invalid(option + " takes " + std::to_string(expected) + " comma-separated numbers");
+    }
+    std::vector<uint32_t> values;
+    for (const std::string &part : parts)
+    {
+        values.push_back(parseNumber(part, option));
+    }
+    return values;
+}
+
+// "TAG=..." as the tag and the text after '='.
+std::pair<uint8_t, std::string> parseTagged(const std::string &text, const std::string &option)
+{
+    size_t equals = text.find('=');
+    if (equals == std::string::npos)
+    {
+        invalid(option + " takes TAG=VALUE");
+    }
+    uint32_t tag = parseNumber(text.substr(0, equals), option);
+    if (tag > 0xFF)
+    {
+        invalid(option + ": a property tag is 0 to 255");
+    }
+    return {static_cast<uint8_t>(tag), text.substr(equals + 1)};
+}
+
+void parseProperty(const std::string &text, TargetSettings &target)
+{
+    auto tagged = parseTagged(text, "--property");
+    std::vector<uint32_t> values;
+    if (!tagged.second.empty())
+    {
+        for (const std::string &part : splitList(tagged.second, ','))
+        {
+            values.push_back(parseNumber(part, "--property"));
+        }
+    }
+    if (values.size() > 6)
+    {
+        invalid("--property: a response holds at most 6 values");
+    }
+    target.propertyValues[tagged.first] = values;
+}
+
+void parsePropertyCount(const std::string &text, TargetSettings &target)
+{
+    auto tagged = parseTagged(text, "--property-count");
+    uint32_t count = parseNumber(tagged.second, "--property-count");
+    if (count > 0xFF)
+    {
+        invalid("--property-count: a parameter count is 0 to 255");
+    }
+    target.propertyCounts[tagged.first] = count;
+}
+
+void parseKey(const std::string &text, TargetSettings &target)
+{
+    if (text.size() != 16 || text.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+    {
+        invalid("--key takes exactly 16 hex digits");
+    }
+    target.keyWord1 = static_cast<uint32_t>(std::strtoul(text.substr(0, 8).c_str(), nullptr, 16));
+    target.keyWord2 = static_cast<uint32_t>(std::strtoul(text.substr(8).c_str(), nullptr, 16));
+}
+
+void parseDevice(const std::string &text, SimOptions &options)
+{
+    size_t comma = text.rfind(',');
+    options.devicePath = text.substr(0, comma);
+    if (comma != std::string::npos)
+    {
+        options.deviceSpeed = parseCount(text.substr(comma + 1), "--device speed");
+    }
+    if (options.devicePath.empty())
+    {
+        invalid("--device needs a path");
+    }
+}
+
+MemoryRegion region(uint32_t start, uint32_t size, const std::string &option)
+{
+    if (uint64_t(start) + size > 0x100000000ull)
+    {
+        invalid(option + " reaches past the 4 GiB address space");
+    }
+    return {start, size};
+}
+
+void validate(const SimOptions &options)
+{
+    if (options.help)
+    {
+        return;
+    }
+    if (options.transport == SimOptions::Transport::None)
+    {
+        invalid("choose a transport: --pty, --device PATH or --can IFACE");
+    }
+    if (options.stateDirectory.empty())
+    {
+        invalid("--state DIR is required");
+    }
+    const TargetSettings &target = options.target;
+    if (target.flash.size == 0 || target.sectorSize == 0 || target.flash.size % target.sectorSize != 0 ||
+        target.flash.start % target.sectorSize != 0)
+    {
+        invalid("--flash: the size and the start must be non-zero multiples of the sector size");
+    }
+    if (target.ram.size == 0)
+    {
+        invalid("--ram: the size must not be 0");
+    }
+    if (target.flash.overlaps(target.ram.start, target.ram.size))
+    {
+        invalid("--flash and --ram overlap");
+    }
+    if (target.protectedFlash.size != 0 &&
+        !target.flash.contains(target.protectedFlash.start, target.protectedFlash.size))
+    {
+        invalid("--protect must lie inside the flash");
+    }
+    uint32_t align = target.writeAlignment;
+    if (align == 0 || (align & (align - 1)) != 0 || align > target.sectorSize)
+    {
+        invalid("--write-align must be a power of two no larger than the sector size");
+    }
+    if (options.nodeId > 0x1FFFFFFF)
+    {
+        invalid("--node must fit a 29-bit CAN identifier");
+    }
+}
+} // namespace
+
+SimOptions parseOptions(const std::vector<std::string> &arguments)
+{
+    SimOptions options;
+    TargetSettings &target = options.target;
+    FaultSettings &faults = options.faults;
+    auto transport = [&options](SimOptions::Transport kind) {
+        if (options.transport != SimOptions::Transport::None)
+        {
+            invalid("choose only one of --pty, --device and --can");
+        }
+        options.transport = kind;
+    };
+
+    using Handler = std::function<void(const std::string &)>;
+    const std::map<std::string, Handler> withValue = {
+        {"--device", [&](const std::string &v) { transport(SimOptions::Transport::Device); parseDevice(v, options); }},
+        {"--can", [&](const std::string &v) { transport(SimOptions::Transport::Can); options.canInterface = v; }},
+        {"--node", [&](const std::string &v) { options.nodeId = parseNumber(v, "--node"); }},
+        {"--state", [&](const std::string &v) { options.stateDirectory = v; }},
+        {"--log", [&](const std::string &v) { options.logFile = v; }},
+        {"--flash", [&](const std::string &v) {
+             auto n = parseNumbers(v, 3, "--flash");
+             target.flash = region(n[0], n[1], "--flash");
+             target.sectorSize = n[2];
+         }},
+        {"--ram", [&](const std::string &v) {
+             auto n = parseNumbers(v, 2, "--ram");
+             target.ram = region(n[0], n[1], "--ram");
+         }},
+        {"--protect", [&](const std::string &v) {
+             auto n = parseNumbers(v, 2, "--protect");
+             target.protectedFlash = region(n[0], n[1], "--protect");
+         }},
+        {"--write-align", [&](const std::string &v) { target.writeAlignment = parseNumber(v, "--write-align"); }},
+        {"--key", [&](const std::string &v) { parseKey(v, target); }},
+        {"--ping-version", [&](const std::string &v) { target.pingVersion = parseNumber(v, "--ping-version"); }},
+        {"--ping-options", [&](const std::string &v) {
+             uint32_t value = parseNumber(v, "--ping-options");
+             if (value > 0xFFFF)
+             {
+                 invalid("--ping-options is a 16-bit value");
+             }
+             target.pingOptions = static_cast<uint16_t>(value);
+         }},
+        {"--property", [&](const std::string &v) { parseProperty(v, target); }},
+        {"--property-count", [&](const std::string &v) { parsePropertyCount(v, target); }},
+        {"--nak-frame", [&](const std::string &v) { faults.nakFrame = parseCount(v, "--nak-frame"); }},
+        {"--corrupt-crc", [&](const std::string &v) { faults.corruptCrc = parseCount(v, "--corrupt-crc"); }},
+        {"--corrupt-ping", [&](const std::string &v) { faults.corruptPing = parseCount(v, "--corrupt-ping"); }},
+        {"--ack-abort", [&](const std::string &v) { faults.ackAbort = parseCount(v, "--ack-abort"); }},
+        {"--ping-host", [&](const std::string &v) { faults.pingHost = parseCount(v, "--ping-host"); }},
+        {"--end-read-early", [&](const std::string &v) { faults.endReadEarly = parseNumber(v, "--end-read-early"); }},
+        {"--announce-more", [&](const std::string &v) { faults.announceMore = parseNumber(v, "--announce-more"); }},
+        {"--announce-less", [&](const std::string &v) { faults.announceLess = parseNumber(v, "--announce-less"); }},
+        {"--latency-ms", [&](const std::string &v) { faults.latencyMs = parseNumber(v, "--latency-ms"); }},
+        {"--baud", [&](const std::string &v) { faults.baud = parseCount(v, "--baud"); }},
+    };
+    const std::map<std::string, std::function<void()>> flags = {
+        {"--pty", [&] { transport(SimOptions::Transport::Pty); }},
+        {"--verbose", [&] { options.verbose = true; }},
+        {"--help", [&] { options.help = true; }},
+        {"-h", [&] { options.help = true; }},
+        {"--secure", [&] { target.startSecure = true; }},
+        {"--nak-always", [&] { faults.nakAlways = true; }},
+        {"--corrupt-always", [&] { faults.corruptAlways = true; }},
+        {"--silent", [&] { faults.silent = true; }},
+        {"--wrong-tag", [&] { faults.wrongTag = true; }},
+        {"--no-response", [&] { faults.noResponse = true; }},
+        {"--silent-jump", [&] { faults.silentJump = true; }},
+    };
+
+    for (size_t i = 0; i < arguments.size(); ++i)
+    {
+        std::string name = arguments[i];
+        std::string value;
+        bool inlineValue = false;
+        size_t equals = name.find('=');
+        if (name.compare(0, 2, "--") == 0 && equals != std::string::npos)
+        {
+            value = name.substr(equals + 1);
+            name = name.substr(0, equals);
+            inlineValue = true;
+        }
+        auto flag = flags.find(name);
+        if (flag != flags.end() && !inlineValue)
+        {
+            flag->second();
+            continue;
+        }
+        auto option = withValue.find(name);
+        if (option == withValue.end())
+        {
+            invalid("unknown option '" + arguments[i] + "'");
+        }
+        if (!inlineValue)
+        {
+            if (i + 1 >= arguments.size())
+            {
+                invalid(name + " needs a value");
+            }
+            value = arguments[++i];
+        }
+        option->second(value);
+    }
+    validate(options);
+    return options;
+}
+
+const char *helpText()
+{
+    return R"(Usage: simtarget (--pty | --device PATH[,SPEED] | --can IFACE [--node N]) --state DIR [options]
+
+A simulated target bootloader: answers the framing protocol, its commands and
+data phases like a real target, with flash, RAM and properties kept in files
+under DIR. Serves one host session after another until SIGTERM or SIGINT.
+
+Transport (exactly one):
+  --pty                    create a pseudo-terminal; its slave path is the first
+                           line on standard output
+  --device PATH[,SPEED]    use an existing serial device (raw 8N1; SPEED sets it)
+  --can IFACE              a Linux CAN interface (raw socket): receives the node id,
+                           answers with node id OR 0x480 (extended format above 0x7FF)
+  --node N                 CAN node id (default 127)
+
+State and log:
+  --state DIR              state directory, created if missing (required)
+  --log FILE               write one line per protocol event to FILE (truncated)
+  --verbose                write the event lines to standard error
+
+Target:
+  --flash START,SIZE,SECTOR  flash region (default 0x0,0x80000,0x1000)
+  --ram START,SIZE         RAM region (default 0x1FFF8000,0x10000)
+  --protect START,LEN      flash that refuses erase and write with 104
+                           (default 0x0,0x4000; LEN 0 for none)
+  --write-align N          flash write/fill address and length alignment (default 4)
+  --key HEX16              flash-security-disable key (default A5C3E1F7B9D2846E)
+  --secure                 start secured (stored in the state directory)
+  --ping-version WORD      version word of the ping response (default 0x50010200, P1.2.0)
+  --ping-options N         options of the ping response (default 0)
+  --property TAG=V[,V...]  answer get-property TAG with status 0 and these raw values
+                           (0 to 6 of them; "TAG=" answers with no value)
+  --property-count TAG=N   put N in the parameterCount of get-property TAG's response
+
+Faults (N counts from 1, each kind on its own):
+  --nak-frame N            Nak the Nth command or data frame received, accept the resend
+  --nak-always             Nak every command and data frame
+  --corrupt-crc N          corrupt the CRC of the Nth command or data frame sent
+  --corrupt-always         corrupt the CRC of every command and data frame sent
+  --corrupt-ping N         corrupt the CRC of the Nth ping response
+  --ack-abort N            answer the Nth data frame received with AckAbort and end the
+                           phase with status 10002
+  --ping-host N            ping the host before the Nth response, read its ping
+                           response, then send the response
+  --silent                 never send anything
+  --end-read-early N       end every read phase with a zero-length data packet after
+                           N bytes; the final status is then 10002
+  --announce-more N        read-memory announces and sends N bytes more than asked
+  --announce-less N        read-memory announces and sends N bytes less than asked
+  --wrong-tag              answer the first command with a response of the wrong tag
+  --no-response            acknowledge commands but never answer them
+  --silent-jump            execute and call acknowledge but answer nothing
+  --latency-ms N           wait N ms before every packet sent
+  --baud N                 emulate a line of N baud (10 bits per byte, both directions)
+
+  -h, --help               this text
+)";
+}
+} // namespace simtarget

@@ -1,0 +1,147 @@
+// simtarget: a simulated target bootloader on a pseudo-terminal, a serial device
+// or a CAN interface, for tests, demos and for trying flashing scripts without
+// hardware.
+#include "CanLink.h"
+#include "CommandServer.h"
+#include "EventLog.h"
+#include "FdLink.h"
+#include "FramingEngine.h"
+#include "Options.h"
+#include "PacedLink.h"
+#include "StateStore.h"
+#include "TargetModel.h"
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <stdexcept>
+#include <sys/file.h>
+
+using namespace simtarget;
+
+namespace
+{
+std::atomic<bool> g_stop{false};
+
+extern "C" void onStopSignal(int)
+{
+    g_stop.store(true);
+}
+
+void installSignalHandlers()
+{
+    struct sigaction action;
+    std::memset(&action, 0, sizeof(action));
+    action.sa_handler = onStopSignal;
+    sigemptyset(&action.sa_mask);
+    // No SA_RESTART: a blocking call returns at once so the stop flag is seen.
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+}
+
+// Two simulators on one state directory would overwrite each other's flash.
+UniqueFd lockStateDirectory(const std::string &directory)
+{
+    makeDirectories(directory);
+    std::string path = directory + "/lock";
+    UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
+    if (!fd.valid())
+    {
+        throw std::runtime_error("cannot create '" + path + "': " + std::strerror(errno));
+    }
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
+    {
+        throw std::runtime_error("state directory '" + directory + "' is in use by another simtarget");
+    }
+    return fd;
+}
+
+std::unique_ptr<ByteLink> openLink(const SimOptions &options, EventLog &log)
+{
+    switch (options.transport)
+    {
+        case SimOptions::Transport::Pty:
+        {
+            std::unique_ptr<PtyLink> pty = PtyLink::create(g_stop);
+            std::printf("%s\n", pty->slavePath().c_str());
+            std::fflush(stdout);
+            log.event("listening pty=%s", pty->slavePath().c_str());
+            return pty;
+        }
+        case SimOptions::Transport::Device:
+            log.event("listening device=%s", options.devicePath.c_str());
+            return openDeviceLink(options.devicePath, options.deviceSpeed, g_stop);
+        case SimOptions::Transport::Can:
+        {
+            auto can = std::make_unique<CanLink>(options.canInterface, options.nodeId, g_stop);
+            log.event("listening can=%s rx-id=0x%x tx-id=0x%x", can->interfaceName().c_str(), can->receiveId(),
+                      can->transmitId());
+            return can;
+        }
+        case SimOptions::Transport::None:
+            break;
+    }
+    throw std::logic_error("no transport");
+}
+
+int serve(const SimOptions &options)
+{
+    installSignalHandlers();
+    UniqueFd lock = lockStateDirectory(options.stateDirectory);
+    EventLog log;
+    if (!options.logFile.empty())
+    {
+        log.openFile(options.logFile);
+    }
+    if (options.verbose)
+    {
+        log.addStream(stderr);
+    }
+    TargetModel model(options.target, options.stateDirectory);
+    std::unique_ptr<ByteLink> link = openLink(options, log);
+    std::unique_ptr<PacedLink> paced;
+    if (options.faults.baud != 0)
+    {
+        paced = std::make_unique<PacedLink>(*link, options.faults.baud);
+    }
+    ByteLink &wire = paced ? static_cast<ByteLink &>(*paced) : *link;
+    FramingEngine framing(wire, log, options.faults, options.target.pingVersion, options.target.pingOptions);
+    CommandServer server(framing, model, log, options.faults);
+    server.run(g_stop);
+    log.event("stopped");
+    return 0;
+}
+} // namespace
+
+int main(int argc, char **argv)
+{
+    SimOptions options;
+    try
+    {
+        options = parseOptions(std::vector<std::string>(argv + 1, argv + argc));
+    }
+    catch (const std::invalid_argument &error)
+    {
+        std::fprintf(stderr, "simtarget: %s\nTry 'simtarget --help'.\n", error.what());
+        return 2;
+    }
+    if (options.help)
+    {
+        std::fputs(helpText(), stdout);
+        return 0;
+    }
+    try
+    {
+        return serve(options);
+    }
+    catch (const std::exception &error)
+    {
+        std::fprintf(stderr, "simtarget: error: %s\n", error.what());
+        return 1;
+    }
+}

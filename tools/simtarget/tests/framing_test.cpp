@@ -1,0 +1,159 @@
+// The target's side of the framing: ping answers, acknowledgements, Naks and
+// resends, and the framing-level faults.
+#include "TargetRig.h"
+
+#include <functional>
+#include <gtest/gtest.h>
+
+using namespace simtarget;
+using namespace simtarget_test;
+
+namespace
+{
+const Bytes kGetCurrentVersion = commandFrame(kCommandTag_GetProperty, {kProperty_CurrentVersion, 0});
+
+Bytes withBadCrc(Bytes frameBytes)
+{
+    frameBytes[4] ^= 0x01;
+    return frameBytes;
+}
+} // namespace
+
+TEST(Framing, PingIsAnsweredWithVersionOptionsAndCrc)
+{
+    TargetRig rig;
+    rig.start();
+    rig.link.queue(kPing);
+    rig.server->serveOnce(0);
+    // P1.2.0, options 0, CRC-16/XMODEM of the first eight bytes.
+    EXPECT_EQ(rig.link.takeOutput(), (Bytes{0x5A, 0xA7, 0x00, 0x02, 0x01, 0x50, 0x00, 0x00, 0xAA, 0xEA}));
+    EXPECT_TRUE(rig.logged("ping"));
+}
+
+TEST(Framing, PingReportsTheConfiguredVersionAndOptions)
+{
+    TargetRig rig;
+    rig.settings.pingVersion = 0x50010300;
+    rig.settings.pingOptions = 0x0102;
+    rig.start();
+    std::vector<WireItem> items = rig.exchange(kPing);
+    ASSERT_EQ(describe(items), (std::vector<std::string>{"pingresp"}));
+    EXPECT_EQ(items[0].payload, (Bytes{0x00, 0x03, 0x01, 0x50, 0x02, 0x01, items[0].payload[6], items[0].payload[7]}));
+}
+
+TEST(Framing, CommandFrameIsAckedAndAnsweredByteForByte)
+{
+    TargetRig rig;
+    rig.start();
+    // get-property with only the tag, as a host frames it.
+    Bytes hostFrame{0x5A, 0xA4, 0x08, 0x00, 0x73, 0xD4, 0x07, 0x00, 0x00, 0x01, 0x01, 0x00, 0x00, 0x00};
+    rig.link.queue(concat({hostFrame, kAck}));
+    while (!rig.link.drained())
+    {
+        rig.server->serveOnce(0);
+    }
+    Bytes response{0x5A, 0xA4, 0x0C, 0x00, 0x64, 0x18, 0xA7, 0x00, 0x00, 0x02,
+                   0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x02, 0x4B};
+    EXPECT_EQ(rig.link.takeOutput(), concat({kAck, response}));
+    EXPECT_TRUE(rig.logged("command tag=0x7 flags=0x0 params=0x1"));
+    EXPECT_TRUE(rig.logged("response tag=0xa7 status=0 values=0x4b020100"));
+    EXPECT_TRUE(rig.logged("ack-received"));
+}
+
+TEST(Framing, NoiseBeforeTheStartByteIsSkipped)
+{
+    TargetRig rig;
+    rig.start();
+    EXPECT_EQ(describe(rig.exchange(concat({Bytes{0x00, 0x13, 0xA6}, kPing}))),
+              (std::vector<std::string>{"pingresp"}));
+    EXPECT_TRUE(rig.logged("bytes-skipped count=3"));
+}
+
+struct FramingCase
+{
+    const char *name;
+    std::function<void(FaultSettings &)> faults;
+    Bytes host;
+    std::vector<std::string> expected;
+};
+
+void PrintTo(const FramingCase &value, std::ostream *out)
+{
+    *out << value.name;
+}
+
+class FramingCases : public ::testing::TestWithParam<FramingCase>
+{
+};
+
+TEST_P(FramingCases, TargetSendsExactlyThis)
+{
+    TargetRig rig;
+    GetParam().faults(rig.faults);
+    rig.start();
+    EXPECT_EQ(describe(rig.exchange(GetParam().host)), GetParam().expected);
+}
+
+const auto kNone = [](FaultSettings &) {};
+const std::string kVersionAnswer = "a7/0/4b020100";
+
+INSTANTIATE_TEST_SUITE_P(
+    Target, FramingCases,
+    ::testing::Values(
+        FramingCase{"BadCrcIsNakedThenTheResendAccepted", kNone,
+                    concat({withBadCrc(kGetCurrentVersion), kGetCurrentVersion, kAck}), {"nak", "ack", kVersionAnswer}},
+        FramingCase{"HostNakMakesTheTargetSendAgain", kNone, concat({kGetCurrentVersion, kNak, kAck}),
+                    {"ack", kVersionAnswer, kVersionAnswer}},
+        FramingCase{"NakFirstFrame", [](FaultSettings &f) { f.nakFrame = 1; },
+                    concat({kGetCurrentVersion, kGetCurrentVersion, kAck}), {"nak", "ack", kVersionAnswer}},
+        FramingCase{"NakSecondFrameOnly", [](FaultSettings &f) { f.nakFrame = 2; },
+                    concat({kGetCurrentVersion, kAck, kGetCurrentVersion, kGetCurrentVersion, kAck}),
+                    {"ack", kVersionAnswer, "nak", "ack", kVersionAnswer}},
+        FramingCase{"NakAlways", [](FaultSettings &f) { f.nakAlways = true; },
+                    concat({kGetCurrentVersion, kGetCurrentVersion, kGetCurrentVersion}), {"nak", "nak", "nak"}},
+        FramingCase{"CorruptFirstFrameSent", [](FaultSettings &f) { f.corruptCrc = 1; },
+                    concat({kGetCurrentVersion, kNak, kAck}), {"ack", kVersionAnswer + "!", kVersionAnswer}},
+        FramingCase{"CorruptAlwaysSendsAgainOnEveryNak", [](FaultSettings &f) { f.corruptAlways = true; },
+                    concat({kGetCurrentVersion, kNak, kNak}),
+                    {"ack", kVersionAnswer + "!", kVersionAnswer + "!", kVersionAnswer + "!"}},
+        FramingCase{"CorruptSecondPingResponse", [](FaultSettings &f) { f.corruptPing = 2; },
+                    concat({kPing, kPing, kPing}), {"pingresp", "pingresp!", "pingresp"}},
+        FramingCase{"PingInsteadOfAckEndsTheExchange", kNone, concat({kGetCurrentVersion, kPing}),
+                    {"ack", kVersionAnswer, "pingresp"}},
+        FramingCase{"SilentSendsNothing", [](FaultSettings &f) { f.silent = true; },
+                    concat({kPing, kGetCurrentVersion, kAck}), {}},
+        FramingCase{"NoResponseOnlyAcks", [](FaultSettings &f) { f.noResponse = true; },
+                    concat({kGetCurrentVersion}), {"ack"}}),
+    [](const ::testing::TestParamInfo<FramingCase> &info) { return info.param.name; });
+
+TEST(Framing, ResendAfterNakIsTheIdenticalFrame)
+{
+    TargetRig rig;
+    rig.start();
+    std::vector<WireItem> items = rig.exchange(concat({kGetCurrentVersion, kNak, kAck}));
+    ASSERT_EQ(items.size(), 3u);
+    EXPECT_EQ(items[1].payload, items[2].payload);
+    EXPECT_TRUE(rig.logged("nak-received"));
+}
+
+TEST(Framing, CorruptedFrameCarriesTheSamePayloadAsItsResend)
+{
+    TargetRig rig;
+    rig.faults.corruptCrc = 1;
+    rig.start();
+    std::vector<WireItem> items = rig.exchange(concat({kGetCurrentVersion, kNak, kAck}));
+    ASSERT_EQ(items.size(), 3u);
+    EXPECT_FALSE(items[1].crcGood);
+    EXPECT_EQ(items[1].payload, items[2].payload);
+}
+
+TEST(Framing, FrameWhileWaitingForAckIsServedNext)
+{
+    TargetRig rig;
+    rig.start();
+    // The host skips the Ack and sends its next command: that command is answered.
+    Bytes readOnce = commandFrame(kCommandTag_FlashReadOnce, {0, 4});
+    EXPECT_EQ(describe(rig.exchange(concat({kGetCurrentVersion, readOnce, kAck}))),
+              (std::vector<std::string>{"ack", kVersionAnswer, "ack", "af/0/4"}));
+    EXPECT_TRUE(rig.logged("frame-while-waiting type=0xa4"));
+}
