@@ -124,6 +124,50 @@ bool Command::processResponse(const GenericResponsePacket *packet, uint8_t comma
     return true;
 }
 
+bool Command::isExpectedResponse(const uint8_t *packet, uint8_t commandTag, uint8_t expectedTag,
+                                 const char *expectedTagName, bool refuseDataPhase)
+{
+    if (!packet)
+    {
+        Log::debug("processResponse: null packet\n");
+        m_responseValues.push_back(kStatus_NoResponse);
+        return false;
+    }
+    const CommandPacketHeader header = readPacketAs<CommandPacketHeader>(packet);
+    if (header.tag == kCommandTag_GenericResponse)
+    {
+        // Its status is recorded, but it never counts as the specific answer: its
+        // second word is a command tag, not the value the caller would read.
+        processGenericResponse(packet, commandTag);
+        return false;
+    }
+    if (header.tag != expectedTag)
+    {
+        Log::error("Error: expected %s (0x%x), received 0x%x\n", expectedTagName, static_cast<unsigned int>(expectedTag),
+                   static_cast<unsigned int>(header.tag));
+        m_responseValues.push_back(kStatus_UnknownCommand);
+        return false;
+    }
+    if (refuseDataPhase && (header.flags & kCommandFlag_HasDataPhase))
+    {
+        Log::error("Error: unexpected data phase in response to command '%s'\n", getName().c_str());
+        m_responseValues.push_back(kStatus_UnknownCommand);
+        return false;
+    }
+    return true;
+}
+
+bool Command::acceptsDataPhase(status_t status)
+{
+    if (status != kStatus_Success)
+    {
+        m_responseValues.push_back(static_cast<uint32_t>(status));
+        return false;
+    }
+    Log::info("Successful response to command '%s'\n", getName().c_str());
+    return true;
+}
+
 void Command::logResponses() const
 {
     if (m_responseValues.empty())

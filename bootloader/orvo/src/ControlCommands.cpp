@@ -17,18 +17,6 @@ const uint32_t kMaxReadOnceDataWords = 5;
 // The key and the once-programmable data are typed as two halves of eight hex digits.
 const size_t kHexWordLength = 8;
 
-// The response lives in the packetizer's buffer, whose alignment is unknown, so
-// the generic handler gets a copy.
-bool processGenericResponse(Command &command, const uint8_t *packet, uint8_t commandTag)
-{
-    if (!packet)
-    {
-        return command.processResponse(static_cast<const GenericResponsePacket *>(nullptr), commandTag);
-    }
-    const GenericResponsePacket response = readPacketAs<GenericResponsePacket>(packet);
-    return command.processResponse(&response, commandTag);
-}
-
 bool isOnceFieldByteCount(uint32_t byteCount)
 {
     return byteCount == 4 || byteCount == 8;
@@ -56,7 +44,7 @@ void Reset::sendTo(Packetizer &packetizer)
 
 bool Reset::processResponse(const uint8_t *packet)
 {
-    return processGenericResponse(*this, packet, kCommand_Reset.tag);
+    return processGenericResponse(packet, kCommand_Reset.tag);
 }
 
 bool Execute::init()
@@ -87,7 +75,7 @@ void Execute::sendTo(Packetizer &packetizer)
 
 bool Execute::processResponse(const uint8_t *packet)
 {
-    return processGenericResponse(*this, packet, kCommand_Execute.tag);
+    return processGenericResponse(packet, kCommand_Execute.tag);
 }
 
 bool Call::init()
@@ -109,7 +97,7 @@ void Call::sendTo(Packetizer &packetizer)
 
 bool Call::processResponse(const uint8_t *packet)
 {
-    return processGenericResponse(*this, packet, kCommand_Call.tag);
+    return processGenericResponse(packet, kCommand_Call.tag);
 }
 
 bool FlashSecurityDisable::init()
@@ -136,7 +124,7 @@ void FlashSecurityDisable::sendTo(Packetizer &packetizer)
 
 bool FlashSecurityDisable::processResponse(const uint8_t *packet)
 {
-    return processGenericResponse(*this, packet, kCommand_FlashSecurityDisable.tag);
+    return processGenericResponse(packet, kCommand_FlashSecurityDisable.tag);
 }
 
 bool FlashProgramOnce::init()
@@ -171,7 +159,7 @@ void FlashProgramOnce::sendTo(Packetizer &packetizer)
 
 bool FlashProgramOnce::processResponse(const uint8_t *packet)
 {
-    return processGenericResponse(*this, packet, kCommand_FlashProgramOnce.tag);
+    return processGenericResponse(packet, kCommand_FlashProgramOnce.tag);
 }
 
 bool FlashReadOnce::init()
@@ -200,32 +188,11 @@ void FlashReadOnce::sendTo(Packetizer &packetizer)
 
 bool FlashReadOnce::processResponse(const FlashReadOnceResponsePacket *packet)
 {
-    if (!packet)
+    if (!isExpectedResponse(reinterpret_cast<const uint8_t *>(packet), kCommand_FlashReadOnce.tag,
+                            kCommandTag_FlashReadOnceResponse, "kCommandTag_FlashReadOnceResponse", true))
     {
-        Log::debug("processResponse: null packet\n");
-        m_responseValues.push_back(kStatus_NoResponse);
         return false;
     }
-    const uint8_t tag = packet->commandPacket.tag;
-    if (tag == kCommandTag_GenericResponse)
-    {
-        return processResponse(reinterpret_cast<const uint8_t *>(packet));
-    }
-    if (tag != kCommandTag_FlashReadOnceResponse)
-    {
-        Log::error("Error: expected kCommandTag_FlashReadOnceResponse (0x%x), received 0x%x\n",
-                   kCommandTag_FlashReadOnceResponse, tag);
-        m_responseValues.push_back(kStatus_UnknownCommand);
-        return false;
-    }
-    // No data phase follows flash-read-once, so such a response answers something else.
-    if (packet->commandPacket.flags & kCommandFlag_HasDataPhase)
-    {
-        Log::error("Error: unexpected data phase in response to command '%s'\n", getName().c_str());
-        m_responseValues.push_back(kStatus_UnknownCommand);
-        return false;
-    }
-
     m_responseValues.push_back(packet->status);
     if (packet->status != kStatus_Success)
     {
@@ -243,7 +210,7 @@ bool FlashReadOnce::processResponse(const FlashReadOnceResponsePacket *packet)
 
 bool FlashReadOnce::processResponse(const uint8_t *packet)
 {
-    return processGenericResponse(*this, packet, kCommand_FlashReadOnce.tag);
+    return processGenericResponse(packet, kCommand_FlashReadOnce.tag);
 }
 
 bool FlashReadResource::init()
@@ -292,36 +259,15 @@ void FlashReadResource::sendTo(Packetizer &packetizer)
 
 bool FlashReadResource::processResponse(const FlashReadResourceResponsePacket *packet)
 {
-    if (!packet)
-    {
-        Log::debug("processResponse: null packet\n");
-        m_responseValues.push_back(kStatus_NoResponse);
-        return false;
-    }
-    const uint8_t tag = packet->commandPacket.tag;
-    if (tag == kCommandTag_GenericResponse)
-    {
-        return processResponse(reinterpret_cast<const uint8_t *>(packet));
-    }
-    if (tag != kCommandTag_FlashReadResourceResponse)
-    {
-        Log::error("Error: expected kCommandTag_FlashReadResourceResponse (0x%x), received 0x%x\n",
-                   kCommandTag_FlashReadResourceResponse, tag);
-        m_responseValues.push_back(kStatus_UnknownCommand);
-        return false;
-    }
-    if (packet->status != kStatus_Success)
-    {
-        m_responseValues.push_back(packet->status);
-        return false;
-    }
-    Log::info("Successful response to command '%s'\n", getName().c_str());
-    return true;
+    return isExpectedResponse(reinterpret_cast<const uint8_t *>(packet), kCommand_FlashReadResource.tag,
+                              kCommandTag_FlashReadResourceResponse, "kCommandTag_FlashReadResourceResponse",
+                              false) &&
+           acceptsDataPhase(static_cast<status_t>(packet->status));
 }
 
 bool FlashReadResource::processResponse(const uint8_t *packet)
 {
-    return processGenericResponse(*this, packet, kCommand_FlashReadResource.tag);
+    return processGenericResponse(packet, kCommand_FlashReadResource.tag);
 }
 
 bool ConfigureQuadSpi::init()
@@ -343,6 +289,6 @@ void ConfigureQuadSpi::sendTo(Packetizer &packetizer)
 
 bool ConfigureQuadSpi::processResponse(const uint8_t *packet)
 {
-    return processGenericResponse(*this, packet, kCommand_ConfigureQuadSpi.tag);
+    return processGenericResponse(packet, kCommand_ConfigureQuadSpi.tag);
 }
 } // namespace orvo

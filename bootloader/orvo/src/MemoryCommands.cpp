@@ -69,7 +69,7 @@ void FlashEraseRegion::sendTo(Packetizer &packetizer)
 
 bool FlashEraseRegion::processResponse(const uint8_t *packet)
 {
-    return processResponse(reinterpret_cast<const GenericResponsePacket *>(packet), kCommand_FlashEraseRegion.tag);
+    return processGenericResponse(packet, kCommand_FlashEraseRegion.tag);
 }
 
 //
@@ -94,7 +94,7 @@ void FlashEraseAll::sendTo(Packetizer &packetizer)
 
 bool FlashEraseAll::processResponse(const uint8_t *packet)
 {
-    return processResponse(reinterpret_cast<const GenericResponsePacket *>(packet), kCommand_FlashEraseAll.tag);
+    return processGenericResponse(packet, kCommand_FlashEraseAll.tag);
 }
 
 //
@@ -114,8 +114,7 @@ void FlashEraseAllUnsecure::sendTo(Packetizer &packetizer)
 
 bool FlashEraseAllUnsecure::processResponse(const uint8_t *packet)
 {
-    return processResponse(reinterpret_cast<const GenericResponsePacket *>(packet),
-                           kCommand_FlashEraseAllUnsecure.tag);
+    return processGenericResponse(packet, kCommand_FlashEraseAllUnsecure.tag);
 }
 
 //
@@ -169,39 +168,14 @@ void ReadMemory::sendTo(Packetizer &packetizer)
 
 bool ReadMemory::processResponse(const ReadMemoryResponsePacket *packet)
 {
-    if (!packet)
-    {
-        Log::debug("processResponse: null packet\n");
-        m_responseValues.push_back(kStatus_NoResponse);
-        return false;
-    }
-    const uint8_t tag = packet->commandPacket.tag;
-    if (tag == kCommandTag_GenericResponse)
-    {
-        // A generic answer records its status but never opens the data phase: its
-        // second word is a command tag, not a byte count.
-        processResponse(reinterpret_cast<const uint8_t *>(packet));
-        return false;
-    }
-    if (tag != kCommandTag_ReadMemoryResponse)
-    {
-        Log::error("Error: expected kCommandTag_ReadMemoryResponse (0x%x), received 0x%x\n",
-                   static_cast<unsigned int>(kCommandTag_ReadMemoryResponse), static_cast<unsigned int>(tag));
-        m_responseValues.push_back(kStatus_UnknownCommand);
-        return false;
-    }
-    if (packet->status != kStatus_Success)
-    {
-        m_responseValues.push_back(packet->status);
-        return false;
-    }
-    Log::info("Successful response to command '%s'\n", getName().c_str());
-    return true;
+    return isExpectedResponse(reinterpret_cast<const uint8_t *>(packet), kCommand_ReadMemory.tag,
+                              kCommandTag_ReadMemoryResponse, "kCommandTag_ReadMemoryResponse", false) &&
+           acceptsDataPhase(static_cast<status_t>(packet->status));
 }
 
 bool ReadMemory::processResponse(const uint8_t *packet)
 {
-    return processResponse(reinterpret_cast<const GenericResponsePacket *>(packet), kCommand_ReadMemory.tag);
+    return processGenericResponse(packet, kCommand_ReadMemory.tag);
 }
 
 //
@@ -258,7 +232,7 @@ void WriteMemory::sendTo(Packetizer &packetizer)
 
 bool WriteMemory::processResponse(const uint8_t *packet)
 {
-    return processResponse(reinterpret_cast<const GenericResponsePacket *>(packet), kCommand_WriteMemory.tag);
+    return processGenericResponse(packet, kCommand_WriteMemory.tag);
 }
 
 //
@@ -301,7 +275,7 @@ void FillMemory::sendTo(Packetizer &packetizer)
 
 bool FillMemory::processResponse(const uint8_t *packet)
 {
-    return processResponse(reinterpret_cast<const GenericResponsePacket *>(packet), kCommand_FillMemory.tag);
+    return processGenericResponse(packet, kCommand_FillMemory.tag);
 }
 
 //
@@ -333,6 +307,6 @@ void ReceiveSbFile::sendTo(Packetizer &packetizer)
 
 bool ReceiveSbFile::processResponse(const uint8_t *packet)
 {
-    return processResponse(reinterpret_cast<const GenericResponsePacket *>(packet), kCommand_ReceiveSbFile.tag);
+    return processGenericResponse(packet, kCommand_ReceiveSbFile.tag);
 }
 } // namespace orvo

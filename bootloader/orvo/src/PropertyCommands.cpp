@@ -13,18 +13,6 @@ namespace
 // A response packet holds the status and at most six property values.
 const uint32_t kMaxPropertyValues = 6;
 
-// The response lives in the packetizer's buffer, whose alignment is unknown, so
-// the generic handler gets a copy.
-bool processGenericResponse(Command &command, const uint8_t *packet, uint8_t commandTag)
-{
-    if (!packet)
-    {
-        return command.processResponse(static_cast<const GenericResponsePacket *>(nullptr), commandTag);
-    }
-    const GenericResponsePacket response = readPacketAs<GenericResponsePacket>(packet);
-    return command.processResponse(&response, commandTag);
-}
-
 const char *onOff(uint32_t value)
 {
     return value ? "ON" : "OFF";
@@ -149,32 +137,11 @@ void GetProperty::listProperties()
 
 bool GetProperty::processResponse(const GetPropertyResponsePacket *packet)
 {
-    if (!packet)
+    if (!isExpectedResponse(reinterpret_cast<const uint8_t *>(packet), kCommand_GetProperty.tag,
+                            kCommandTag_GetPropertyResponse, "kCommandTag_GetPropertyResponse", true))
     {
-        Log::debug("processResponse: null packet\n");
-        m_responseValues.push_back(kStatus_NoResponse);
         return false;
     }
-    const uint8_t tag = packet->commandPacket.tag;
-    if (tag == kCommandTag_GenericResponse)
-    {
-        return processResponse(reinterpret_cast<const uint8_t *>(packet));
-    }
-    if (tag != kCommandTag_GetPropertyResponse)
-    {
-        Log::error("Error: expected kCommandTag_GetPropertyResponse (0x%x), received 0x%x\n",
-                   kCommandTag_GetPropertyResponse, tag);
-        m_responseValues.push_back(kStatus_UnknownCommand);
-        return false;
-    }
-    // No data phase follows get-property, so such a response answers something else.
-    if (packet->commandPacket.flags & kCommandFlag_HasDataPhase)
-    {
-        Log::error("Error: unexpected data phase in response to command '%s'\n", getName().c_str());
-        m_responseValues.push_back(kStatus_UnknownCommand);
-        return false;
-    }
-
     m_responseValues.push_back(packet->status);
     if (packet->status != kStatus_Success)
     {
@@ -194,7 +161,7 @@ bool GetProperty::processResponse(const GetPropertyResponsePacket *packet)
 
 bool GetProperty::processResponse(const uint8_t *packet)
 {
-    return processGenericResponse(*this, packet, kCommand_GetProperty.tag);
+    return processGenericResponse(packet, kCommand_GetProperty.tag);
 }
 
 std::string GetProperty::formatDetails(const uint32_vector_t &values) const
@@ -333,6 +300,6 @@ void SetProperty::sendTo(Packetizer &packetizer)
 
 bool SetProperty::processResponse(const uint8_t *packet)
 {
-    return processGenericResponse(*this, packet, kCommand_SetProperty.tag);
+    return processGenericResponse(packet, kCommand_SetProperty.tag);
 }
 } // namespace orvo

@@ -103,6 +103,23 @@ public:
     const std::string &getResponseDetails() const { return m_responseDetails; }
 
 protected:
+    // The generic check on raw response bytes (null included).
+    bool processGenericResponse(const uint8_t *packet, uint8_t commandTag)
+    {
+        return processResponse(reinterpret_cast<const GenericResponsePacket *>(packet), commandTag);
+    }
+
+    // The checks every specific response shares. True when `packet` carries
+    // `expectedTag` (and, with `refuseDataPhase`, announces no data phase); otherwise
+    // the outcome is recorded: 10004 for none, the generic handler's status for a
+    // generic response, 10000 for anything else.
+    bool isExpectedResponse(const uint8_t *packet, uint8_t commandTag, uint8_t expectedTag,
+                            const char *expectedTagName, bool refuseDataPhase);
+
+    // A response that opens an incoming data phase: a refusal records its status;
+    // an acceptance records nothing, as the final response's status comes later.
+    bool acceptsDataPhase(status_t status);
+
     string_vector_t m_args;
     uint32_vector_t m_responseValues;
     std::string m_responseDetails;
