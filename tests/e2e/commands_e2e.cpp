@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -491,7 +490,8 @@ INSTANTIATE_TEST_SUITE_P(
                   {{"flash-read-resource", "0", "8", "2"},
                    "Response status = 4 (0x4) kStatus_InvalidArgument\nResponse word 1 = 0 (0x0)\n"
                    "Read 0 of 8 bytes.\n"}},
-                 {"command tag=0x10 flags=0x0 params=0x0,0x10,0x0\n", "command tag=0x10 flags=0x0 params=0x0,0x8,0x1\n"},
+                 {"command tag=0x10 flags=0x0 params=0x0,0x10,0x0\n",
+                  "command tag=0x10 flags=0x0 params=0x0,0x8,0x1\n"},
                  {},
                  {{"resource.bin", std::string("\x01\x00\x02\x00\x19\x08\x24\x00", 8)}}},
         Scenario{"ConfigureQuadSpiGivesExternalMemory",
@@ -633,6 +633,25 @@ void PrintTo(const SilentCase &c, std::ostream *os)
     *os << c.name;
 }
 
+// "Error: read_start_byte() timedout after %2.3f seconds\n" with any elapsed time.
+bool isTimeOutLine(const std::string &line)
+{
+    const std::string before = "Error: read_start_byte() timedout after ";
+    const std::string after = " seconds\n";
+    if (line.size() < before.size() + after.size() + 5 || line.compare(0, before.size(), before) != 0 ||
+        line.compare(line.size() - after.size(), after.size(), after) != 0)
+    {
+        return false;
+    }
+    const std::string seconds = line.substr(before.size(), line.size() - before.size() - after.size());
+    const size_t point = seconds.find('.');
+    const auto digits = [](const std::string &text) {
+        return !text.empty() && std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c); });
+    };
+    return point != std::string::npos && digits(seconds.substr(0, point)) && seconds.size() - point == 4 &&
+           digits(seconds.substr(point + 1));
+}
+
 class SilentTargetTest : public CommandsTest, public ::testing::WithParamInterface<SilentCase>
 {
 };
@@ -650,9 +669,7 @@ TEST_P(SilentTargetTest, EndsWithTheRightStatus)
     EXPECT_EQ(head, r.out.substr(0, head.size()));
     EXPECT_EQ(c.tail, r.out.substr(r.out.size() - c.tail.size()));
     const std::string middle = r.out.substr(head.size(), r.out.size() - head.size() - c.tail.size());
-    EXPECT_TRUE(std::regex_match(
-        middle, std::regex(R"(Error: read_start_byte\(\) timedout after [0-9]+\.[0-9]{3} seconds\n)")))
-        << middle;
+    EXPECT_TRUE(isTimeOutLine(middle)) << middle;
 }
 
 const std::string kReadTimedOut = "sendCommandGetResponse.readPacket error 5.\n";
@@ -801,7 +818,14 @@ INSTANTIATE_TEST_SUITE_P(
                  10000,
                  "10000 (0x2710) kStatus_UnknownCommand",
                  {}},
-        JsonCase{"NoResponse", {"--no-response"}, {"-t", "1000"}, {"get-property", "1"}, 10004, kJsonNoResponse, {}, 20},
+        JsonCase{"NoResponse",
+                 {"--no-response"},
+                 {"-t", "1000"},
+                 {"get-property", "1"},
+                 10004,
+                 kJsonNoResponse,
+                 {},
+                 20},
         JsonCase{"NoResponseToRead",
                  {"--no-response"},
                  {"-t", "1000"},
