@@ -3,13 +3,16 @@
 // that neither navrix nor the simulated target would send.
 #include <gtest/gtest.h>
 
+#include <linux/can.h>
+#include <linux/can/raw.h>
 #include <net/if.h>
-#include <sys/stat.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <random>
 #include <sstream>
@@ -164,6 +167,9 @@ public:
         }
     }
 
+    // The frames recorded so far.
+    const std::vector<std::string> &frames() const { return m_frames; }
+
     // The frames since start(), without the markers.
     std::vector<std::string> finish()
     {
@@ -241,6 +247,41 @@ private:
     std::vector<std::string> m_frames;
     int m_markers = 0;
 };
+
+// Sends frames written as "ID#HEX" back to back from a raw socket of the test's
+// own: the frames of one packet must follow each other as closely as a target's do.
+bool sendBackToBack(const std::string &name, const std::vector<std::string> &frames)
+{
+    const int fd = socket(PF_CAN, SOCK_RAW, CAN_RAW);
+    struct sockaddr_can addr;
+    memset(&addr, 0, sizeof(addr));
+    addr.can_family = AF_CAN;
+    addr.can_ifindex = static_cast<int>(if_nametoindex(name.c_str()));
+    bool sent = fd >= 0 && bind(fd, reinterpret_cast<struct sockaddr *>(&addr), sizeof(addr)) == 0;
+    for (const std::string &text : frames)
+    {
+        const size_t hash = text.find('#');
+        struct can_frame frame;
+        memset(&frame, 0, sizeof(frame));
+        frame.can_id = static_cast<canid_t>(std::stoul(text.substr(0, hash), nullptr, 16));
+        if (hash == 8)
+        {
+            frame.can_id |= CAN_EFF_FLAG;
+        }
+        const std::string data = text.substr(hash + 1);
+        frame.can_dlc = static_cast<uint8_t>(data.size() / 2);
+        for (size_t i = 0; i < frame.can_dlc; ++i)
+        {
+            frame.data[i] = static_cast<uint8_t>(std::stoul(data.substr(2 * i, 2), nullptr, 16));
+        }
+        sent = sent && write(fd, &frame, sizeof(frame)) == static_cast<ssize_t>(sizeof(frame));
+    }
+    if (fd >= 0)
+    {
+        close(fd);
+    }
+    return sent;
+}
 
 std::vector<std::string> framesWithId(const std::vector<std::string> &frames, const std::string &id)
 {
@@ -395,8 +436,8 @@ TEST_F(NavrixOnCan, WriteMemoryAndReadMemoryRoundTripSeveralKibibytes)
 
 TEST_F(NavrixOnCan, ForeignFrameIsReportedAndSkipped)
 {
-    // The test answers as node 9 itself, so the foreign frame arrives exactly while
-    // navrix waits for the acknowledgement of its command.
+    // The test answers as node 9 itself, so the foreign frame from cansend arrives
+    // exactly while navrix waits for the acknowledgement of its command.
     BackgroundProcess run;
     ASSERT_TRUE(run.start({NAVRIX_BIN, "-p", m_name + ",9", "-n", "-t", kPacketTimeout, "--", "get-property", "1"},
                           m_dir.file("navrix.err")));
@@ -404,19 +445,25 @@ TEST_F(NavrixOnCan, ForeignFrameIsReportedAndSkipped)
     ASSERT_TRUE(m_bus->waitFor(command.back())) << "navrix sent no get-property";
 
     ASSERT_TRUE(m_bus->send("123#DEADBEEF"));
-    ASSERT_TRUE(m_bus->send("489#5AA1"));
+    // The Ack, then the get-property response with the version P1.2.3.
     Bytes response = {0xA7, 0x00, 0x00, 0x02};
     appendWord(response, 0);
     appendWord(response, 0x50010203);
+    std::vector<std::string> answer = {"489#5AA1"};
     for (const std::string &frame : cutIntoFrames("489", commandFrame(response)))
     {
-        ASSERT_TRUE(m_bus->send(frame));
+        answer.push_back(frame);
     }
-    ASSERT_TRUE(m_bus->waitFor("009#5AA1")) << "navrix did not acknowledge the response";
+    ASSERT_TRUE(sendBackToBack(m_name, answer));
+    const bool acknowledged = m_bus->waitFor("009#5AA1");
 
-    const std::string out = run.drain(kRunBoundMs);
+    const std::string out = run.drain(acknowledged ? kRunBoundMs : kEventBoundMs);
     const int status = run.wait(kEventBoundMs);
     const std::string err = readFile(m_dir.file("navrix.err"));
+    ASSERT_TRUE(acknowledged) << "navrix did not acknowledge the response\n"
+                              << joined(m_bus->frames()) << "--- status " << status << "\n--- stdout\n"
+                              << out << "--- stderr\n"
+                              << err;
     EXPECT_EQ(0, status) << out << err;
     EXPECT_TRUE(contains(out, "Current Version = P1.2.3")) << out;
     EXPECT_TRUE(contains(err, "Invalid id: 291 \n")) << err;
@@ -443,6 +490,8 @@ TEST_F(NavrixOnCan, InterfaceThatCannotBeOpenedEndsTheRunWithStatus1)
     };
     const Case cases[] = {
         {"vcan7", "Getting IF index for vcan7 failed: No such device"},
+        // can10 designates interface 10 whole, never can1.
+        {"can10", "Getting IF index for can10 failed: No such device"},
         // One character too many for the interface-name field: refused, not cut to "vcan0abcdefghij".
         {"vcan0abcdefghijk", "too long"},
     };
