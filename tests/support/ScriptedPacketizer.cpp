@@ -3,19 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#include "TestBytes.h"
+
 namespace orvo
 {
-namespace
-{
-void appendWord(ScriptedPacketizer::bytes_t &bytes, uint32_t word)
-{
-    for (int shift = 0; shift < 32; shift += 8)
-    {
-        bytes.push_back(static_cast<uint8_t>(word >> shift));
-    }
-}
-} // namespace
-
 void ScriptedPacketizer::queueGenericResponse(uint32_t status, uint32_t commandTag)
 {
     queueResponse(kCommandTag_GenericResponse, { status, commandTag });
@@ -23,12 +14,7 @@ void ScriptedPacketizer::queueGenericResponse(uint32_t status, uint32_t commandT
 
 void ScriptedPacketizer::queueResponse(uint8_t tag, std::initializer_list<uint32_t> words)
 {
-    bytes_t payload{ tag, 0, 0, static_cast<uint8_t>(words.size()) };
-    for (uint32_t word : words)
-    {
-        appendWord(payload, word);
-    }
-    queueReply(payload);
+    queueReply(testsupport::rawResponse(tag, 0, static_cast<uint8_t>(words.size()), words));
 }
 
 void ScriptedPacketizer::queueDataPackets(uint32_t count, uint32_t size, uint8_t firstByte)
@@ -36,12 +22,8 @@ void ScriptedPacketizer::queueDataPackets(uint32_t count, uint32_t size, uint8_t
     uint8_t next = firstByte;
     for (uint32_t i = 0; i < count; ++i)
     {
-        bytes_t payload(size);
-        for (uint8_t &byte : payload)
-        {
-            byte = next++;
-        }
-        queueReply(payload);
+        queueReply(testsupport::counting(size, next));
+        next = static_cast<uint8_t>(next + size);
     }
 }
 
@@ -158,47 +140,4 @@ void ScriptedPacketizer::pumpSimulator()
     ++m_pumpCount;
 }
 
-LogCapture::LogCapture(log_level_t filterLevel) : m_previous(Log::getLogger()), m_messageLevel(kInfo), m_entries()
-{
-    setFilterLevel(filterLevel);
-    Log::setLogger(this);
-}
-
-LogCapture::~LogCapture()
-{
-    Log::setLogger(m_previous);
-}
-
-std::string LogCapture::text() const
-{
-    std::string all;
-    for (const Entry &entry : m_entries)
-    {
-        all += entry.text;
-    }
-    return all;
-}
-
-bool LogCapture::contains(const std::string &message) const
-{
-    return std::any_of(m_entries.begin(), m_entries.end(), [&](const Entry &e) { return e.text == message; });
-}
-
-bool LogCapture::contains(log_level_t level, const std::string &message) const
-{
-    return std::any_of(m_entries.begin(), m_entries.end(),
-                       [&](const Entry &e) { return e.level == level && e.text == message; });
-}
-
-void LogCapture::log(log_level_t level, const char *fmt, va_list args)
-{
-    // The base filters and formats, then hands the text to _log.
-    m_messageLevel = level;
-    Logger::log(level, fmt, args);
-}
-
-void LogCapture::_log(const char *msg)
-{
-    m_entries.push_back(Entry{ m_messageLevel, msg });
-}
 } // namespace orvo

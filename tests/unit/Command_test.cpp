@@ -6,13 +6,16 @@
 #include <typeinfo>
 #include <vector>
 
-#include "ScriptedPacketizer.h"
+#include "LogCapture.h"
+#include "TestBytes.h"
 #include "orvo/Command.h"
 #include "orvo/ControlCommands.h"
 #include "orvo/MemoryCommands.h"
 #include "orvo/PropertyCommands.h"
 
 using namespace orvo;
+using testsupport::LogCapture;
+using testsupport::rawResponse;
 
 namespace
 {
@@ -30,15 +33,7 @@ public:
 
 std::vector<uint8_t> genericResponse(uint8_t tag, uint32_t status, uint32_t commandTag)
 {
-    std::vector<uint8_t> bytes{ tag, 0, 0, 2 };
-    for (uint32_t word : { status, commandTag })
-    {
-        for (int shift = 0; shift < 32; shift += 8)
-        {
-            bytes.push_back(static_cast<uint8_t>(word >> shift));
-        }
-    }
-    return bytes;
+    return rawResponse(tag, 0, 2, { status, commandTag });
 }
 
 // ---------------------------------------------------------------- factory

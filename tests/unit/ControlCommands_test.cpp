@@ -1,79 +1,26 @@
 #include <gtest/gtest.h>
 
-#include <cstdarg>
 #include <cstdio>
 #include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <unistd.h>
 #include <vector>
 
+#include "LogCapture.h"
 #include "ScriptedPacketizer.h"
+#include "TestBytes.h"
 #include "orvo/ControlCommands.h"
-#include "orvo/Logging.h"
 
 using namespace orvo;
+using testsupport::counting;
+using testsupport::LogCapture;
+using testsupport::rawResponse;
+using testsupport::readBytes;
 
 namespace
 {
 typedef ScriptedPacketizer::bytes_t bytes_t;
-
-// Keeps every message that passes the filter together with its level.
-class RecordingLogger : public Logger
-{
-public:
-    struct Entry
-    {
-        log_level_t level;
-        std::string text;
-    };
-
-    using Logger::log;
-    void log(log_level_t level, const char *fmt, va_list args) override
-    {
-        m_level = level;
-        Logger::log(level, fmt, args);
-    }
-
-    std::string allText() const
-    {
-        std::string text;
-        for (const Entry &entry : entries)
-        {
-            text += entry.text;
-        }
-        return text;
-    }
-
-    std::vector<Entry> entries;
-
-protected:
-    void _log(const char *msg) override { entries.push_back(Entry{ m_level, msg }); }
-
-private:
-    log_level_t m_level = kInfo;
-};
-
-void appendWord(bytes_t &bytes, uint32_t word)
-{
-    for (int shift = 0; shift < 32; shift += 8)
-    {
-        bytes.push_back(static_cast<uint8_t>(word >> shift));
-    }
-}
-
-// A response whose header is given byte by byte, for headers the packetizer's
-// helpers cannot build (flags set, a parameter count that lies).
-bytes_t rawResponse(uint8_t tag, uint8_t flags, uint8_t parameterCount, const std::vector<uint32_t> &words)
-{
-    bytes_t bytes{ tag, flags, 0, parameterCount };
-    for (uint32_t word : words)
-    {
-        appendWord(bytes, word);
-    }
-    return bytes;
-}
 
 template <typename T>
 std::unique_ptr<Command> makeCommand(const string_vector_t &argv)
@@ -91,11 +38,7 @@ public:
     ~TempFile() { std::remove(m_path.c_str()); }
     const std::string &path() const { return m_path; }
     bool exists() const { return std::ifstream(m_path).good(); }
-    bytes_t contents() const
-    {
-        std::ifstream in(m_path, std::ios::binary);
-        return bytes_t(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
+    bytes_t contents() const { return readBytes(m_path); }
 
 private:
     std::string m_path;
@@ -104,30 +47,10 @@ private:
 class ControlCommandTest : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        m_previous = Log::getLogger();
-        m_logger.setFilterLevel(Logger::kDebug);
-        Log::setLogger(&m_logger);
-    }
-    void TearDown() override { Log::setLogger(m_previous); }
-
-    std::vector<std::string> linesAt(Logger::log_level_t level) const
-    {
-        std::vector<std::string> lines;
-        for (const RecordingLogger::Entry &entry : m_logger.entries)
-        {
-            if (entry.level == level)
-            {
-                lines.push_back(entry.text);
-            }
-        }
-        return lines;
-    }
+    std::vector<std::string> linesAt(Logger::log_level_t level) const { return m_logger.lines(level); }
 
     ScriptedPacketizer m_packetizer;
-    RecordingLogger m_logger;
-    Logger *m_previous = nullptr;
+    LogCapture m_logger{ Logger::kDebug };
 };
 
 TEST_F(ControlCommandTest, WordsAreCheckedAndBecomeTheParametersSent)
@@ -227,7 +150,7 @@ TEST_F(ControlCommandTest, SecurityKeyNeverReachesTheOutput)
     const std::string key = "A5C3E1F7B9D2846E";
     for (Logger::log_level_t level : { Logger::kInfo, Logger::kDebug, Logger::kJson })
     {
-        m_logger.entries.clear();
+        m_logger.clear();
         m_logger.setFilterLevel(level);
         ScriptedPacketizer packetizer;
         packetizer.queueGenericResponse(kStatus_Success, kCommand_FlashSecurityDisable.tag);
@@ -236,7 +159,7 @@ TEST_F(ControlCommandTest, SecurityKeyNeverReachesTheOutput)
         command.sendTo(packetizer);
         command.logResponses();
 
-        const std::string text = m_logger.allText() + command.getResponse();
+        const std::string text = m_logger.text() + command.getResponse();
         EXPECT_FALSE(text.empty()) << level;
         for (const std::string &secret : { key, key.substr(0, 8), key.substr(8), std::string("a5c3e1f7"),
                                           std::string("b9d2846e") })
@@ -274,7 +197,7 @@ TEST_F(ControlCommandTest, MissingResponse)
     };
     for (const Case &c : cases)
     {
-        m_logger.entries.clear();
+        m_logger.clear();
         ScriptedPacketizer packetizer;
         std::unique_ptr<Command> command = c.make(c.argv);
         ASSERT_TRUE(command->init());
@@ -376,7 +299,7 @@ TEST_F(ControlCommandTest, FlashReadOnceRecordsByteCountAndDataWords)
     };
     for (const Case &c : cases)
     {
-        m_logger.entries.clear();
+        m_logger.clear();
         ScriptedPacketizer packetizer;
         packetizer.queueReply(c.reply);
         FlashReadOnce command({ "flash-read-once", "0", c.byteCount });
@@ -413,11 +336,7 @@ TEST_F(ControlCommandTest, FlashReadResourceWritesTheDataPhaseToTheFile)
     ASSERT_TRUE(command.init());
     command.sendTo(m_packetizer);
 
-    bytes_t expected(40);
-    for (size_t i = 0; i < expected.size(); ++i)
-    {
-        expected[i] = static_cast<uint8_t>(i);
-    }
+    const bytes_t expected = counting(40);
     EXPECT_EQ(expected, file.contents());
     EXPECT_EQ((uint32_vector_t{ kStatus_Success, 40 }), *command.getResponseValues());
     EXPECT_EQ("Read 40 of 40 bytes.", command.getResponseDetails());
@@ -514,7 +433,7 @@ TEST_F(ControlCommandTest, FlashReadResourceNotAccepted)
     };
     for (const Case &c : cases)
     {
-        m_logger.entries.clear();
+        m_logger.clear();
         TempFile file("flash_read_resource_refused.bin");
         ScriptedPacketizer packetizer;
         packetizer.queueReply(c.reply);

@@ -6,24 +6,19 @@
 #include <string>
 #include <vector>
 
+#include "LogCapture.h"
 #include "ScriptedPacketizer.h"
+#include "TestBytes.h"
 #include "orvo/DataPacket.h"
 
 using namespace orvo;
+using testsupport::counting;
+using testsupport::LogCapture;
+using testsupport::readBytes;
 
 namespace
 {
 typedef std::vector<uint8_t> bytes_t;
-
-bytes_t counting(size_t size, uint8_t first = 0)
-{
-    bytes_t bytes(size);
-    for (size_t i = 0; i < size; ++i)
-    {
-        bytes[i] = static_cast<uint8_t>(first + i);
-    }
-    return bytes;
-}
 
 bytes_t slice(const bytes_t &bytes, size_t from, size_t count)
 {
@@ -52,12 +47,6 @@ public:
 private:
     std::string m_path;
 };
-
-bytes_t readFile(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return bytes_t(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 // Keeps what it is given, and how often the phase was closed.
 class RecordingConsumer : public DataPacket::DataConsumer
@@ -484,7 +473,7 @@ TEST(FileConsumer, WritesExactlyTheBytesGiven)
         consumer.processData(data.data() + 12, 8);
         consumer.finalize();
     }
-    EXPECT_EQ(readFile(path), counting(20, 0x80));
+    EXPECT_EQ(readBytes(path), counting(20, 0x80));
 }
 
 TEST(FileConsumer, UncreatableFileIsReported)

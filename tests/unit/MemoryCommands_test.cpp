@@ -7,30 +7,20 @@
 #include <string>
 #include <vector>
 
+#include "LogCapture.h"
 #include "ScriptedPacketizer.h"
+#include "TestBytes.h"
 #include "orvo/MemoryCommands.h"
 
 using namespace orvo;
+using testsupport::counting;
+using testsupport::LogCapture;
+using testsupport::rawResponse;
+using testsupport::readBytes;
 
 namespace
 {
 typedef std::vector<uint8_t> bytes_t;
-
-bytes_t counting(size_t size, uint8_t first = 0)
-{
-    bytes_t bytes(size);
-    for (size_t i = 0; i < size; ++i)
-    {
-        bytes[i] = static_cast<uint8_t>(first + i);
-    }
-    return bytes;
-}
-
-bytes_t readFile(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return bytes_t(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 std::unique_ptr<Command> make(const string_vector_t &argv)
 {
@@ -231,7 +221,7 @@ TEST_F(MemoryDataPhaseTest, ReadMemoryWritesTheBytesReceivedToTheFile)
     packetizer.queueGenericResponse(0, 3);
 
     run({ "read-memory", "0x1000", "64", file("out.bin") });
-    EXPECT_EQ(readFile(file("out.bin")), counting(64, 0x40));
+    EXPECT_EQ(readBytes(file("out.bin")), counting(64, 0x40));
     EXPECT_EQ(values(), (uint32_vector_t{ 0, 64 }));
     EXPECT_EQ(details(), "Read 64 of 64 bytes.");
     EXPECT_TRUE(log.contains(Logger::kInfo, "Successful response to command 'read-memory'\n")) << log.text();
@@ -261,15 +251,7 @@ struct ReadAnswerCase
 
 ScriptedPacketizer::Reply response(uint8_t tag, uint32_t status, uint32_t word)
 {
-    bytes_t payload{ tag, 0, 0, 2 };
-    for (uint32_t value : { status, word })
-    {
-        for (int shift = 0; shift < 32; shift += 8)
-        {
-            payload.push_back(static_cast<uint8_t>(value >> shift));
-        }
-    }
-    return ScriptedPacketizer::Reply{ kStatus_Success, payload };
+    return ScriptedPacketizer::Reply{ kStatus_Success, rawResponse(tag, 0, 2, { status, word }) };
 }
 
 ScriptedPacketizer::Reply data(size_t size)
@@ -298,7 +280,7 @@ TEST_P(ReadMemoryAnswerTest, CountsOnlyTheBytesThatReachedTheFile)
     EXPECT_EQ(details(), GetParam().details);
     // Created before anything was sent, and holding exactly what was counted.
     ASSERT_TRUE(std::filesystem::exists(file("out.bin")));
-    EXPECT_EQ(readFile(file("out.bin")).size(), GetParam().values.back());
+    EXPECT_EQ(readBytes(file("out.bin")).size(), GetParam().values.back());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -339,15 +321,11 @@ TEST_F(MemoryDataPhaseTest, ReadMemoryNeverWritesMoreThanAsked)
     packetizer.queueGenericResponse(0, 3);
 
     run({ "read-memory", "0x1000", "16", file("out.bin") });
-    EXPECT_EQ(readFile(file("out.bin")), counting(16));
+    EXPECT_EQ(readBytes(file("out.bin")), counting(16));
     EXPECT_EQ(values(), (uint32_vector_t{ 0, 16 }));
     EXPECT_EQ(details(), "Read 16 of 16 bytes.");
     EXPECT_EQ(packetizer.pendingReplies(), 0u);
-    size_t warnings = 0;
-    for (const auto &entry : log.entries())
-    {
-        warnings += (entry.level == Logger::kWarning);
-    }
+    const size_t warnings = log.lines(Logger::kWarning).size();
     EXPECT_EQ(warnings, 1u) << log.text();
 }
 
@@ -358,7 +336,7 @@ TEST_F(MemoryDataPhaseTest, ReadMemoryDropsAPacketsExcessOverTheAnnouncement)
     packetizer.queueGenericResponse(0, 3);
 
     run({ "read-memory", "0x1000", "64", file("out.bin") });
-    EXPECT_EQ(readFile(file("out.bin")), counting(20));
+    EXPECT_EQ(readBytes(file("out.bin")), counting(20));
     EXPECT_EQ(values(), (uint32_vector_t{ 0, 20 }));
     EXPECT_EQ(details(), "Read 20 of 64 bytes.");
 }

@@ -1,65 +1,21 @@
 #include <gtest/gtest.h>
 
-#include <cstdarg>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "LogCapture.h"
 #include "ScriptedPacketizer.h"
-#include "orvo/Logging.h"
+#include "TestBytes.h"
 #include "orvo/PropertyCommands.h"
 
 using namespace orvo;
+using testsupport::LogCapture;
+using testsupport::rawResponse;
 
 namespace
 {
 typedef ScriptedPacketizer::bytes_t bytes_t;
-
-// Keeps every message that passes the filter together with its level.
-class RecordingLogger : public Logger
-{
-public:
-    struct Entry
-    {
-        log_level_t level;
-        std::string text;
-    };
-
-    using Logger::log;
-    void log(log_level_t level, const char *fmt, va_list args) override
-    {
-        m_level = level;
-        Logger::log(level, fmt, args);
-    }
-
-    std::vector<Entry> entries;
-
-protected:
-    void _log(const char *msg) override { entries.push_back(Entry{ m_level, msg }); }
-
-private:
-    log_level_t m_level = kInfo;
-};
-
-void appendWord(bytes_t &bytes, uint32_t word)
-{
-    for (int shift = 0; shift < 32; shift += 8)
-    {
-        bytes.push_back(static_cast<uint8_t>(word >> shift));
-    }
-}
-
-// A response whose header is given byte by byte, for headers the packetizer's
-// helpers cannot build (flags set, a parameter count that lies).
-bytes_t rawResponse(uint8_t tag, uint8_t flags, uint8_t parameterCount, const std::vector<uint32_t> &words)
-{
-    bytes_t bytes{ tag, flags, 0, parameterCount };
-    for (uint32_t word : words)
-    {
-        appendWord(bytes, word);
-    }
-    return bytes;
-}
 
 string_vector_t words(const char *command, const std::vector<std::string> &args)
 {
@@ -71,14 +27,6 @@ string_vector_t words(const char *command, const std::vector<std::string> &args)
 class PropertyCommandTest : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        m_previous = Log::getLogger();
-        m_logger.setFilterLevel(Logger::kDebug);
-        Log::setLogger(&m_logger);
-    }
-    void TearDown() override { Log::setLogger(m_previous); }
-
     // Answers a get-property for `args` with status 0 and `values`.
     GetProperty runGetProperty(ScriptedPacketizer &packetizer, const std::vector<std::string> &args,
                                const std::vector<uint32_t> &values)
@@ -93,22 +41,10 @@ protected:
         return command;
     }
 
-    std::vector<std::string> linesAt(Logger::log_level_t level) const
-    {
-        std::vector<std::string> lines;
-        for (const RecordingLogger::Entry &entry : m_logger.entries)
-        {
-            if (entry.level == level)
-            {
-                lines.push_back(entry.text);
-            }
-        }
-        return lines;
-    }
+    std::vector<std::string> linesAt(Logger::log_level_t level) const { return m_logger.lines(level); }
 
     ScriptedPacketizer m_packetizer;
-    RecordingLogger m_logger;
-    Logger *m_previous = nullptr;
+    LogCapture m_logger{ Logger::kDebug };
 };
 
 TEST_F(PropertyCommandTest, GetPropertyWordsSelectTheTagAndMemoryIdSent)
@@ -164,7 +100,7 @@ TEST_F(PropertyCommandTest, ListPropertiesPrintsTheTableAndSendsNothing)
 {
     for (const char *tagWord : { "0", "list-properties", "0x0" })
     {
-        m_logger.entries.clear();
+        m_logger.clear();
         ScriptedPacketizer packetizer;
         GetProperty command(words("get-property", { tagWord }));
         ASSERT_TRUE(command.init());
@@ -356,7 +292,7 @@ TEST_F(PropertyCommandTest, ResponsesThatAreNotAnAcceptedAnswer)
     };
     for (const Case &c : cases)
     {
-        m_logger.entries.clear();
+        m_logger.clear();
         ScriptedPacketizer packetizer;
         if (c.hasReply)
         {

@@ -9,13 +9,14 @@
 #include <vector>
 
 #include "FakeCanBus.h"
+#include "LogCapture.h"
 #include "ScriptedPeripheral.h"
 #include "crc16.h"
 #include "orvo/CANPeripheral.h"
-#include "orvo/Logging.h"
 #include "orvo/SerialPacketizer.h"
 
 using namespace orvo;
+using testsupport::LogCapture;
 using testsupport::ScriptedPeripheral;
 
 namespace
@@ -84,15 +85,6 @@ Bytes repeated(const Bytes &bytes, size_t times)
 const Bytes kResponse = { 0xA0, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00, 0x00, 0x07, 0x00, 0x00, 0x00 };
 const Bytes kCommand = { 0x07, 0x00, 0x00, 0x01, 0x01, 0x00, 0x00, 0x00 };
 
-class CaptureLogger : public Logger
-{
-public:
-    std::string text;
-
-protected:
-    void _log(const char *msg) override { text += msg; }
-};
-
 // Notes every pause it is asked for before taking it, so tests see the pauses
 // without measuring time.
 class RecordingPacketizer : public SerialPacketizer
@@ -132,18 +124,7 @@ public:
     // Every byte dropped before a start byte costs a 10 ms poll; this leaves room for a few dozen.
     static const uint32_t kSkippingTimeoutMs = 2000;
 
-    void SetUp() override
-    {
-        m_previousLogger = Log::getLogger();
-        m_logger.setFilterLevel(Logger::kDebug);
-        Log::setLogger(&m_logger);
-        open(kTimeoutMs);
-    }
-    void TearDown() override
-    {
-        m_packetizer.reset();
-        Log::setLogger(m_previousLogger);
-    }
+    void SetUp() override { open(kTimeoutMs); }
 
     RecordingPacketizer &open(uint32_t timeoutMs)
     {
@@ -155,7 +136,7 @@ public:
 
     ScriptedPeripheral &line() { return *m_line; }
     RecordingPacketizer &packetizer() { return *m_packetizer; }
-    const std::string &logText() const { return m_logger.text; }
+    std::string logText() const { return m_logger.text(); }
 
     status_t write(const Bytes &payload, packet_type_t type)
     {
@@ -195,8 +176,8 @@ public:
     }
 
 private:
-    CaptureLogger m_logger;
-    Logger *m_previousLogger = nullptr;
+    // Declared first so that it still captures while the packetizer is destroyed.
+    LogCapture m_logger{ Logger::kDebug };
     ScriptedPeripheral *m_line = nullptr; // owned by the packetizer
     std::unique_ptr<RecordingPacketizer> m_packetizer;
 };

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "LogCapture.h"
 #include "Pty.h"
-#include "orvo/Logging.h"
 #include "orvo/UartPeripheral.h"
 #include "orvo/serial.h"
 
@@ -19,6 +19,7 @@ using orvo::kStatus_Fail;
 using orvo::kStatus_Success;
 using orvo::kStatus_Timeout;
 using orvo::UartPeripheral;
+using testsupport::LogCapture;
 using testsupport::PtyPair;
 
 namespace
@@ -27,15 +28,6 @@ using Bytes = std::vector<uint8_t>;
 
 // Generous bound for bytes to cross the pseudo-terminal.
 const int kArrivalBoundMs = 5000;
-
-class CaptureLogger : public Logger
-{
-public:
-    std::string text;
-
-protected:
-    void _log(const char *msg) override { text += msg; }
-};
 
 // Gives the tests the descriptor the transport opened.
 class OpenUart : public UartPeripheral
@@ -57,8 +49,6 @@ class UartPeripheralTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        m_previousLogger = Log::getLogger();
-        Log::setLogger(&m_logger);
         m_pty.reset(new PtyPair);
         ASSERT_TRUE(m_pty->ok());
     }
@@ -66,7 +56,6 @@ protected:
     {
         m_uart.reset();
         m_pty.reset();
-        Log::setLogger(m_previousLogger);
     }
 
     OpenUart &open(long speed = 115200)
@@ -78,7 +67,7 @@ protected:
     PtyPair &pty() { return *m_pty; }
     void hangUp() { m_pty.reset(); }
     OpenUart &uart() { return *m_uart; }
-    CaptureLogger &logger() { return m_logger; }
+    LogCapture &logger() { return m_logger; }
 
     // A serial-layer descriptor on the slave, closed at the end of the test.
     int openSlave()
@@ -104,8 +93,7 @@ private:
         int fd;
     };
 
-    CaptureLogger m_logger;
-    Logger *m_previousLogger = nullptr;
+    LogCapture m_logger{ Logger::kInfo };
     std::unique_ptr<PtyPair> m_pty;
     std::unique_ptr<OpenUart> m_uart;
     std::vector<Fd> m_fds;
@@ -154,7 +142,7 @@ TEST_F(UartPeripheralTest, EveryTerminalSpeedIsHonouredAndOthersFallBackTo57600)
     for (const Case &c : cases)
     {
         SCOPED_TRACE(c.speed);
-        logger().text.clear();
+        logger().clear();
         ASSERT_EQ(0, serial_setup(fd, c.speed));
         const struct termios settings = settingsOf(fd);
         EXPECT_EQ(c.constant, cfgetospeed(&settings));
@@ -162,7 +150,7 @@ TEST_F(UartPeripheralTest, EveryTerminalSpeedIsHonouredAndOthersFallBackTo57600)
         const std::string warning =
             c.warns ? "Warning: no terminal speed constant for " + std::to_string(c.speed) + " baud, using 57600.\n"
                     : "";
-        EXPECT_EQ(warning, logger().text);
+        EXPECT_EQ(warning, logger().text());
     }
 }
 
@@ -217,7 +205,7 @@ TEST_F(UartPeripheralTest, OpensTheDeviceAsARawLineWithATenthOfASecondWait)
     expectRaw8N1(settings);
     EXPECT_EQ(1, settings.c_cc[VTIME]);
     EXPECT_EQ(B230400, cfgetospeed(&settings));
-    EXPECT_EQ("", logger().text);
+    EXPECT_EQ("", logger().text());
 }
 
 TEST_F(UartPeripheralTest, MissingDeviceThrowsWithPortAndSpeed)
@@ -312,7 +300,7 @@ TEST_F(UartPeripheralTest, BytesAreTracedOnlyAtDebug2)
     {
         SCOPED_TRACE(c.level);
         OpenUart &line = open();
-        logger().text.clear();
+        logger().clear();
         logger().setFilterLevel(c.level);
         const Bytes ping = { 0x5A, 0xA6 };
         EXPECT_EQ(kStatus_Success, line.write(ping.data(), 2));
@@ -320,7 +308,7 @@ TEST_F(UartPeripheralTest, BytesAreTracedOnlyAtDebug2)
         ASSERT_TRUE(pty().writeMaster(ping));
         uint8_t buffer[2];
         EXPECT_EQ(kStatus_Success, line.read(buffer, 2, nullptr, 0));
-        EXPECT_EQ(c.trace, logger().text);
+        EXPECT_EQ(c.trace, logger().text());
     }
 }
 } // namespace

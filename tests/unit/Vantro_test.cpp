@@ -1,22 +1,14 @@
 #include <gtest/gtest.h>
 
-#include "orvo/Logging.h"
+#include "LogCapture.h"
 #include "orvo/Vantro.h"
 #include "orvo/utils.h"
 
 using orvo::Vantro;
+using testsupport::LogCapture;
 
 namespace
 {
-class CaptureLogger : public Logger
-{
-public:
-    std::string text;
-
-protected:
-    void _log(const char *msg) override { text += msg; }
-};
-
 Vantro::VantroConfigData parsed(const char *value, bool &ok)
 {
     Vantro::VantroConfigData config;
@@ -70,15 +62,12 @@ TEST(VantroParse, SpiFields)
 
 TEST(VantroParse, I2cAddressIsCutToSevenBitsWithANotice)
 {
-    CaptureLogger logger;
-    Logger *previous = Log::getLogger();
-    Log::setLogger(&logger);
+    LogCapture logger(Logger::kInfo);
     bool ok = false;
     Vantro::VantroConfigData config = parsed("i2c,90", ok);
-    Log::setLogger(previous);
     ASSERT_TRUE(ok);
     EXPECT_EQ(0x10, config.i2cAddress);
-    EXPECT_EQ("Only 7-bit i2c address is supported, so the effective value is 0x10\n", logger.text);
+    EXPECT_EQ("Only 7-bit i2c address is supported, so the effective value is 0x10\n", logger.text());
 
     config = parsed("i2c,7f,400", ok);
     ASSERT_TRUE(ok);
