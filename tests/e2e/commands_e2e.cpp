@@ -254,7 +254,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         PropertyCase{"CurrentVersion", 1, "1", "current-version", "", prop("1=0x50010203"),
                      success({0x50010203}, "Current Version = P1.2.3")},
-        PropertyCase{"CurrentVersionWithoutValue", 1, "1", "current-version", "", prop("1="), "", true},
+        PropertyCase{"CurrentVersionWithoutValue", 1, "1", "current-version", "", prop("1="),
+                     "Error: the response to get-property current-version holds 0 value(s), too few for its text.\n",
+                     true},
         PropertyCase{"PeripheralsWithGaps", 2, "2", "available-peripherals", "", prop("2=0x29"),
                      success({0x29}, "Available Peripherals = UART, CAN, USB CDC")},
         PropertyCase{"AllPeripherals", 2, "2", "available-peripherals", "", prop("2=0x7F"),
@@ -294,7 +296,9 @@ INSTANTIATE_TEST_SUITE_P(
                      success({0x10, 0x10, 0, 0},
                              "Reserved Regions = Flash: 0x10-0x10 (0 bytes), RAM: 0x0-0x0 (0 bytes)")},
         PropertyCase{"ReservedRegionsCutShort", 12, "12", "reserved-regions", "",
-                     {"--property", "12=0x0,0x3FFF,0x0,0x0", "--property-count", "12=3"}, "", true},
+                     {"--property", "12=0x0,0x3FFF,0x0,0x0", "--property-count", "12=3"},
+                     "Error: the response to get-property reserved-regions holds 2 value(s), too few for its text.\n",
+                     true},
         PropertyCase{"ValidateRegions", 13, "13", "validate-regions", "", prop("13=0"),
                      success({0}, "Validate Regions Flag = OFF")},
         PropertyCase{"RamStartAddress", 14, "14", "ram-start-address", "", prop("14=0x20000000"),
@@ -355,7 +359,10 @@ INSTANTIATE_TEST_SUITE_P(
         PropertyCase{"NoValidAttribute", 25, "25", "external-memory-attributes", "1", prop("25=0,1,2,3,4,5"),
                      success({0, 1, 2, 3, 4, 5})},
         PropertyCase{"AttributesCutShort", 25, "25", "external-memory-attributes", "1",
-                     prop("25=0x3,0x60000000,0x800"), "", true},
+                     prop("25=0x3,0x60000000,0x800"),
+                     "Error: the response to get-property external-memory-attributes holds 3 value(s), too few for "
+                     "its text.\n",
+                     true},
         PropertyCase{"UnknownPropertySendsTag255", 255, "30", "Current-Version", "", {},
                      "Response status = 10300 (0x283c) Unknown property.\n"}),
     [](const ::testing::TestParamInfo<PropertyCase> &info) { return std::string(info.param.name); });

@@ -1,6 +1,7 @@
 #include "orvo/PropertyCommands.h"
 
 #include <algorithm>
+#include <stdexcept>
 
 #include "orvo/DataPacket.h"
 #include "orvo/Logging.h"
@@ -164,43 +165,54 @@ bool GetProperty::processResponse(const uint8_t *packet)
     return processGenericResponse(packet, kCommand_GetProperty.tag);
 }
 
+uint32_t GetProperty::valueAt(const uint32_vector_t &values, size_t index) const
+{
+    if (index >= values.size())
+    {
+        throw std::out_of_range(format_string("Error: the response to get-property %s holds %d value(s), too few for "
+                                              "its text.\n",
+                                              m_property.name, static_cast<int>(values.size())));
+    }
+    return values[index];
+}
+
 std::string GetProperty::formatDetails(const uint32_vector_t &values) const
 {
     switch (m_property.tag)
     {
         case kProperty_CurrentVersion.tag:
-            return formatVersion("Current Version", values.at(0));
+            return formatVersion("Current Version", valueAt(values, 0));
         case kProperty_AvailablePeripherals.tag:
-            return "Available Peripherals = " + joinMaskNames(kPeripherals, values.at(0));
+            return "Available Peripherals = " + joinMaskNames(kPeripherals, valueAt(values, 0));
         case kProperty_FlashStartAddress.tag:
-            return format_string("Flash Start Address = 0x%08X", values.at(0));
+            return format_string("Flash Start Address = 0x%08X", valueAt(values, 0));
         case kProperty_FlashSizeInBytes.tag:
-            return "Flash Size = " + scaled(values.at(0));
+            return "Flash Size = " + scaled(valueAt(values, 0));
         case kProperty_FlashSectorSize.tag:
-            return "Flash Sector Size = " + scaled(values.at(0));
+            return "Flash Sector Size = " + scaled(valueAt(values, 0));
         case kProperty_FlashBlockCount.tag:
-            return format_string("Flash Block Count = %d", static_cast<int>(values.at(0)));
+            return format_string("Flash Block Count = %d", static_cast<int>(valueAt(values, 0)));
         case kProperty_AvailableCommands.tag:
-            return "Available Commands = " + joinMaskNames(kCommands, values.at(0));
+            return "Available Commands = " + joinMaskNames(kCommands, valueAt(values, 0));
         case kProperty_CrcCheckStatus.tag:
-            return "CRC Check Status = " + getStatusMessage(static_cast<status_t>(values.at(0)));
+            return "CRC Check Status = " + getStatusMessage(static_cast<status_t>(valueAt(values, 0)));
         case kProperty_VerifyWrites.tag:
-            return format_string("Verify Writes Flag = %s", onOff(values.at(0)));
+            return format_string("Verify Writes Flag = %s", onOff(valueAt(values, 0)));
         case kProperty_MaxPacketSize.tag:
-            return "Max Packet Size = " + scaled(values.at(0));
+            return "Max Packet Size = " + scaled(valueAt(values, 0));
         case kProperty_ReservedRegions.tag:
-            return "Reserved Regions = " + formatRegion("Flash", values.at(0), values.at(1)) + ", " +
-                   formatRegion("RAM", values.at(2), values.at(3));
+            return "Reserved Regions = " + formatRegion("Flash", valueAt(values, 0), valueAt(values, 1)) + ", " +
+                   formatRegion("RAM", valueAt(values, 2), valueAt(values, 3));
         case kProperty_ValidateRegions.tag:
-            return format_string("Validate Regions Flag = %s", onOff(values.at(0)));
+            return format_string("Validate Regions Flag = %s", onOff(valueAt(values, 0)));
         case kProperty_RAMStartAddress.tag:
-            return format_string("RAM Start Address = 0x%08X", values.at(0));
+            return format_string("RAM Start Address = 0x%08X", valueAt(values, 0));
         case kProperty_RAMSizeInBytes.tag:
-            return "RAM Size = " + scaled(values.at(0));
+            return "RAM Size = " + scaled(valueAt(values, 0));
         case kProperty_SystemDeviceId.tag:
-            return format_string("System Device ID = 0x%08X", values.at(0));
+            return format_string("System Device ID = 0x%08X", valueAt(values, 0));
         case kProperty_FlashSecurityState.tag:
-            return format_string("Flash Security State = %s", values.at(0) ? "SECURE" : "UNSECURE");
+            return format_string("Flash Security State = %s", valueAt(values, 0) ? "SECURE" : "UNSECURE");
         case kProperty_UniqueDeviceId.tag:
         {
             std::string text = "Unique Device ID =";
@@ -212,17 +224,17 @@ std::string GetProperty::formatDetails(const uint32_vector_t &values) const
         }
         case kProperty_FacSupport.tag:
             return format_string("Flash Access Controller (FAC) Support Flag = %s",
-                                 values.at(0) ? "SUPPORTED" : "UNSUPPORTED");
+                                 valueAt(values, 0) ? "SUPPORTED" : "UNSUPPORTED");
         case kProperty_FlashAccessSegmentSize.tag:
-            return "Flash Access Segment Size = " + scaled(values.at(0));
+            return "Flash Access Segment Size = " + scaled(valueAt(values, 0));
         case kProperty_FlashAccessSegmentCount.tag:
-            return format_string("Flash Access Segment Count = %d", static_cast<int>(values.at(0)));
+            return format_string("Flash Access Segment Count = %d", static_cast<int>(valueAt(values, 0)));
         case kProperty_FlashReadMargin.tag:
-            return "Flash read margin level = " + formatReadMargin(values.at(0));
+            return "Flash read margin level = " + formatReadMargin(valueAt(values, 0));
         case kProperty_QspiInitStatus.tag:
-            return "QSPI Init Status = " + getStatusMessage(static_cast<status_t>(values.at(0)));
+            return "QSPI Init Status = " + getStatusMessage(static_cast<status_t>(valueAt(values, 0)));
         case kProperty_TargetVersion.tag:
-            return formatVersion("Target Version", values.at(0));
+            return formatVersion("Target Version", valueAt(values, 0));
         case kProperty_ExernalMemoryAttributes.tag:
             return formatExternalMemoryAttributes(values);
         default:
@@ -241,12 +253,12 @@ std::string GetProperty::formatExternalMemoryAttributes(const uint32_vector_t &v
         kHasBlockSize = 1u << 4,
     };
     // The response must carry all six words whichever of them the flags mark valid.
-    const uint32_t flags = values.at(0);
-    const uint32_t startAddress = values.at(1);
-    const uint64_t totalSizeKb = values.at(2);
-    const uint32_t pageSize = values.at(3);
-    const uint32_t sectorSize = values.at(4);
-    const uint32_t blockSize = values.at(5);
+    const uint32_t flags = valueAt(values, 0);
+    const uint32_t startAddress = valueAt(values, 1);
+    const uint64_t totalSizeKb = valueAt(values, 2);
+    const uint32_t pageSize = valueAt(values, 3);
+    const uint32_t sectorSize = valueAt(values, 4);
+    const uint32_t blockSize = valueAt(values, 5);
 
     std::string text;
     if (flags == 0)

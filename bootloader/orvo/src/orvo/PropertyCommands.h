@@ -32,6 +32,9 @@ public:
 protected:
     void listProperties();
     std::string formatDetails(const uint32_vector_t &values) const;
+    // Value `index` of the response; a response too short for its property's text
+    // raises std::out_of_range naming the property.
+    uint32_t valueAt(const uint32_vector_t &values, size_t index) const;
     std::string formatExternalMemoryAttributes(const uint32_vector_t &values) const;
 
     property_t m_property;
