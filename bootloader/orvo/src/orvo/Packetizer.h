@@ -11,7 +11,9 @@
 
 namespace orvo
 {
-enum packet_type_t
+// A fixed underlying type, so that any value a caller passes is a valid one: on
+// sending, everything but the command type is framed as data.
+enum packet_type_t : uint8_t
 {
     kPacketType_Command = 0,
     kPacketType_Data = 1,
