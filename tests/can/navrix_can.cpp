@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -479,6 +480,24 @@ TEST_F(NavrixOnCan, SilentTargetIsPingedThreeTimes)
         << describe(result);
     EXPECT_TRUE(contains(result.err, "Recv failed: ")) << describe(result);
     EXPECT_EQ(std::vector<std::string>(3, "009#5AA6"), frames) << joined(frames);
+}
+
+TEST_F(NavrixOnCan, SilentTargetOnABusyBusStillEndsTheRun)
+{
+    // Another node's traffic must not keep the wait for a silent target going.
+    const std::string cangen = findProgram("cangen");
+    ASSERT_FALSE(cangen.empty()) << "cangen (can-utils) must be on PATH";
+    BackgroundProcess traffic;
+    ASSERT_TRUE(traffic.start({cangen, m_name, "-I", "123", "-L", "8", "-g", "2"}));
+    const ProcessResult result = navrix(m_name + ",9", {"get-property", "1"});
+    traffic.stop();
+    const std::vector<std::string> frames = m_bus->finish();
+    ASSERT_FALSE(result.timedOut) << describe(result);
+    EXPECT_EQ(1, result.exitStatus) << describe(result);
+    EXPECT_TRUE(contains(result.out, "Error: Initial ping failure: No response received for ping command.."))
+        << describe(result);
+    EXPECT_TRUE(contains(result.err, "Invalid id: 291 ")) << describe(result);
+    EXPECT_EQ(3, std::count(frames.begin(), frames.end(), "009#5AA6")) << joined(frames);
 }
 
 TEST_F(NavrixOnCan, InterfaceThatCannotBeOpenedEndsTheRunWithStatus1)

@@ -20,6 +20,8 @@ struct CanHandle
 {
     int socketFd;
     uint32_t sendTimeoutMs;
+    // The receive time-out in force, 0 while none is set.
+    uint32_t readTimeoutMs;
 };
 
 namespace
@@ -142,7 +144,7 @@ CanHandle *canOpen_driver(const char *device, const char *bitrate, int nodeId)
         return nullptr;
     }
 
-    std::unique_ptr<CanHandle> handle(new CanHandle{-1, kDefaultSendTimeoutMs});
+    std::unique_ptr<CanHandle> handle(new CanHandle{-1, kDefaultSendTimeoutMs, 0});
     SocketGuard socketFd(socket(PF_CAN, SOCK_RAW, CAN_RAW));
     if (socketFd.get() < 0)
     {
@@ -181,6 +183,9 @@ bool canSend_driver(CanHandle *handle, const CanMessage &msg)
 
 bool canReceive_driver(CanHandle *handle, CanMessage *msg)
 {
+    // Other nodes' traffic resets no clock of the socket's, so a busy bus would keep a
+    // silent target's wait going for ever; the time-out bounds the whole call instead.
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(handle->readTimeoutMs);
     for (;;)
     {
         struct can_frame frame;
@@ -194,6 +199,11 @@ bool canReceive_driver(CanHandle *handle, CanMessage *msg)
         {
             return false;
         }
+        if (handle->readTimeoutMs != 0 && Clock::now() >= deadline)
+        {
+            fprintf(stderr, "Recv failed: %s\n", strerror(EAGAIN));
+            return true;
+        }
     }
 }
 
@@ -206,6 +216,7 @@ int canSetReadTimeout_driver(CanHandle *handle, uint32_t timeoutMs)
     {
         return errno;
     }
+    handle->readTimeoutMs = timeoutMs;
     return 0;
 }
 
