@@ -98,6 +98,9 @@ TEST(NavrixCli, OptionValueErrorsEndWithStatusZero)
         {{"-p", "can1,x", "--", "get-property", "1"}, nodeId + "<usage>", "", 0},
         // A node id must fit the 16-bit identifier field.
         {{"-p", "can0,65536", "--", "reset"}, nodeId + "<usage>", "", 0},
+        // Numbers too large for the field are refused, never wrapped into small ones.
+        {{"-p", "can0,4294967301", "--", "reset"}, nodeId + "<usage>", "", 0},
+        {{"-p", "/dev/ttyUSB0,4294967297", "--", "reset"}, baud + "<usage>", "", 0},
         {{"-p", "/dev/ttyUSB0,abc", "--", "reset"}, baud + "<usage>", "", 0},
         {{"-p", "COM3,0", "--", "reset"}, baud + "<usage>", "", 0},
         {{"-p", "", "--", "reset"},

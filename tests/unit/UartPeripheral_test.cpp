@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "LogCapture.h"
+#include "Process.h"
 #include "Pty.h"
 #include "orvo/UartPeripheral.h"
 #include "orvo/serial.h"
@@ -193,6 +194,28 @@ TEST_F(UartPeripheralTest, SerialOpenOfAMissingDeviceSaysSoOnStandardError)
     testing::internal::CaptureStderr();
     EXPECT_EQ(-1, serial_open("/dev/navrix-no-such-tty"));
     EXPECT_EQ("Could not open serial port.", testing::internal::GetCapturedStderr());
+}
+
+TEST_F(UartPeripheralTest, SerialOpenRefusesWhatIsNoTerminalAndLeavesItAlone)
+{
+    testsupport::TempDir dir;
+    const std::string path = dir.file("precious.txt");
+    testsupport::writeFile(path, "IMPORTANT DATA\n");
+    testing::internal::CaptureStderr();
+    EXPECT_THROW(OpenUart line(path.c_str(), 115200), std::runtime_error);
+    EXPECT_EQ("Could not open serial port.", testing::internal::GetCapturedStderr());
+    EXPECT_EQ("IMPORTANT DATA\n", testsupport::readFile(path));
+}
+
+TEST_F(UartPeripheralTest, SpeedIsTheOneTheLineReallyGot)
+{
+    const std::pair<long, long> cases[] = {{115200, 115200}, {9600, 9600}, {921600, 921600}, {1, 57600}, {12345, 57600}};
+    for (const auto &c : cases)
+    {
+        SCOPED_TRACE(c.first);
+        EXPECT_EQ(c.second, OpenUart(pty().slavePath().c_str(), c.first).getSpeed());
+        EXPECT_EQ(c.second, serial_effective_speed(static_cast<int>(c.first)));
+    }
 }
 
 // --- the transport

@@ -1,5 +1,7 @@
 #include "Navrix.h"
 
+#include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -179,6 +181,16 @@ bool startsWith(const std::string &text, const char *prefix)
     return text.compare(0, strlen(prefix), prefix) == 0;
 }
 
+// A decimal number read the way atoi reads it (leading blanks and a sign allowed,
+// reading stops at the first other character), or 0 when it is not in 1..max, so a
+// number too large for the field never wraps into a small valid one.
+int positiveNumber(const std::string &text, long max)
+{
+    errno = 0;
+    long value = strtol(text.c_str(), nullptr, 10);
+    return (errno == 0 && value > 0 && value <= max) ? static_cast<int>(value) : 0;
+}
+
 // Prints the parser's synopsis, then the two help texts.
 void printFullUsage(const Options &options)
 {
@@ -329,8 +341,8 @@ std::string Navrix::processPortOption(const char *value)
         m_portIsSerial = false;
         if (fields.size() == 2)
         {
-            int nodeId = atoi(fields[1].c_str());
-            if (nodeId <= 0 || nodeId > kMaxCanNodeId)
+            int nodeId = positiveNumber(fields[1], kMaxCanNodeId);
+            if (nodeId == 0)
             {
                 return "Error: You must specify a valid node ID with the -p/--port option.\n";
             }
@@ -344,8 +356,8 @@ std::string Navrix::processPortOption(const char *value)
         m_portIsSerial = true;
         if (fields.size() == 2)
         {
-            int speed = atoi(fields[1].c_str());
-            if (speed <= 0)
+            int speed = positiveNumber(fields[1], INT_MAX);
+            if (speed == 0)
             {
                 return "Error: You must specify a valid baud rate with the -p/--port option.\n";
             }

@@ -36,10 +36,13 @@ void Bootloader::openTransport(const Peripheral::PeripheralConfigData &config)
         {
             std::unique_ptr<UartPeripheral> peripheral(
                 new UartPeripheral(config.comPortName.c_str(), static_cast<long>(config.comPortSpeed)));
+            // The wait after the ping reply follows the line's real speed, which falls
+            // back to 57600 for a speed the terminal cannot be set to.
+            const int lineSpeed = static_cast<int>(peripheral->getSpeed());
             m_packetizer.reset(new SerialPacketizer(peripheral.release(), config.packetTimeoutMs));
             if (config.ping)
             {
-                pingOrThrow(0, 0, comSpeed, "Error: Initial ping failure: %s");
+                pingOrThrow(0, 0, lineSpeed, "Error: Initial ping failure: %s");
             }
             break;
         }

@@ -26,7 +26,7 @@ void traceBytes(const char *open, const uint8_t *bytes, int count, const char *c
 }
 } // namespace
 
-UartPeripheral::UartPeripheral(const char *port, long speed) : m_fileDescriptor(-1)
+UartPeripheral::UartPeripheral(const char *port, long speed) : m_fileDescriptor(-1), m_speed(0)
 {
     if (!init(port, speed))
     {
@@ -58,6 +58,7 @@ bool UartPeripheral::init(const char *port, long speed)
     }
     // A line that refuses the settings is still used as it is.
     serial_setup(m_fileDescriptor, static_cast<int>(speed));
+    m_speed = serial_effective_speed(static_cast<int>(speed));
     flushRX();
     serial_set_read_timeout(m_fileDescriptor, kReadTimeoutMs);
     return true;

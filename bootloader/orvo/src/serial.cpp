@@ -74,27 +74,59 @@ const speed_entry_t g_terminalSpeeds[] = {
 #endif
 };
 
-// A speed without a terminal constant still gives a usable line at the common default.
-speed_t terminal_speed(int speed)
+const speed_entry_t *find_terminal_speed(int speed)
 {
     for (const speed_entry_t &entry : g_terminalSpeeds)
     {
         if (entry.bitsPerSecond == speed)
         {
-            return entry.constant;
+            return &entry;
         }
     }
-    Log::warning("Warning: no terminal speed constant for %d baud, using 57600.\n", speed);
-    return B57600;
+    return nullptr;
+}
+
+// A speed without a terminal constant still gives a usable line at the common default.
+speed_t terminal_speed(int speed)
+{
+    const speed_entry_t *entry = find_terminal_speed(speed);
+    if (entry == nullptr)
+    {
+        Log::warning("Warning: no terminal speed constant for %d baud, using 57600.\n", speed);
+        return B57600;
+    }
+    return entry->constant;
 }
 
 // The count of empty waits (a tenth of a second each) one serial_read accepts.
 const int kMaxEmptyReads = 10;
 } // namespace
 
+int serial_effective_speed(int speed)
+{
+    return find_terminal_speed(speed) ? speed : 57600;
+}
+
 int serial_open(const char *port)
 {
-    int fd = open(port, O_RDWR | O_NOCTTY);
+    // Opened without waiting for a carrier, which a line whose modem lines are not yet
+    // ignored would wait for without end; reads block again once it is open.
+    int fd = open(port, O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (fd >= 0 && !isatty(fd))
+    {
+        // Protocol bytes must never be written into a file that merely has the name.
+        close(fd);
+        fd = -1;
+    }
+    if (fd >= 0)
+    {
+        const int flags = fcntl(fd, F_GETFL);
+        if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0)
+        {
+            close(fd);
+            fd = -1;
+        }
+    }
     if (fd < 0)
     {
         fputs("Could not open serial port.", stderr);

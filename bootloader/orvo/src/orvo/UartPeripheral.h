@@ -23,6 +23,9 @@ public:
     bool init(const char *port, long speed);
     void flushRX();
 
+    // The line's speed as configured, which may differ from the one asked for.
+    long getSpeed() const { return m_speed; }
+
     // Waits up to about a second for missing bytes; `timeoutMs` is not used.
     status_t read(uint8_t *buffer, uint32_t requestedBytes, uint32_t *actualBytes, uint32_t timeoutMs) override;
     // 1 when not every byte went out; a partial write is not continued.
@@ -30,9 +33,10 @@ public:
 
 protected:
     // For transports that move their bytes some other way: no device is opened.
-    UartPeripheral() : m_fileDescriptor(-1) {}
+    UartPeripheral() : m_fileDescriptor(-1), m_speed(0) {}
 
     int m_fileDescriptor; // -1 while no device is open
+    long m_speed;
 };
 } // namespace orvo
 

@@ -5,8 +5,13 @@
 
 #include <cstdint>
 
-// The descriptor of the opened device, or -1 after "Could not open serial port." on stderr.
+// The descriptor of the opened terminal device, or -1 after "Could not open serial
+// port." on stderr; a path that is not a terminal is refused.
 int serial_open(const char *port);
+
+// The speed serial_setup really gives the line for `speed`: itself, or 57600 when
+// it has no terminal constant.
+int serial_effective_speed(int speed);
 
 // Raw 8N1 at `speed` bits per second without flow control, pending bytes discarded.
 // A speed without a terminal constant is set up as 57600 after a warning.
