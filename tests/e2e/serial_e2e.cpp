@@ -138,6 +138,33 @@ TEST_F(SerialTest, ByteTraceShowsEveryByteOnTheWire)
     EXPECT_TRUE(contains(r.out, "[5a a1]\n" + kSuccessLine)) << r.out;
 }
 
+TEST_F(SerialTest, DataFilesThatFailOnTheHostEndTheRunWithStatusOne)
+{
+    struct Case
+    {
+        std::vector<std::string> command;
+        std::string error;
+    };
+    const std::string missingDir = m_dir.file("no-such-dir");
+    const Case cases[] = {
+        {{"write-memory", kRamAddress, "missing.bin"}, "Error: cannot open input data file 'missing.bin'\n"},
+        // A directory has no length to announce; it used to be sent as 0 bytes, "successfully".
+        {{"write-memory", kRamAddress, m_dir.path()}, "Error: cannot open input data file '" + m_dir.path() + "'\n"},
+        {{"receive-sb-file", "missing.sb"}, "Error: cannot open input data file 'missing.sb'\n"},
+        {{"read-memory", kRamAddress, "16", missingDir + "/out.bin"},
+         "Error: cannot open output data file '" + missingDir + "/out.bin'\n"},
+        // The bytes came, but the disk took none of them.
+        {{"read-memory", kRamAddress, "16", "/dev/full"}, "Error: cannot write output data file '/dev/full'\n"},
+    };
+    startTarget();
+    for (const Case &c : cases)
+    {
+        ProcessResult r = navrix({}, c.command);
+        EXPECT_TRUE(contains(r.out, c.error)) << r.out;
+        EXPECT_EQ(1, r.exitStatus) << r.out;
+    }
+}
+
 struct FaultCase
 {
     const char *name;
@@ -253,6 +280,14 @@ INSTANTIATE_TEST_SUITE_P(
                   {"--nak-always"},
                   {},
                   {"get-property", "1"},
+                  20,
+                  {"sendCommandGetResponse.writePacket error 1.\n",
+                   "Response status = 10004 (0x2714) No response packet from target device.\n"},
+                  nullptr},
+        FaultCase{"ResetTheTargetNeverTookIsNoSuccess",
+                  {"--nak-always"},
+                  {},
+                  {"reset"},
                   20,
                   {"sendCommandGetResponse.writePacket error 1.\n",
                    "Response status = 10004 (0x2714) No response packet from target device.\n"},

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -312,12 +314,40 @@ TEST_F(OutgoingPhaseTest, ProducerThatDeliversNothingEndsThePhase)
     EXPECT_TRUE(log.contains(Logger::kError, "Error: cannot read input data file\n")) << log.text();
 }
 
+TEST_F(OutgoingPhaseTest, OnlyARegularFileOfAtMostFourGibibytesIsAnnounced)
+{
+    TempDir dir;
+    const std::string sparse = dir.path() + "/big.bin";
+    {
+        std::ofstream create(sparse, std::ios::binary);
+    }
+    // Sparse: 4 GiB and 16 bytes long, yet it takes no room on the disk.
+    ASSERT_EQ(0, truncate(sparse.c_str(), 0x100000010LL));
+    struct Case
+    {
+        std::string path;
+        std::string error;
+    };
+    const Case cases[] = {
+        {dir.path(), "Error: cannot open input data file '" + dir.path() + "'\n"},
+        {"/dev/null", "Error: cannot open input data file '/dev/null'\n"},
+        {sparse, "Error: input data file '" + sparse + "' is larger than 4 GiB\n"},
+    };
+    for (const Case &c : cases)
+    {
+        log.clear();
+        DataPacket::FileDataProducer producer;
+        EXPECT_FALSE(producer.init(c.path, 0)) << c.path;
+        EXPECT_TRUE(log.contains(Logger::kError, c.error)) << log.text();
+    }
+}
+
 TEST_F(OutgoingPhaseTest, UnreadableFileEndsThePhase)
 {
-    // A directory opens for reading but every read of it fails.
-    TempDir dir;
+    // A regular file by its type, but every read of a process's own memory at
+    // address 0 fails.
     DataPacket::FileDataProducer producer;
-    ASSERT_TRUE(producer.init(dir.path(), 8));
+    ASSERT_TRUE(producer.init("/proc/self/mem", 8));
     packetizer.queueGenericResponse(0, 4);
 
     EXPECT_NE(run(producer), nullptr);

@@ -433,12 +433,12 @@ TEST_F(MemoryDataPhaseTest, WriteMemoryAbortedMidPhaseRecordsTheTargetsReason)
 
 TEST_F(MemoryDataPhaseTest, WriteMemoryOfAnUnreadableFileStopsAndReadsTheVerdict)
 {
-    // A directory opens but cannot be read.
-    const std::string directory = file("");
+    // A regular file by its type, but every read of a process's own memory at
+    // address 0 fails.
     packetizer.queueGenericResponse(0, 4);
     packetizer.queueGenericResponse(kStatusMemoryWriteFailed, 4);
 
-    run({ "write-memory", "0x1000", directory, "8" });
+    run({ "write-memory", "0x1000", "/proc/self/mem", "8" });
     EXPECT_TRUE(packetizer.writtenOfType(kPacketType_Data).empty());
     EXPECT_TRUE(log.contains(Logger::kError, "Error: cannot read input data file\n")) << log.text();
     EXPECT_EQ(values(), uint32_vector_t{ 10202 });

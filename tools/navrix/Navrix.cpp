@@ -511,7 +511,9 @@ int Navrix::run()
         bootloader.inject(*cmd);
         bootloader.flush();
 
-        int result = 0;
+        // A command that failed on the host's side (a data file it could not open,
+        // read or write) is no success, whatever the target answered.
+        int result = cmd->hasLocalError() ? 1 : 0;
         const orvo::uint32_vector_t *values = cmd->getResponseValues();
         if (!values->empty())
         {

@@ -31,10 +31,12 @@ bool Reset::init()
 void Reset::sendTo(Packetizer &packetizer)
 {
     CommandPacket request(kCommand_Reset.tag, 0);
-    const uint8_t *response = request.sendCommandGetResponse(packetizer);
-    if (!response)
+    bool wasAcknowledged = false;
+    const uint8_t *response = request.sendCommandGetResponse(packetizer, &wasAcknowledged);
+    if (!response && wasAcknowledged)
     {
-        // The target often restarts before it can answer.
+        // The target often restarts before it can answer; a command it never took
+        // is no success, though.
         Log::warning("Ignoring missing response from reset command.\n");
         m_responseValues.push_back(kStatus_Success);
         return;
@@ -62,10 +64,12 @@ bool Execute::init()
 void Execute::sendTo(Packetizer &packetizer)
 {
     CommandPacket request(kCommand_Execute.tag, 0, m_jumpAddress, m_argument, m_stackPointer);
-    const uint8_t *response = request.sendCommandGetResponse(packetizer);
-    if (!response)
+    bool wasAcknowledged = false;
+    const uint8_t *response = request.sendCommandGetResponse(packetizer, &wasAcknowledged);
+    if (!response && wasAcknowledged)
     {
-        // The target may jump away before it can answer.
+        // The target may jump away before it can answer; a command it never took
+        // is no success, though.
         Log::warning("Ignoring missing response from execute command.\n");
         m_responseValues.push_back(kStatus_Success);
         return;
@@ -234,6 +238,7 @@ void FlashReadResource::sendTo(Packetizer &packetizer)
     IncomingDataSink sink;
     if (!sink.init(m_dataFile))
     {
+        m_hasLocalError = true;
         return;
     }
     CommandPacket request(kCommand_FlashReadResource.tag, 0, m_startAddress, m_byteCount, m_option);
@@ -249,6 +254,7 @@ void FlashReadResource::sendTo(Packetizer &packetizer)
         if (processResponse(&packet))
         {
             processResponse(sink.receive(packetizer, packet.dataByteCount, m_byteCount));
+            m_hasLocalError = sink.hasWriteError();
         }
     }
     const uint32_t received = sink.getDeliveredCount();

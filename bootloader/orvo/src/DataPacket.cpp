@@ -1,5 +1,7 @@
 #include "orvo/DataPacket.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cassert>
 #include <cstring>
@@ -80,9 +82,13 @@ CommandPacket::CommandPacket(uint8_t tag, uint8_t flags, uint32_t arg1, uint32_t
     m_packet.m_arguments[3] = arg4;
 }
 
-const uint8_t *CommandPacket::sendCommandGetResponse(Packetizer &packetizer)
+const uint8_t *CommandPacket::sendCommandGetResponse(Packetizer &packetizer, bool *wasAcknowledged)
 {
     status_t status = packetizer.writePacket(getData(), getSize(), kPacketType_Command);
+    if (wasAcknowledged)
+    {
+        *wasAcknowledged = (status == kStatus_Success);
+    }
     if (status != kStatus_Success)
     {
         Log::error("sendCommandGetResponse.writePacket error %d.\n", status);
@@ -211,24 +217,27 @@ bool DataPacket::FileDataProducer::init(const std::string &filePath, uint32_t si
     {
         std::fclose(m_filePointer);
     }
+    m_filePointer = nullptr;
+    // Only a regular file has a length to announce; a pipe or a directory would be
+    // announced as 0 bytes and "written" successfully, and a FIFO could block the open.
+    struct stat info;
+    if (stat(filePath.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+    {
+        Log::error("Error: cannot open input data file '%s'\n", filePath.c_str());
+        return false;
+    }
+    if (size == 0 && static_cast<uint64_t>(info.st_size) > UINT32_MAX)
+    {
+        Log::error("Error: input data file '%s' is larger than 4 GiB\n", filePath.c_str());
+        return false;
+    }
     m_filePointer = std::fopen(filePath.c_str(), "rb");
     if (!m_filePointer)
     {
         Log::error("Error: cannot open input data file '%s'\n", filePath.c_str());
         return false;
     }
-
-    if (size != 0)
-    {
-        m_fileSize = size;
-    }
-    else
-    {
-        std::fseek(m_filePointer, 0, SEEK_END);
-        const long length = std::ftell(m_filePointer);
-        std::fseek(m_filePointer, 0, SEEK_SET);
-        m_fileSize = (length > 0) ? static_cast<uint32_t>(length) : 0;
-    }
+    m_fileSize = (size != 0) ? size : static_cast<uint32_t>(info.st_size);
     Log::info("Preparing to send %d (0x%x) bytes to the target.\n", static_cast<int>(m_fileSize),
               static_cast<unsigned int>(m_fileSize));
     return true;
@@ -312,15 +321,30 @@ bool DataPacket::FileDataConsumer::init(const std::string &filePath)
         Log::error("Error: cannot open output data file '%s'\n", filePath.c_str());
         return false;
     }
+    m_filePath = filePath;
+    m_hasWriteError = false;
     return true;
 }
 
 void DataPacket::FileDataConsumer::processData(const uint8_t *data, uint32_t size)
 {
     assert(data);
-    if (m_filePointer)
+    if (m_filePointer && std::fwrite(data, 1, size, m_filePointer) != size)
     {
-        std::fwrite(data, 1, size, m_filePointer);
+        m_hasWriteError = true;
+    }
+}
+
+void DataPacket::FileDataConsumer::finalize()
+{
+    // A full disk shows at the latest when the buffered bytes go out.
+    if (m_filePointer && std::fflush(m_filePointer) != 0)
+    {
+        m_hasWriteError = true;
+    }
+    if (m_hasWriteError)
+    {
+        Log::error("Error: cannot write output data file '%s'\n", m_filePath.c_str());
     }
 }
 
@@ -383,6 +407,7 @@ bool IncomingDataSink::init(const std::string &outputFile)
     {
         return false;
     }
+    m_fileConsumer = fileConsumer.get();
     m_consumer = std::move(fileConsumer);
     return true;
 }
@@ -397,5 +422,10 @@ const uint8_t *IncomingDataSink::receive(Packetizer &packetizer, uint32_t announ
     const uint8_t *finalResponse = dataPacket.receiveFrom(packetizer, &remaining);
     m_delivered = bounded.getDeliveredCount();
     return finalResponse;
+}
+
+bool IncomingDataSink::hasWriteError() const
+{
+    return m_fileConsumer && m_fileConsumer->hasWriteError();
 }
 } // namespace orvo

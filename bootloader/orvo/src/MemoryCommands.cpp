@@ -143,6 +143,7 @@ void ReadMemory::sendTo(Packetizer &packetizer)
     IncomingDataSink sink;
     if (!sink.init(m_dataFile))
     {
+        m_hasLocalError = true;
         return;
     }
     CommandPacket request(kCommand_ReadMemory.tag, 0, m_startAddress, m_byteCount);
@@ -158,6 +159,7 @@ void ReadMemory::sendTo(Packetizer &packetizer)
         if (processResponse(&packet))
         {
             processResponse(sink.receive(packetizer, packet.dataByteCount, m_byteCount));
+            m_hasLocalError = sink.hasWriteError();
         }
     }
     const uint32_t received = sink.getDeliveredCount();
@@ -208,6 +210,7 @@ bool WriteMemory::init()
 void WriteMemory::sendTo(Packetizer &packetizer)
 {
     std::unique_ptr<DataPacket::DataProducer> producer;
+    const DataPacket::FileDataProducer *file = nullptr;
     if (isHexText(m_dataFile))
     {
         std::unique_ptr<DataPacket::HexDataProducer> hexProducer(new DataPacket::HexDataProducer());
@@ -219,8 +222,10 @@ void WriteMemory::sendTo(Packetizer &packetizer)
         std::unique_ptr<DataPacket::FileDataProducer> fileProducer(new DataPacket::FileDataProducer());
         if (!fileProducer->init(m_dataFile, m_count))
         {
+            m_hasLocalError = true;
             return;
         }
+        file = fileProducer.get();
         producer = std::move(fileProducer);
     }
 
@@ -228,6 +233,7 @@ void WriteMemory::sendTo(Packetizer &packetizer)
                           producer->getDataSize());
     m_responseDetails = sendWithDataPhase(packetizer, request, *producer, false, m_responseValues,
                                           [this](const uint8_t *packet) { return processResponse(packet); });
+    m_hasLocalError = file && file->hasReadError();
 }
 
 bool WriteMemory::processResponse(const uint8_t *packet)
@@ -297,12 +303,14 @@ void ReceiveSbFile::sendTo(Packetizer &packetizer)
     DataPacket::FileDataProducer producer;
     if (!producer.init(m_dataFile, 0))
     {
+        m_hasLocalError = true;
         return;
     }
 
     CommandPacket request(kCommand_ReceiveSbFile.tag, kCommandFlag_HasDataPhase, producer.getDataSize());
     m_responseDetails = sendWithDataPhase(packetizer, request, producer, true, m_responseValues,
                                           [this](const uint8_t *packet) { return processResponse(packet); });
+    m_hasLocalError = producer.hasReadError();
 }
 
 bool ReceiveSbFile::processResponse(const uint8_t *packet)

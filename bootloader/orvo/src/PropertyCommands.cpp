@@ -35,7 +35,12 @@ std::string joinMaskNames(const Table &table, uint32_t mask)
     {
         if (mask & (1u << bit))
         {
-            text += table.at(bit).name;
+            if (bit >= table.size())
+            {
+                // A bit past the table: the same range error, with a text of its own.
+                throw std::out_of_range("array::at");
+            }
+            text += table[bit].name;
             if (static_cast<uint64_t>(mask) >> (bit + 1))
             {
                 text += ", ";

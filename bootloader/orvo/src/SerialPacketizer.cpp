@@ -383,7 +383,8 @@ status_t SerialPacketizer::serial_packet_send_sync(uint8_t framingPacketType)
     status_t status = m_peripheral->write(sync, sizeof(sync));
     if (status != kStatus_Success)
     {
-        Log::error("Error: cannot send sync packet 0x%x, status = 0x%x\r\n", framingPacketType, status);
+        Log::error("Error: cannot send sync packet 0x%x, status = 0x%x\r\n", framingPacketType,
+                   static_cast<unsigned int>(status));
     }
     return status;
 }

@@ -83,7 +83,10 @@ public:
     // The message of a status code, or "Unknown error code (%d)".
     static std::string getStatusMessage(status_t code);
 
-    explicit Command(const string_vector_t &argv) : m_args(argv), m_responseValues(), m_responseDetails() {}
+    explicit Command(const string_vector_t &argv)
+        : m_args(argv), m_responseValues(), m_responseDetails(), m_hasLocalError(false)
+    {
+    }
     virtual ~Command() {}
 
     virtual bool init() { return true; }
@@ -101,6 +104,10 @@ public:
     void logResponses() const;
 
     const std::string &getResponseDetails() const { return m_responseDetails; }
+
+    // True when the command failed on the host's side: a data file it could not
+    // open, read or write. The target's status alone would not show it.
+    bool hasLocalError() const { return m_hasLocalError; }
 
 protected:
     // The generic check on raw response bytes (null included).
@@ -123,6 +130,7 @@ protected:
     string_vector_t m_args;
     uint32_vector_t m_responseValues;
     std::string m_responseDetails;
+    bool m_hasLocalError;
 };
 } // namespace orvo
 

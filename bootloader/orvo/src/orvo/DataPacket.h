@@ -44,8 +44,9 @@ public:
     uint32_t getSize() const { return static_cast<uint32_t>(sizeof(CommandPacketHeader) + 4 * m_numArguments); }
     const uint8_t *getData() { return reinterpret_cast<const uint8_t *>(&m_packet.m_header); }
 
-    // The response payload in the packetizer's buffer, or null.
-    const uint8_t *sendCommandGetResponse(Packetizer &packetizer);
+    // The response payload in the packetizer's buffer, or null. `wasAcknowledged`,
+    // when given, tells whether the target took the command packet at all.
+    const uint8_t *sendCommandGetResponse(Packetizer &packetizer, bool *wasAcknowledged = nullptr);
 
 protected:
     uint32_t m_numArguments;
@@ -112,17 +113,21 @@ public:
     class FileDataConsumer : public DataConsumer
     {
     public:
-        FileDataConsumer() : m_filePointer(nullptr) {}
+        FileDataConsumer() : m_filePointer(nullptr), m_filePath(), m_hasWriteError(false) {}
         ~FileDataConsumer() override;
         FileDataConsumer(const FileDataConsumer &) = delete;
         FileDataConsumer &operator=(const FileDataConsumer &) = delete;
 
         bool init(const std::string &filePath);
         void processData(const uint8_t *data, uint32_t size) override;
-        void finalize() override {}
+        // Reports a failed write once, after the last bytes have gone to the file.
+        void finalize() override;
+        bool hasWriteError() const { return m_hasWriteError; }
 
     protected:
         FILE *m_filePointer;
+        std::string m_filePath;
+        bool m_hasWriteError;
     };
 
     // Prints the bytes as a hex dump of 16 per line straight to standard output.
@@ -179,7 +184,7 @@ protected:
 class IncomingDataSink
 {
 public:
-    IncomingDataSink() : m_consumer(), m_delivered(0) {}
+    IncomingDataSink() : m_consumer(), m_fileConsumer(nullptr), m_delivered(0) {}
 
     // Creates the output file at once, so it exists even when the target then
     // refuses the read; false (after the consumer's error line) when it cannot.
@@ -188,9 +193,13 @@ public:
     // of them on; returns the final response.
     const uint8_t *receive(Packetizer &packetizer, uint32_t announced, uint32_t requested);
     uint32_t getDeliveredCount() const { return m_delivered; }
+    // True when bytes could not be written to the output file.
+    bool hasWriteError() const;
 
 private:
     std::unique_ptr<DataPacket::DataConsumer> m_consumer;
+    // The same consumer when it is a file, else null.
+    const DataPacket::FileDataConsumer *m_fileConsumer;
     uint32_t m_delivered;
 };
 } // namespace orvo

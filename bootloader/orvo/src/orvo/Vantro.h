@@ -20,19 +20,20 @@ enum vantro_function_t
     kVantroFunction_FpgaClock = 6,
 };
 
-enum spi_clock_polarity_t
+// Fixed underlying types: the -b fields are read as plain numbers and stored as they are.
+enum spi_clock_polarity_t : int
 {
     kSpiClockPolarity_ActiveHigh = 0,
     kSpiClockPolarity_ActiveLow = 1,
 };
 
-enum spi_clock_phase_t
+enum spi_clock_phase_t : int
 {
     kSpiClockPhase_FirstEdge = 0,
     kSpiClockPhase_SecondEdge = 1,
 };
 
-enum spi_shift_direction_t
+enum spi_shift_direction_t : int
 {
     kSpiMsbFirst = 0,
     kSpiLsbFirst = 1,
