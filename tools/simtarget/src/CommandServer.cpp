@@ -75,9 +75,10 @@ bool decodeCommand(const std::vector<uint8_t> &payload, CommandPacket &packet)
     return true;
 }
 
-std::vector<uint8_t> encodePacket(uint8_t tag, uint32_t parameterCount, const std::vector<uint32_t> &words)
+std::vector<uint8_t> encodePacket(uint8_t tag, uint8_t flags, uint32_t parameterCount,
+                                  const std::vector<uint32_t> &words)
 {
-    std::vector<uint8_t> packet{tag, 0, 0, static_cast<uint8_t>(parameterCount)};
+    std::vector<uint8_t> packet{tag, flags, 0, static_cast<uint8_t>(parameterCount)};
     uint32_t carried = std::min(parameterCount, kMaxPacketParameters);
     for (uint32_t i = 0; i < carried; ++i)
     {
@@ -351,7 +352,10 @@ void CommandServer::readPhaseBytes(const ReadPhase &phase, uint32_t offset, uint
 void CommandServer::runReadPhase(const ReadPhase &phase)
 {
     using SendResult = FramingEngine::SendResult;
-    if (sendResponse(phase.responseTag, {static_cast<uint32_t>(phase.status), phase.announced}) !=
+    // An accepted read announces the data phase that follows, as a real target does.
+    const uint8_t flags = phase.status == kStatus_Success ? kCommandFlag_HasDataPhase : 0;
+    if (sendResponse(phase.responseTag, {static_cast<uint32_t>(phase.status), phase.announced}, std::nullopt,
+                     flags) !=
             SendResult::Acked ||
         phase.status != kStatus_Success)
     {
@@ -458,7 +462,7 @@ FramingEngine::SendResult CommandServer::sendGeneric(status_t status, uint8_t co
 }
 
 FramingEngine::SendResult CommandServer::sendResponse(uint8_t tag, const std::vector<uint32_t> &words,
-                                                      std::optional<uint32_t> parameterCount)
+                                                      std::optional<uint32_t> parameterCount, uint8_t flags)
 {
     if (++m_responsesSent == m_faults.pingHost)
     {
@@ -471,7 +475,7 @@ FramingEngine::SendResult CommandServer::sendResponse(uint8_t tag, const std::ve
     {
         m_log.event("fault parameter-count=%u", count);
     }
-    return m_framing.sendFrame(kFramingCommand, encodePacket(tag, count, words));
+    return m_framing.sendFrame(kFramingCommand, encodePacket(tag, flags, count, words));
 }
 
 void CommandServer::logResponse(uint8_t tag, const std::vector<uint32_t> &words)

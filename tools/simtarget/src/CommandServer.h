@@ -28,7 +28,8 @@ struct CommandPacket
 
 // Reads the header and as many of the announced parameters as the payload holds.
 bool decodeCommand(const std::vector<uint8_t> &payload, CommandPacket &packet);
-std::vector<uint8_t> encodePacket(uint8_t tag, uint32_t parameterCount, const std::vector<uint32_t> &words);
+std::vector<uint8_t> encodePacket(uint8_t tag, uint8_t flags, uint32_t parameterCount,
+                                  const std::vector<uint32_t> &words);
 
 class CommandServer
 {
@@ -86,7 +87,7 @@ private:
     void runReadPhase(const ReadPhase &phase);
     void readPhaseBytes(const ReadPhase &phase, uint32_t offset, uint8_t *out, uint32_t count) const;
     FramingEngine::SendResult sendResponse(uint8_t tag, const std::vector<uint32_t> &words,
-                                           std::optional<uint32_t> parameterCount = std::nullopt);
+                                           std::optional<uint32_t> parameterCount = std::nullopt, uint8_t flags = 0);
     FramingEngine::SendResult sendGeneric(status_t status, uint8_t commandTag);
     void logResponse(uint8_t tag, const std::vector<uint32_t> &words);
 

@@ -283,7 +283,12 @@ FramingEngine::SendResult FramingEngine::sendFrame(uint8_t type, const std::vect
                 unread(kFramingStart, static_cast<uint8_t>(answer));
                 return SendResult::Interrupted;
             }
-            m_log.event("unexpected-type type=0x%x", answer);
+            if (answer < 0)
+            {
+                m_log.event("frame-incomplete");
+                continue;
+            }
+            m_log.event("unexpected-type type=0x%x", static_cast<unsigned int>(answer));
         }
     }
     m_log.event("resend-limit");

@@ -193,6 +193,7 @@ SimOptions parseOptions(const std::vector<std::string> &arguments)
     SimOptions options;
     TargetSettings &target = options.target;
     FaultSettings &faults = options.faults;
+    bool protectGiven = false;
     auto transport = [&options](SimOptions::Transport kind) {
         if (options.transport != SimOptions::Transport::None)
         {
@@ -212,6 +213,12 @@ SimOptions parseOptions(const std::vector<std::string> &arguments)
              auto n = parseNumbers(v, 3, "--flash");
              target.flash = region(n[0], n[1], "--flash");
              target.sectorSize = n[2];
+             // The bootloader's own protected sectors sit at the start of the flash,
+             // wherever it is; --protect, given before or after, still decides.
+             if (!protectGiven)
+             {
+                 target.protectedFlash.start = target.flash.start;
+             }
          }},
         {"--ram", [&](const std::string &v) {
              auto n = parseNumbers(v, 2, "--ram");
@@ -220,6 +227,7 @@ SimOptions parseOptions(const std::vector<std::string> &arguments)
         {"--protect", [&](const std::string &v) {
              auto n = parseNumbers(v, 2, "--protect");
              target.protectedFlash = region(n[0], n[1], "--protect");
+             protectGiven = true;
          }},
         {"--write-align", [&](const std::string &v) { target.writeAlignment = parseNumber(v, "--write-align"); }},
         {"--key", [&](const std::string &v) { parseKey(v, target); }},

@@ -102,12 +102,21 @@ PersistentBytes::PersistentBytes(const std::string &path, size_t size, uint8_t f
 
 void PersistentBytes::write(size_t offset, const uint8_t *bytes, size_t count)
 {
+    // An empty write (a fill of 0 bytes, an empty data frame) may come with no buffer at all.
+    if (count == 0)
+    {
+        return;
+    }
     std::memcpy(m_bytes.data() + offset, bytes, count);
     store(offset, count);
 }
 
 void PersistentBytes::fill(size_t offset, size_t count, uint8_t value)
 {
+    if (count == 0)
+    {
+        return;
+    }
     std::memset(m_bytes.data() + offset, value, count);
     store(offset, count);
 }

@@ -101,6 +101,13 @@ TEST_F(ModelTest, FillRepeatsThePatternFromTheStartAddress)
     EXPECT_EQ(bytesAt(*m_model, kRam, 8), (Bytes{0, 0x11, 0x22, 0x33, 0x44, 0x11, 0x22, 0}));
 }
 
+TEST_F(ModelTest, EmptyFillChangesNothing)
+{
+    // A byte count of 0 is legal and must not reach the store with no bytes at all.
+    EXPECT_EQ(m_model->fill(kRam, 0, 0x11223344), kStatus_Success);
+    EXPECT_EQ(bytesAt(*m_model, kRam, 4), (Bytes{0, 0, 0, 0}));
+}
+
 TEST_F(ModelTest, EraseAllKeepsTheProtectedSectors)
 {
     const uint8_t data[4] = {9, 9, 9, 9};
@@ -264,10 +271,10 @@ TEST(Properties, RawAnswersAndCountsReplaceTheModel)
 
 TEST(Properties, ForcedCountGoesIntoTheHeaderButNotPastThePacket)
 {
-    std::vector<uint8_t> packet = encodePacket(kResponseTag_GetProperty, 9, {0, 1, 2, 3, 4});
+    std::vector<uint8_t> packet = encodePacket(kResponseTag_GetProperty, 0, 9, {0, 1, 2, 3, 4});
     EXPECT_EQ(packet.size(), 32u);
     EXPECT_EQ(packet[3], 9);
-    EXPECT_EQ(encodePacket(kResponseTag_GetProperty, 1, {0, 0x4B020100}).size(), 8u);
+    EXPECT_EQ(encodePacket(kResponseTag_GetProperty, 0, 1, {0, 0x4B020100}).size(), 8u);
 }
 
 struct SetCase

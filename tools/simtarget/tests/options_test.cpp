@@ -43,6 +43,17 @@ TEST(Options, ValuesReachTheSettings)
     EXPECT_TRUE(options.faults.wrongTag);
 }
 
+TEST(Options, ProtectedSectorsFollowTheFlashUnlessGiven)
+{
+    SimOptions moved = parseOptions({"--pty", "--state", "s", "--flash", "0x10000000,0x20000,0x800"});
+    EXPECT_EQ(moved.target.protectedFlash.start, 0x10000000u);
+    EXPECT_EQ(moved.target.protectedFlash.size, 0x4000u);
+    SimOptions given = parseOptions({"--pty", "--state", "s", "--protect", "0x10001000,0x800", "--flash",
+                                     "0x10000000,0x20000,0x800"});
+    EXPECT_EQ(given.target.protectedFlash.start, 0x10001000u);
+    EXPECT_EQ(given.target.protectedFlash.size, 0x800u);
+}
+
 TEST(Options, DeviceTakesAnOptionalSpeed)
 {
     SimOptions plain = parse({"--device", "/dev/ttyS1", "--state", "s"});

@@ -81,6 +81,19 @@ TEST(DataPhase, WriteThenReadBackThroughFrames)
     std::vector<WireItem> items = rig.exchange(concat({readCommand(kFree, 40), acks(4)}));
     EXPECT_EQ(describe(items), (Words{"ack", "a3/0/28", "data:32", "data:8", "a0/0/3"}));
     EXPECT_EQ(dataPayloads(items), image);
+    // The read response announces the data phase that follows it; the final one does not.
+    EXPECT_EQ(items.at(1).payload.at(1), kCommandFlag_HasDataPhase);
+    EXPECT_EQ(items.at(4).payload.at(1), 0);
+}
+
+TEST(DataPhase, EmptyDataFrameInAWritePhaseIsAcknowledgedAndChangesNothing)
+{
+    TargetRig rig;
+    rig.start();
+    Bytes image = pattern(8, 5);
+    EXPECT_EQ(describe(rig.exchange(concat({writeCommand(kFree, 8), kAck, dataFrame({}), dataFrame(image), kAck}))),
+              (Words{"ack", "a0/0/4", "ack", "ack", "a0/0/4"}));
+    EXPECT_EQ(modelBytes(*rig.model, kFree, 8), image);
 }
 
 TEST(DataPhase, ReceiveSbFileStoresTheImageInTheStateDirectory)
