@@ -10,6 +10,7 @@
 #include <fstream>
 #include <poll.h>
 #include <sstream>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -178,6 +179,8 @@ bool BackgroundProcess::start(const std::vector<std::string> &argv, const std::s
     pid_t pid = fork();
     if (pid == 0)
     {
+        // A peer left running must not outlive a test binary that crashed or was killed.
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
         int devNull = open("/dev/null", O_RDWR);
         int errFd = stderrPath.empty() ? devNull : open(stderrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2(devNull, STDIN_FILENO);

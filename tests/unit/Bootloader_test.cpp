@@ -2,6 +2,7 @@
 // messages, and the file logger it installs only when no logger is installed.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <stdexcept>
 #include <unistd.h>
 
@@ -148,12 +149,34 @@ TEST_F(BootloaderTest, UsbHasNoPacketizerAndRefusesToInject)
     EXPECT_THROW(bootloader.inject(command), std::runtime_error);
 }
 
+// Works in another directory for its lifetime and goes back even when a test fails.
+class WorkingDirectory
+{
+public:
+    explicit WorkingDirectory(const std::string &path) : m_previous(getcwd(nullptr, 0))
+    {
+        m_entered = m_previous != nullptr && chdir(path.c_str()) == 0;
+    }
+    ~WorkingDirectory()
+    {
+        if (m_entered && chdir(m_previous) != 0)
+        {
+            ADD_FAILURE() << "cannot return to " << m_previous;
+        }
+        free(m_previous);
+    }
+    bool entered() const { return m_entered; }
+
+private:
+    char *m_previous;
+    bool m_entered = false;
+};
+
 TEST(BootloaderLogger, WithNoLoggerInstalledTheConnectionLogsEverythingToAFile)
 {
     testsupport::TempDir dir;
-    char previousDir[4096];
-    ASSERT_NE(nullptr, getcwd(previousDir, sizeof(previousDir)));
-    ASSERT_EQ(0, chdir(dir.path().c_str()));
+    WorkingDirectory inDir(dir.path());
+    ASSERT_TRUE(inDir.entered());
     Logger *previous = Log::getLogger();
     Log::setLogger(nullptr);
 
@@ -170,6 +193,5 @@ TEST(BootloaderLogger, WithNoLoggerInstalledTheConnectionLogsEverythingToAFile)
 
     Log::setLogger(previous);
     delete installed;
-    ASSERT_EQ(0, chdir(previousDir));
 }
 } // namespace

@@ -606,6 +606,8 @@ TEST_F(SerialPacketizerTest, FrameOfTheWrongTypeIsRefusedAndItsRestSkipped)
 
 TEST_F(SerialPacketizerTest, BytesBeforeTheStartByteAreDropped)
 {
+    // Each dropped byte costs a real 10 ms poll: a generous bound keeps a loaded machine in time.
+    open(kSkippingTimeoutMs);
     line().feed(concat({ { 0x00, 0xFF, 0xA5 }, dataFrame({ 4, 5 }) }));
     Bytes payload;
     EXPECT_EQ(kStatus_Success, read(kPacketType_Data, &payload));
