@@ -157,6 +157,12 @@ bool Command::isExpectedResponse(const uint8_t *packet, uint8_t commandTag, uint
     return true;
 }
 
+void Command::recordReadCount(uint32_t received, uint32_t requested)
+{
+    m_responseValues.push_back(received);
+    m_responseDetails = format_string("Read %d of %d bytes.", static_cast<int>(received), static_cast<int>(requested));
+}
+
 bool Command::acceptsDataPhase(status_t status)
 {
     if (status != kStatus_Success)

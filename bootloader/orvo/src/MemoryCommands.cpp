@@ -147,25 +147,12 @@ void ReadMemory::sendTo(Packetizer &packetizer)
         return;
     }
     CommandPacket request(kCommand_ReadMemory.tag, 0, m_startAddress, m_byteCount);
-    const uint8_t *response = request.sendCommandGetResponse(packetizer);
-    if (!response)
-    {
-        processResponse(static_cast<const ReadMemoryResponsePacket *>(nullptr));
-    }
-    else
-    {
-        // Copied out before the data phase reuses the packetizer's buffer.
-        const ReadMemoryResponsePacket packet = readPacketAs<ReadMemoryResponsePacket>(response);
-        if (processResponse(&packet))
-        {
-            processResponse(sink.receive(packetizer, packet.dataByteCount, m_byteCount));
-            m_hasLocalError = sink.hasWriteError();
-        }
-    }
-    const uint32_t received = sink.getDeliveredCount();
-    m_responseValues.push_back(received);
-    m_responseDetails =
-        format_string("Read %d of %d bytes.", static_cast<int>(received), static_cast<int>(m_byteCount));
+    sink.exchange<ReadMemoryResponsePacket>(
+        packetizer, request, m_byteCount,
+        [this](const ReadMemoryResponsePacket *packet) { return processResponse(packet); },
+        [this](const uint8_t *packet) { processResponse(packet); });
+    m_hasLocalError = sink.hasWriteError();
+    recordReadCount(sink.getDeliveredCount(), m_byteCount);
 }
 
 bool ReadMemory::processResponse(const ReadMemoryResponsePacket *packet)

@@ -123,6 +123,9 @@ protected:
     bool isExpectedResponse(const uint8_t *packet, uint8_t commandTag, uint8_t expectedTag,
                             const char *expectedTagName, bool refuseDataPhase);
 
+    // Records what a read delivered: the byte-count word and "Read %d of %d bytes.".
+    void recordReadCount(uint32_t received, uint32_t requested);
+
     // A response that opens an incoming data phase: a refusal records its status;
     // an acceptance records nothing, as the final response's status comes later.
     bool acceptsDataPhase(status_t status);

@@ -192,6 +192,27 @@ public:
     // Runs the incoming phase of the `announced` bytes, handing at most `requested`
     // of them on; returns the final response.
     const uint8_t *receive(Packetizer &packetizer, uint32_t announced, uint32_t requested);
+
+    // The whole read sequence: sends `request`, hands its response (null included)
+    // to `accept`, and once that takes it runs the data phase of the announced bytes
+    // and hands the final response to `finish`.
+    template <typename ResponseT, typename Accept, typename Finish>
+    void exchange(Packetizer &packetizer, CommandPacket &request, uint32_t requested, Accept accept, Finish finish)
+    {
+        const uint8_t *response = request.sendCommandGetResponse(packetizer);
+        if (!response)
+        {
+            accept(static_cast<const ResponseT *>(nullptr));
+            return;
+        }
+        // Copied out before the data phase reuses the packetizer's buffer.
+        const ResponseT packet = readPacketAs<ResponseT>(response);
+        if (accept(&packet))
+        {
+            finish(receive(packetizer, packet.dataByteCount, requested));
+        }
+    }
+
     uint32_t getDeliveredCount() const { return m_delivered; }
     // True when bytes could not be written to the output file.
     bool hasWriteError() const;
