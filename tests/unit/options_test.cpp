@@ -6,27 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "NavrixOptions.h"
 #include "orvo/options.h"
 
 namespace
 {
-// The tool's own option table, as the driver hands it to the parser.
-const char *const g_toolOptions[] = {
-    "?|help",
-    "v|version",
-    "p:port <name>[,<speed>]",
-    "b:vantro spi[,<speed>,<polarity>,<phase>,lsb|msb] | i2c,[<address>,<speed>] | gpio,config,<port>,<pin>,<muxVal> | "
-    "gpio,set,<port>,<pin>,<level> | can,<speed>,<txid>,<rxid>",
-    "u?usb [[<vid>,]<pid>]",
-    "V|verbose",
-    "d|debug",
-    "j|json",
-    "n|noping",
-    "t:timeout <ms>",
-    nullptr,
-};
-
-const char kTrailer[] = "-- command <args...>";
+// The tool's own option table and trailer, as the driver hands them to the parser.
+const char *const *const g_toolOptions = k_optionsDefinition;
+const char *const kTrailer = usageTrailer;
 
 // One answer of the parser: the code, and the value for an option (null when
 // the option came without one). The value of code 0 is not looked at.

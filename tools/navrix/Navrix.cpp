@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <unistd.h>
 
+#include "NavrixOptions.h"
 #include "orvo/Bootloader.h"
 #include "orvo/Command.h"
 #include "orvo/Vantro.h"
@@ -26,23 +27,6 @@ const char k_version[] = "1.2.0";
 const char k_notice[] =
     "Copyright (c) 2026 The navrix authors.\n"
     "Released under the MIT License; see the LICENSE file for details.";
-
-const char *k_optionsDefinition[] = {
-    "?|help",
-    "v|version",
-    "p:port <name>[,<speed>]",
-    "b:vantro spi[,<speed>,<polarity>,<phase>,lsb|msb] | i2c,[<address>,<speed>] | gpio,config,<port>,<pin>,<muxVal> | "
-    "gpio,set,<port>,<pin>,<level> | can,<speed>,<txid>,<rxid>",
-    "u?usb [[<vid>,]<pid>]",
-    "V|verbose",
-    "d|debug",
-    "j|json",
-    "n|noping",
-    "t:timeout <ms>",
-    nullptr,
-};
-
-const char usageTrailer[] = "-- command <args...>";
 
 const uint16_t kDefaultUsbVid = 0x1209;
 const uint16_t kDefaultUsbPid = 0x0001;
