@@ -1,0 +1,32 @@
+#include "orvo/Clock.h"
+
+#include <thread>
+
+namespace orvo
+{
+namespace
+{
+class SteadyClock : public Clock
+{
+public:
+    duration now() override
+    {
+        return std::chrono::duration_cast<duration>(std::chrono::steady_clock::now().time_since_epoch());
+    }
+
+    void sleep(duration length) override
+    {
+        if (length.count() > 0)
+        {
+            std::this_thread::sleep_for(length);
+        }
+    }
+};
+} // namespace
+
+Clock &Clock::system()
+{
+    static SteadyClock clock;
+    return clock;
+}
+} // namespace orvo
