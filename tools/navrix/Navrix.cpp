@@ -364,7 +364,7 @@ std::string Navrix::processVantroOption(const char *value)
         return "Error: The -b/--vantro option needs a bus function, e.g. -b spi or -b i2c.\n";
     }
     const std::string &function = m_vantroArgs[0];
-    if (function != "spi" && function != "i2c" && function != "can" && function != "gpio" && function != "clock")
+    if (!orvo::Vantro::isFunctionName(function))
     {
         return format_string("Error: %s is not valid for option -b/--vantro.\n", function.c_str());
     }

@@ -137,7 +137,32 @@ bool parseClock(const std::vector<std::string> &params, Vantro::VantroConfigData
     config.fpgaClockMhz = static_cast<uint32_t>(atoi(params[1].c_str()));
     return true;
 }
+
+typedef bool (*FunctionParser)(const std::vector<std::string> &params, Vantro::VantroConfigData &config);
+
+struct FunctionEntry
+{
+    const char *name;
+    FunctionParser parse;
+};
+
+// The first fields of -b, in the order parse tries them.
+const FunctionEntry g_functions[] = {
+    { "spi", parseSpi }, { "i2c", parseI2c }, { "can", parseCan }, { "gpio", parseGpio }, { "clock", parseClock },
+};
 } // namespace
+
+bool Vantro::isFunctionName(const std::string &word)
+{
+    for (const FunctionEntry &entry : g_functions)
+    {
+        if (word == entry.name)
+        {
+            return true;
+        }
+    }
+    return false;
+}
 
 bool Vantro::parse(const std::vector<std::string> &params, VantroConfigData &config)
 {
@@ -145,26 +170,14 @@ bool Vantro::parse(const std::vector<std::string> &params, VantroConfigData &con
     {
         return false;
     }
-    const std::string &function = params[0];
-    if (startsWith(function, "spi"))
+    // The function is recognised by its leading characters; the driver has already
+    // admitted only the whole words.
+    for (const FunctionEntry &entry : g_functions)
     {
-        return parseSpi(params, config);
-    }
-    if (startsWith(function, "i2c"))
-    {
-        return parseI2c(params, config);
-    }
-    if (startsWith(function, "can"))
-    {
-        return parseCan(params, config);
-    }
-    if (startsWith(function, "gpio"))
-    {
-        return parseGpio(params, config);
-    }
-    if (startsWith(function, "clock"))
-    {
-        return parseClock(params, config);
+        if (startsWith(params[0], entry.name))
+        {
+            return entry.parse(params, config);
+        }
     }
     return false;
 }

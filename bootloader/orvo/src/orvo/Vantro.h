@@ -69,6 +69,10 @@ public:
         }
     };
 
+    // True when `word` is one of the bus functions -b accepts as its first field,
+    // compared whole and case-sensitively. The driver's check and parse share one table.
+    static bool isFunctionName(const std::string &word);
+
     // Fills `config` from the comma-separated fields of -b; false when the list is rejected.
     static bool parse(const std::vector<std::string> &params, VantroConfigData &config);
 };
