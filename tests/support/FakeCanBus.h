@@ -1,8 +1,9 @@
-// An in-memory CAN bus behind the socket-layer functions, linked into the unit tests
-// in place of the real socket layer. It records what the host sends and plays back
-// scripted frames, receive time-outs and send failures. Frames are encoded and
-// filtered with the socket layer's own codec, so the host sees the same frames as on
-// a real bus: answers from other nodes are reported with "Invalid id: %d \n".
+// An in-memory CAN bus for unit tests: a socket opener that hands the CAN transport
+// sockets onto this bus. It records what the host sends and plays back scripted
+// frames, receive time-outs and send failures. Frames are encoded and filtered with
+// the socket layer's own codec, so the host sees the same frames as on a real bus:
+// answers from other nodes are reported with "Invalid id: %d \n". The bus must
+// outlive every socket it opened.
 #ifndef NAVRIX_TESTS_FAKECANBUS_H
 #define NAVRIX_TESTS_FAKECANBUS_H
 
@@ -10,19 +11,20 @@
 
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "orvo/can_driver.h"
+#include "orvo/CanSocket.h"
 
 namespace testsupport
 {
-class FakeCanBus
+class FakeCanBus : public orvo::CanSocketOpener
 {
 public:
-    // The one bus every fake handle uses; tests reset it before each case.
-    static FakeCanBus &instance();
-    void reset();
+    FakeCanBus() = default;
+    FakeCanBus(const FakeCanBus &) = delete;
+    FakeCanBus &operator=(const FakeCanBus &) = delete;
 
     // --- script
     // The next open fails (with a message on standard error, as the real layer does).
@@ -50,25 +52,27 @@ public:
     const std::string &openedDevice() const { return m_openedDevice; }
     const std::string &openedBitRate() const { return m_openedBitRate; }
     int openedNodeId() const { return m_openedNodeId; }
-    int openHandles() const { return m_openHandles; }
-    int closeCalls() const { return m_closeCalls; }
+    int openSockets() const { return m_openSockets; }
+    int closedSockets() const { return m_closedSockets; }
 
-    // --- the fake socket layer's side
-    CanHandle *open(const char *device, const char *bitrate, int nodeId);
-    bool send(const CanMessage &msg);
-    bool receive(const CanHandle *handle, CanMessage *msg);
-    int setReadTimeout(uint32_t timeoutMs);
-    void setSendTimeout(uint32_t timeoutMs) { m_sendTimeouts.push_back(timeoutMs); }
-    void close(CanHandle *handle);
+    // --- CanSocketOpener
+    std::unique_ptr<orvo::CanSocket> open(const char *device, const char *bitRate, int nodeId) override;
 
 private:
-    FakeCanBus() { reset(); }
+    class Socket;
 
     struct Event
     {
         bool isTimeout;
         struct can_frame frame;
     };
+
+    // The sockets' side: each returns what the socket layer's function would.
+    bool send(const CanMessage &msg);
+    bool receive(int nodeId, CanMessage *msg);
+    int setReadTimeout(uint32_t timeoutMs);
+    void setSendTimeout(uint32_t timeoutMs) { m_sendTimeouts.push_back(timeoutMs); }
+    void closed();
 
     bool m_failNextOpen = false;
     int m_readTimeoutError = 0;
@@ -81,8 +85,8 @@ private:
     std::string m_openedDevice;
     std::string m_openedBitRate;
     int m_openedNodeId = -1;
-    int m_openHandles = 0;
-    int m_closeCalls = 0;
+    int m_openSockets = 0;
+    int m_closedSockets = 0;
 };
 } // namespace testsupport
 

@@ -38,7 +38,15 @@ status_t ScriptedPeripheral::read(uint8_t *buffer, uint32_t requestedBytes, uint
     {
         *actualBytes = count;
     }
-    return count == requestedBytes ? orvo::kStatus_Success : orvo::kStatus_Timeout;
+    if (count == requestedBytes)
+    {
+        return orvo::kStatus_Success;
+    }
+    if (m_clock)
+    {
+        m_clock->advance(m_shortReadWait);
+    }
+    return orvo::kStatus_Timeout;
 }
 
 status_t ScriptedPeripheral::write(const uint8_t *buffer, uint32_t byteCount)

@@ -1,7 +1,7 @@
 // An in-memory serial line for packetizer tests. It records every byte the host
 // writes and plays back scripted incoming bytes, either queued up front or fed as
 // the reaction to a particular write. A read that finds too few bytes takes what
-// there is and reports kStatus_Timeout at once, without waiting.
+// there is and reports kStatus_Timeout, without waiting for real time.
 #ifndef NAVRIX_TESTS_SCRIPTEDPERIPHERAL_H
 #define NAVRIX_TESTS_SCRIPTEDPERIPHERAL_H
 
@@ -11,11 +11,12 @@
 #include <map>
 #include <vector>
 
-#include "orvo/UartPeripheral.h"
+#include "FakeClock.h"
+#include "orvo/Peripheral.h"
 
 namespace testsupport
 {
-class ScriptedPeripheral : public orvo::UartPeripheral
+class ScriptedPeripheral : public orvo::Peripheral
 {
 public:
     typedef std::vector<uint8_t> Bytes;
@@ -43,6 +44,13 @@ public:
     void failWrite(size_t index, status_t status) { m_writeFailures[m_writeCalls + index] = status; }
     // Every read from now on fails with `status` and reads nothing.
     void failReads(status_t status) { m_readFailure = status; }
+    // Every read that finds too few bytes moves `clock` on by `wait` before it gives
+    // up, as a real line waits for bytes that never come.
+    void waitOnShortReads(FakeClock &clock, FakeClock::duration wait)
+    {
+        m_clock = &clock;
+        m_shortReadWait = wait;
+    }
 
     // --- record
     // Every byte that went out, in order.
@@ -69,6 +77,8 @@ private:
     Responder m_responder;
     std::map<size_t, status_t> m_writeFailures;
     status_t m_readFailure = 0;
+    FakeClock *m_clock = nullptr;
+    FakeClock::duration m_shortReadWait{ 0 };
     size_t m_writeCalls = 0;
     Bytes m_sent;
     std::vector<Bytes> m_writes;

@@ -52,7 +52,6 @@ class CANPeripheralTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        bus().reset();
         m_previousLogger = Log::getLogger();
         Log::setLogger(&m_logger);
     }
@@ -62,11 +61,19 @@ protected:
         Log::setLogger(m_previousLogger);
     }
 
-    static FakeCanBus &bus() { return FakeCanBus::instance(); }
+    FakeCanBus &bus() { return *m_bus; }
+
+    // An empty bus for the next case; the peripheral on the old one goes first.
+    void newBus()
+    {
+        m_peripheral.reset();
+        m_bus.reset(new FakeCanBus);
+    }
 
     CANPeripheral &open(int nodeId = 127, uint32_t timeoutMs = 5000, const char *device = "vcan0")
     {
-        m_peripheral.reset(new CANPeripheral(device, timeoutMs, nodeId));
+        m_peripheral.reset();
+        m_peripheral.reset(new CANPeripheral(*m_bus, device, timeoutMs, nodeId));
         return *m_peripheral;
     }
 
@@ -91,6 +98,7 @@ protected:
 
     CaptureLogger m_logger;
     Logger *m_previousLogger = nullptr;
+    std::unique_ptr<FakeCanBus> m_bus{ new FakeCanBus };
     std::unique_ptr<CANPeripheral> m_peripheral;
 };
 
@@ -100,7 +108,7 @@ TEST_F(CANPeripheralTest, OpensTheDesignationWithNodeIdAndPacketTimeout)
     EXPECT_EQ("1", bus().openedDevice());
     EXPECT_EQ("1M", bus().openedBitRate());
     EXPECT_EQ(5, bus().openedNodeId());
-    EXPECT_EQ(1, bus().openHandles());
+    EXPECT_EQ(1, bus().openSockets());
     // The packet time-out is the first frame wait and the budget for a full transmit queue.
     EXPECT_EQ(std::vector<uint32_t>{5000}, bus().readTimeouts());
     EXPECT_EQ(std::vector<uint32_t>{5000}, bus().sendTimeouts());
@@ -118,16 +126,58 @@ TEST_F(CANPeripheralTest, OpenFailureThrowsAndLeavesNothingOpen)
     {
         EXPECT_STREQ("Cannot open Master Board\n", e.what());
     }
-    EXPECT_EQ(0, bus().openHandles());
+    EXPECT_EQ(0, bus().openSockets());
     EXPECT_TRUE(bus().readTimeouts().empty());
+}
+
+TEST_F(CANPeripheralTest, WithoutAnOpenerTheRealSocketLayerIsAsked)
+{
+    // No kernel has this interface, so the real layer refuses it whether or not it has CAN sockets.
+    testing::internal::CaptureStderr();
+    try
+    {
+        CANPeripheral real("navrix-none0", 100, 5);
+        ADD_FAILURE() << "no exception";
+    }
+    catch (const std::runtime_error &e)
+    {
+        EXPECT_STREQ("Cannot open Master Board\n", e.what());
+    }
+    const std::string report = testing::internal::GetCapturedStderr();
+    EXPECT_NE(std::string::npos, report.find(" failed: ")) << report;
+    EXPECT_EQ("", bus().openedDevice()) << "the fake bus was not asked";
+}
+
+TEST_F(CANPeripheralTest, InitAgainReplacesTheSocketAndForgetsHeldBytes)
+{
+    open(127);
+    bus().queueAnswer(127, sequence(8));
+    readBytes(1);
+    m_peripheral->init("vcan1", 250, 9);
+    EXPECT_EQ(1, bus().closedSockets());
+    EXPECT_EQ(1, bus().openSockets());
+    EXPECT_EQ("vcan1", bus().openedDevice());
+    EXPECT_EQ(250u, bus().readTimeouts().back());
+    EXPECT_EQ(250u, bus().sendTimeouts().back());
+
+    // Only the new node's answers count, and none of the old frame's bytes are left.
+    bus().queueAnswer(127, {0xAA});
+    bus().queueAnswer(9, {0x5A});
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(Bytes({0x5A}), readBytes(1));
+    EXPECT_EQ("Invalid id: 1279 \n", testing::internal::GetCapturedStderr());
+    const Bytes ping = {0x5A, 0xA6};
+    ASSERT_EQ(kStatus_Success, m_peripheral->write(ping.data(), 2));
+    ASSERT_EQ(1u, bus().sent().size());
+    EXPECT_EQ(0x009u, bus().sent()[0].can_id);
 }
 
 TEST_F(CANPeripheralTest, DestructorClosesTheSocket)
 {
     open();
     m_peripheral.reset();
-    EXPECT_EQ(1, bus().closeCalls());
-    EXPECT_EQ(0, bus().openHandles());
+    EXPECT_EQ(1, bus().closedSockets());
+    EXPECT_EQ(0, bus().openSockets());
 }
 
 TEST_F(CANPeripheralTest, WriteCutsTheBytesIntoFramesOfEightWithTheNodeId)
@@ -147,7 +197,7 @@ TEST_F(CANPeripheralTest, WriteCutsTheBytesIntoFramesOfEightWithTheNodeId)
     };
     for (const Case &c : cases)
     {
-        bus().reset();
+        newBus();
         open(127);
         const Bytes bytes = sequence(40);
         EXPECT_EQ(kStatus_Success, m_peripheral->write(bytes.data(), c.count)) << c.count << " bytes";
@@ -178,7 +228,7 @@ TEST_F(CANPeripheralTest, NodeIdDecidesIdentifiersAndFormatBothWays)
     };
     for (const Case &c : cases)
     {
-        bus().reset();
+        newBus();
         open(c.nodeId);
         const Bytes ping = {0x5A, 0xA6};
         ASSERT_EQ(kStatus_Success, m_peripheral->write(ping.data(), 2));
@@ -212,7 +262,7 @@ TEST_F(CANPeripheralTest, FramesFromOtherIdentifiersAreReportedAndSkipped)
     };
     for (const Case &c : cases)
     {
-        bus().reset();
+        newBus();
         open(127);
         bus().queueFrame(c.word, {0xA1, 0xA2, 0xA3});
         bus().queueAnswer(127, {0x5A});
@@ -283,7 +333,7 @@ TEST_F(CANPeripheralTest, ReadTimeoutArgumentSetsTheFrameWaitAndZeroMeans100ms)
         EXPECT_EQ(c.wait, bus().readTimeouts().back()) << "time-out argument " << c.argument;
     }
     // Construction with a packet time-out of 0 falls back to the default too.
-    bus().reset();
+    newBus();
     open(127, 0);
     EXPECT_EQ(std::vector<uint32_t>{100}, bus().readTimeouts());
     EXPECT_EQ(std::vector<uint32_t>{100}, bus().sendTimeouts());
@@ -338,7 +388,7 @@ TEST_F(CANPeripheralTest, SendFailureEndsTheWriteWithStatus1)
     const Case cases[] = {{0, {}}, {1, {8}}, {2, {8, 8}}};
     for (const Case &c : cases)
     {
-        bus().reset();
+        newBus();
         open();
         bus().failSend(c.failingFrame);
         const Bytes bytes = sequence(20);
@@ -363,7 +413,7 @@ TEST_F(CANPeripheralTest, BytesAreTracedOnlyAtDebug2)
     };
     for (const Case &c : cases)
     {
-        bus().reset();
+        newBus();
         open();
         m_logger.setFilterLevel(c.level);
         m_logger.text.clear();

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "FakeCanBus.h"
+#include "FakeClock.h"
 #include "LogCapture.h"
 #include "ScriptedPeripheral.h"
 #include "crc16.h"
@@ -16,6 +18,7 @@
 #include "orvo/SerialPacketizer.h"
 
 using namespace orvo;
+using testsupport::FakeClock;
 using testsupport::LogCapture;
 using testsupport::ScriptedPeripheral;
 
@@ -85,20 +88,50 @@ Bytes repeated(const Bytes &bytes, size_t times)
 const Bytes kResponse = { 0xA0, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00, 0x00, 0x07, 0x00, 0x00, 0x00 };
 const Bytes kCommand = { 0x07, 0x00, 0x00, 0x01, 0x01, 0x00, 0x00, 0x00 };
 
-// Notes every pause it is asked for before taking it, so tests see the pauses
-// without measuring time.
-class RecordingPacketizer : public SerialPacketizer
+class SerialPacketizerTest : public ::testing::Test
 {
 public:
-    using SerialPacketizer::SerialPacketizer;
+    // Five start-byte polls of 10 ms on the fake clock; silence ends a read after them.
+    static const uint32_t kTimeoutMs = 50;
+    // Every byte dropped before a start byte costs a 10 ms poll; this leaves room for a few dozen.
+    static const uint32_t kSkippingTimeoutMs = 2000;
 
-    std::vector<uint32_t> pauses;
+    void SetUp() override { open(kTimeoutMs); }
+
+    // A fresh packetizer over a fresh line, on a fresh clock.
+    SerialPacketizer &open(uint32_t timeoutMs)
+    {
+        m_packetizer.reset();
+        m_clock.reset(new FakeClock);
+        m_pauseMark = 0;
+        m_line = new ScriptedPeripheral;
+        m_packetizer.reset(new SerialPacketizer(std::unique_ptr<Peripheral>(m_line), timeoutMs, *m_clock));
+        return *m_packetizer;
+    }
+
+    ScriptedPeripheral &line() { return *m_line; }
+    SerialPacketizer &packetizer() { return *m_packetizer; }
+    FakeClock &clock() { return *m_clock; }
+    std::string logText() const { return m_logger.text(); }
+
+    // The pauses the packetizer took on its clock, in milliseconds, since the last forgetPauses.
+    std::vector<uint32_t> pauses() const
+    {
+        std::vector<uint32_t> result;
+        const std::vector<FakeClock::duration> &sleeps = m_clock->sleeps();
+        for (size_t i = m_pauseMark; i < sleeps.size(); ++i)
+        {
+            const auto milliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(sleeps[i]);
+            result.push_back(static_cast<uint32_t>(milliseconds.count()));
+        }
+        return result;
+    }
 
     // The pauses other than the 10 ms polls of the start-byte wait.
     std::vector<uint32_t> longPauses() const
     {
         std::vector<uint32_t> result;
-        for (uint32_t pause : pauses)
+        for (uint32_t pause : pauses())
         {
             if (pause != 10)
             {
@@ -108,35 +141,7 @@ public:
         return result;
     }
 
-protected:
-    void host_delay(uint32_t milliseconds) override
-    {
-        pauses.push_back(milliseconds);
-        SerialPacketizer::host_delay(milliseconds);
-    }
-};
-
-class SerialPacketizerTest : public ::testing::Test
-{
-public:
-    // Long enough for scripted bytes that are already waiting; silence ends a read after it.
-    static const uint32_t kTimeoutMs = 50;
-    // Every byte dropped before a start byte costs a 10 ms poll; this leaves room for a few dozen.
-    static const uint32_t kSkippingTimeoutMs = 2000;
-
-    void SetUp() override { open(kTimeoutMs); }
-
-    RecordingPacketizer &open(uint32_t timeoutMs)
-    {
-        m_packetizer.reset();
-        m_line = new ScriptedPeripheral;
-        m_packetizer.reset(new RecordingPacketizer(m_line, timeoutMs));
-        return *m_packetizer;
-    }
-
-    ScriptedPeripheral &line() { return *m_line; }
-    RecordingPacketizer &packetizer() { return *m_packetizer; }
-    std::string logText() const { return m_logger.text(); }
+    void forgetPauses() { m_pauseMark = m_clock->sleeps().size(); }
 
     status_t write(const Bytes &payload, packet_type_t type)
     {
@@ -178,8 +183,10 @@ public:
 private:
     // Declared first so that it still captures while the packetizer is destroyed.
     LogCapture m_logger{ Logger::kDebug };
+    std::unique_ptr<FakeClock> m_clock;
+    size_t m_pauseMark = 0;
     ScriptedPeripheral *m_line = nullptr; // owned by the packetizer
-    std::unique_ptr<RecordingPacketizer> m_packetizer;
+    std::unique_ptr<SerialPacketizer> m_packetizer;
 };
 
 // --- writing
@@ -215,7 +222,7 @@ TEST_F(SerialPacketizerTest, FramesGoOutByteForByte)
         ASSERT_EQ(1u, line().writes().size()) << "a frame goes out in one write";
         EXPECT_EQ(c.wire, line().writes()[0]);
         EXPECT_EQ(0u, line().unusedReactions());
-        EXPECT_TRUE(packetizer().longPauses().empty());
+        EXPECT_TRUE(longPauses().empty());
         // The test's own framing agrees with the fixed bytes.
         EXPECT_EQ(c.wire, frame(c.wire[1], c.payload));
     }
@@ -245,7 +252,7 @@ TEST_F(SerialPacketizerTest, NakMakesTheHostSendTheIdenticalFrameAgain)
     EXPECT_EQ(kStatus_Success, write(kCommand, kPacketType_Command));
     EXPECT_EQ(repeated(wire, 3), line().sent());
     EXPECT_EQ(3u, line().writes().size());
-    EXPECT_TRUE(packetizer().longPauses().empty()) << "a resend follows the Nak at once";
+    EXPECT_TRUE(longPauses().empty()) << "a resend follows the Nak at once";
 }
 
 TEST_F(SerialPacketizerTest, RetransmissionGivesUpAfterTheBound)
@@ -307,9 +314,9 @@ TEST_F(SerialPacketizerTest, SilenceAfterAFrameTimesOut)
 {
     EXPECT_EQ(kStatus_Timeout, write(kCommand, kPacketType_Command));
     EXPECT_EQ(commandFrame(kCommand), line().sent());
-    EXPECT_EQ(0u, logText().find("Error: read_start_byte() timedout after 0.")) << logText();
-    ASSERT_FALSE(packetizer().pauses.empty());
-    EXPECT_TRUE(packetizer().longPauses().empty()) << "the wait polls every 10 ms";
+    EXPECT_EQ("Error: read_start_byte() timedout after 0.050 seconds\n", logText());
+    EXPECT_EQ(std::vector<uint32_t>(5, 10), pauses()) << "the wait polls every 10 ms";
+    EXPECT_EQ(5u, line().reads().size());
 }
 
 TEST_F(SerialPacketizerTest, WriteFailuresArePassedOn)
@@ -415,7 +422,7 @@ TEST_F(SerialPacketizerTest, DeferredAckGoesOutAtTheNextOperation)
         receiveResponse();
         EXPECT_EQ(kStatus_Success, c.next(*this));
         EXPECT_EQ(c.sent, line().sent());
-        EXPECT_EQ(c.pauses, packetizer().longPauses());
+        EXPECT_EQ(c.pauses, longPauses());
     }
 }
 
@@ -467,10 +474,10 @@ TEST_F(SerialPacketizerTest, FrameFollowsASyncPacketOnlyAfterAPause)
         SCOPED_TRACE(c.name);
         open(kTimeoutMs);
         c.before(*this);
-        packetizer().pauses.clear();
+        forgetPauses();
         line().replyTo(commandFrame(kCommand), kAck);
         EXPECT_EQ(kStatus_Success, write(kCommand, kPacketType_Command));
-        EXPECT_EQ(c.pauses, packetizer().longPauses());
+        EXPECT_EQ(c.pauses, longPauses());
     }
 }
 
@@ -601,18 +608,16 @@ TEST_F(SerialPacketizerTest, FrameOfTheWrongTypeIsRefusedAndItsRestSkipped)
     Bytes payload;
     EXPECT_EQ(kStatus_Success, read(kPacketType_Command, &payload));
     EXPECT_EQ(kResponse, payload);
-    EXPECT_EQ(std::vector<uint32_t>(7, 10), packetizer().pauses);
+    EXPECT_EQ(std::vector<uint32_t>(7, 10), pauses());
 }
 
 TEST_F(SerialPacketizerTest, BytesBeforeTheStartByteAreDropped)
 {
-    // Each dropped byte costs a real 10 ms poll: a generous bound keeps a loaded machine in time.
-    open(kSkippingTimeoutMs);
     line().feed(concat({ { 0x00, 0xFF, 0xA5 }, dataFrame({ 4, 5 }) }));
     Bytes payload;
     EXPECT_EQ(kStatus_Success, read(kPacketType_Data, &payload));
     EXPECT_EQ(Bytes({ 4, 5 }), payload);
-    EXPECT_EQ(std::vector<uint32_t>(3, 10), packetizer().pauses);
+    EXPECT_EQ(std::vector<uint32_t>(3, 10), pauses());
 }
 
 TEST_F(SerialPacketizerTest, ReadsUseTheDefaultWaitAndNoCount)
@@ -639,6 +644,36 @@ TEST_F(SerialPacketizerTest, ZeroTimeoutEndsEveryWaitAtOnce)
     EXPECT_EQ(kStatus_Timeout, write(kCommand, kPacketType_Command));
     EXPECT_EQ(commandFrame(kCommand), line().sent());
     EXPECT_EQ(kAck.size(), line().pendingIncoming());
+}
+
+TEST_F(SerialPacketizerTest, StartByteWaitEndsWhenThePacketTimeHasPassedOnTheClock)
+{
+    struct Case
+    {
+        uint32_t timeoutMs;
+        uint32_t readWaitMs; // how long each empty read of the line takes
+        size_t polls;
+        const char *report;
+    };
+    const Case cases[] = {
+        { 50, 0, 5, "Error: read_start_byte() timedout after 0.050 seconds\n" },
+        { 55, 0, 6, "Error: read_start_byte() timedout after 0.060 seconds\n" },
+        { 10, 0, 1, "Error: read_start_byte() timedout after 0.010 seconds\n" },
+        // A line that waits a tenth of a second per empty read: its waits count too.
+        { 250, 100, 3, "Error: read_start_byte() timedout after 0.330 seconds\n" },
+        { 5000, 100, 46, "Error: read_start_byte() timedout after 5.060 seconds\n" },
+    };
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.timeoutMs);
+        open(c.timeoutMs);
+        const size_t logStart = logText().size();
+        line().waitOnShortReads(clock(), std::chrono::milliseconds(c.readWaitMs));
+        EXPECT_EQ(kStatus_Timeout, read(kPacketType_Command));
+        EXPECT_EQ(c.polls, line().reads().size());
+        EXPECT_EQ(std::vector<uint32_t>(c.polls, 10), pauses());
+        EXPECT_EQ(c.report, logText().substr(logStart));
+    }
 }
 
 TEST_F(SerialPacketizerTest, ReadFailureOfThePeripheralIsReturnedAtOnce)
@@ -668,7 +703,7 @@ TEST_F(SerialPacketizerTest, AbortTurnsThePendingAckIntoAckAbort)
     line().replyTo(dataFrame({ 1 }), kAck);
     EXPECT_EQ(kStatus_Success, write({ 1 }, kPacketType_Data));
     EXPECT_EQ(concat({ kAckAbort, dataFrame({ 1 }) }), line().sent());
-    EXPECT_EQ(std::vector<uint32_t>({ 100 }), packetizer().longPauses());
+    EXPECT_EQ(std::vector<uint32_t>({ 100 }), longPauses());
 
     EXPECT_EQ(kStatus_Success, packetizer().finalize());
     EXPECT_EQ(concat({ kAckAbort, dataFrame({ 1 }) }), line().sent()) << "sent once only";
@@ -772,7 +807,7 @@ TEST_F(SerialPacketizerTest, PingWaitsForTheReplyAtTheLineSpeed)
         open(kTimeoutMs);
         line().replyTo(kPing, kTargetPingResponse);
         EXPECT_EQ(kStatus_Success, packetizer().ping(0, 0, nullptr, c.speed));
-        EXPECT_EQ(c.pauses, packetizer().pauses);
+        EXPECT_EQ(c.pauses, pauses());
         EXPECT_EQ(0x4B010400u, packetizer().getVersion().toWord());
     }
 }
@@ -815,12 +850,17 @@ TEST_F(SerialPacketizerTest, PingReplyFailures)
 
 TEST_F(SerialPacketizerTest, PeripheralIsRevealedOnlyForCan)
 {
-    EXPECT_EQ(nullptr, packetizer().getPeripheral());
+    EXPECT_EQ(nullptr, packetizer().getPeripheral()) << "a serial line stays hidden";
     EXPECT_EQ(32u, packetizer().getMaxPacketSize());
 
-    testsupport::FakeCanBus::instance().reset();
-    CANPeripheral *can = new CANPeripheral("vcan0", 100, 5);
-    SerialPacketizer overCan(can, kTimeoutMs);
+    testsupport::FakeCanBus bus;
+    CANPeripheral *can = new CANPeripheral(bus, "vcan0", 100, 5);
+    SerialPacketizer overCan(can, kTimeoutMs, clock());
     EXPECT_EQ(can, overCan.getPeripheral());
+
+    // Handed over as any transport, a CAN peripheral is still one.
+    CANPeripheral *anyCan = new CANPeripheral(bus, "vcan0", 100, 5);
+    SerialPacketizer overAnyCan(std::unique_ptr<Peripheral>(anyCan), kTimeoutMs, clock());
+    EXPECT_EQ(anyCan, overAnyCan.getPeripheral());
 }
 } // namespace

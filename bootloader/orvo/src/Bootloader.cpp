@@ -2,6 +2,7 @@
 
 #include <ctime>
 #include <stdexcept>
+#include <utility>
 
 #include "orvo/CANPeripheral.h"
 #include "orvo/SerialPacketizer.h"
@@ -10,7 +11,24 @@
 
 namespace orvo
 {
-Bootloader::Bootloader(const Peripheral::PeripheralConfigData &config) : m_packetizer(), m_logger(nullptr)
+namespace
+{
+// The GPIO and clock set-ups leave the adapter in bit-bang mode with no link to a
+// target: opening the transport is the whole run.
+bool reachesATarget(vantro_function_t function)
+{
+    return function != kVantroFunction_GpioConfig && function != kVantroFunction_GpioSet &&
+           function != kVantroFunction_FpgaClock;
+}
+} // namespace
+
+Bootloader::Bootloader(const Peripheral::PeripheralConfigData &config)
+    : Bootloader(config, TransportFactory::system())
+{
+}
+
+Bootloader::Bootloader(const Peripheral::PeripheralConfigData &config, TransportFactory &transports)
+    : m_packetizer(), m_logger(nullptr)
 {
     if (Log::getLogger() == nullptr)
     {
@@ -18,7 +36,7 @@ Bootloader::Bootloader(const Peripheral::PeripheralConfigData &config) : m_packe
         m_logger->setFilterLevel(Logger::kDebug2);
         Log::setLogger(m_logger);
     }
-    openTransport(config);
+    openTransport(config, transports);
 }
 
 Bootloader::~Bootloader()
@@ -26,7 +44,7 @@ Bootloader::~Bootloader()
     flush();
 }
 
-void Bootloader::openTransport(const Peripheral::PeripheralConfigData &config)
+void Bootloader::openTransport(const Peripheral::PeripheralConfigData &config, TransportFactory &transports)
 {
     // The speed decides the wait after the ping reply; 0 means no wait.
     const int comSpeed = static_cast<int>(config.comPortSpeed);
@@ -34,12 +52,12 @@ void Bootloader::openTransport(const Peripheral::PeripheralConfigData &config)
     {
         case Peripheral::kPeripheralType_Uart:
         {
-            std::unique_ptr<UartPeripheral> peripheral(
-                new UartPeripheral(config.comPortName.c_str(), static_cast<long>(config.comPortSpeed)));
+            std::unique_ptr<UartPeripheral> peripheral =
+                transports.openUart(config.comPortName.c_str(), static_cast<long>(config.comPortSpeed));
             // The wait after the ping reply follows the line's real speed, which falls
             // back to 57600 for a speed the terminal cannot be set to.
             const int lineSpeed = static_cast<int>(peripheral->getSpeed());
-            m_packetizer.reset(new SerialPacketizer(peripheral.release(), config.packetTimeoutMs));
+            m_packetizer.reset(new SerialPacketizer(peripheral.release(), config.packetTimeoutMs, transports.clock()));
             if (config.ping)
             {
                 pingOrThrow(0, 0, lineSpeed, "Error: Initial ping failure: %s");
@@ -48,9 +66,9 @@ void Bootloader::openTransport(const Peripheral::PeripheralConfigData &config)
         }
         case Peripheral::kPeripheralType_Can:
         {
-            std::unique_ptr<CANPeripheral> peripheral(
-                new CANPeripheral(config.canDevice.c_str(), config.packetTimeoutMs, config.canNodeId));
-            m_packetizer.reset(new SerialPacketizer(peripheral.release(), config.packetTimeoutMs));
+            std::unique_ptr<CANPeripheral> peripheral =
+                transports.openCan(config.canDevice.c_str(), config.packetTimeoutMs, config.canNodeId);
+            m_packetizer.reset(new SerialPacketizer(peripheral.release(), config.packetTimeoutMs, transports.clock()));
             if (config.ping)
             {
                 pingOrThrow(2, 500, comSpeed, "Error: Initial ping failure: %s.");
@@ -58,7 +76,16 @@ void Bootloader::openTransport(const Peripheral::PeripheralConfigData &config)
             break;
         }
         case Peripheral::kPeripheralType_VantroUart:
-            throw std::runtime_error("Error: the Vantro bus-bridge transport is not available in this build.\n");
+        {
+            std::unique_ptr<Peripheral> bridge = transports.openVantroUart(
+                config.comPortName.c_str(), static_cast<long>(config.comPortSpeed), config.vantroConfig);
+            m_packetizer.reset(new SerialPacketizer(std::move(bridge), config.packetTimeoutMs, transports.clock()));
+            if (config.ping && reachesATarget(config.vantroConfig.function))
+            {
+                pingOrThrow(3, 0, 0, "Error: Initial ping failure: %s");
+            }
+            break;
+        }
         case Peripheral::kPeripheralType_UsbHid:
             // There is no USB transport: the connection exists without a packetizer.
             break;

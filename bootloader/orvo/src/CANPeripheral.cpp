@@ -38,7 +38,12 @@ void traceBytes(const char *open, const uint8_t *bytes, uint32_t count, const ch
 } // namespace
 
 CANPeripheral::CANPeripheral(const char *device, uint32_t readTimeoutMs, int nodeId)
-    : m_readStack(), m_readStackCount(0), m_nodeId(nodeId), m_handle()
+    : CANPeripheral(CanSocketOpener::system(), device, readTimeoutMs, nodeId)
+{
+}
+
+CANPeripheral::CANPeripheral(CanSocketOpener &opener, const char *device, uint32_t readTimeoutMs, int nodeId)
+    : m_readStack(), m_readStackCount(0), m_nodeId(nodeId), m_opener(&opener), m_socket()
 {
     init(device, readTimeoutMs, nodeId);
 }
@@ -50,21 +55,23 @@ bool CANPeripheral::init(const char *device, uint32_t readTimeoutMs, int nodeId)
     assert(device != nullptr);
     m_readStackCount = 0;
     m_nodeId = nodeId;
-    m_handle.reset(canOpen_driver(device, kBitRate, nodeId));
-    if (!m_handle)
+    // The socket layer serves one target at a time, so a socket opened before goes first.
+    m_socket.reset();
+    m_socket = m_opener->open(device, kBitRate, nodeId);
+    if (!m_socket)
     {
         throw std::runtime_error("Cannot open Master Board\n");
     }
     // The packet time-out bounds the first frame wait and how long a full transmit
     // queue may hold a frame back.
-    canSetSendTimeout_driver(m_handle.get(), readTimeoutMs ? readTimeoutMs : kDefaultReadTimeoutMs);
+    m_socket->setSendTimeout(readTimeoutMs ? readTimeoutMs : kDefaultReadTimeoutMs);
     setReadTimeout(readTimeoutMs);
     return true;
 }
 
 void CANPeripheral::setReadTimeout(uint32_t timeoutMs)
 {
-    const int error = canSetReadTimeout_driver(m_handle.get(), timeoutMs ? timeoutMs : kDefaultReadTimeoutMs);
+    const int error = m_socket->setReadTimeout(timeoutMs ? timeoutMs : kDefaultReadTimeoutMs);
     if (error != 0)
     {
         printf("Set sockopt failed %d\n", error);
@@ -85,7 +92,7 @@ status_t CANPeripheral::read(uint8_t *buffer, uint32_t requestedBytes, uint32_t 
             continue;
         }
         CanMessage msg;
-        if (canReceive_driver(m_handle.get(), &msg))
+        if (!m_socket->receive(&msg))
         {
             break;
         }
@@ -124,7 +131,7 @@ status_t CANPeripheral::write(const uint8_t *buffer, uint32_t byteCount)
         msg.identifier = static_cast<uint32_t>(m_nodeId);
         msg.length = static_cast<uint8_t>(std::min(byteCount - sent, kMaxFrameDataBytes));
         memcpy(msg.data, buffer + sent, msg.length);
-        if (canSend_driver(m_handle.get(), msg))
+        if (!m_socket->send(msg))
         {
             return kStatus_Fail;
         }

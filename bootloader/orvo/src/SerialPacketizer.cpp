@@ -3,7 +3,6 @@
 #include <cassert>
 #include <chrono>
 #include <cstring>
-#include <thread>
 
 #include "crc16.h"
 #include "orvo/CANPeripheral.h"
@@ -56,23 +55,28 @@ uint16_t pingResponseCrc(const uint8_t *versionAndOptions)
 }
 } // namespace
 
-SerialPacketizer::SerialPacketizer(UartPeripheral *peripheral, uint32_t packetTimeoutMs)
-    : Packetizer(peripheral, packetTimeoutMs), m_serialContext(), m_isCanPeripheral(false)
+SerialPacketizer::SerialPacketizer(UartPeripheral *peripheral, uint32_t packetTimeoutMs, Clock &clock)
+    : SerialPacketizer(std::unique_ptr<Peripheral>(peripheral), packetTimeoutMs, clock)
+{
+}
+
+SerialPacketizer::SerialPacketizer(CANPeripheral *peripheral, uint32_t packetTimeoutMs, Clock &clock)
+    : SerialPacketizer(std::unique_ptr<Peripheral>(peripheral), packetTimeoutMs, clock)
+{
+}
+
+SerialPacketizer::SerialPacketizer(std::unique_ptr<Peripheral> peripheral, uint32_t packetTimeoutMs, Clock &clock)
+    : Packetizer(peripheral.release(), packetTimeoutMs), m_serialContext(), m_clock(clock)
 {
     static_assert(sizeof(m_serialContext.outgoing) == sizeof(FramingDataPacket) + kMaxPacketSize,
                   "the outgoing frame is written as one run of bytes");
-}
-
-SerialPacketizer::SerialPacketizer(CANPeripheral *peripheral, uint32_t packetTimeoutMs)
-    : Packetizer(peripheral, packetTimeoutMs), m_serialContext(), m_isCanPeripheral(true)
-{
 }
 
 SerialPacketizer::~SerialPacketizer() {}
 
 Peripheral *SerialPacketizer::getPeripheral()
 {
-    return m_isCanPeripheral ? m_peripheral.get() : nullptr;
+    return dynamic_cast<CANPeripheral *>(m_peripheral.get());
 }
 
 uint32_t SerialPacketizer::getMaxPacketSize()
@@ -87,7 +91,7 @@ uint32_t SerialPacketizer::serial_packet_get_max_packet_size() const
 
 void SerialPacketizer::host_delay(uint32_t milliseconds)
 {
-    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+    m_clock.sleep(std::chrono::milliseconds(milliseconds));
 }
 
 status_t SerialPacketizer::writePacket(const uint8_t *packet, uint32_t byteCount, packet_type_t packetType)
@@ -297,10 +301,10 @@ status_t SerialPacketizer::read_header(FramingHeader *header)
 
 status_t SerialPacketizer::read_start_byte(FramingHeader *header)
 {
-    typedef std::chrono::steady_clock Clock;
-    const Clock::time_point start = Clock::now();
-    double elapsedSeconds = 0;
-    while (elapsedSeconds * 1000 < m_packetTimeoutMs)
+    const Clock::duration timeout = std::chrono::milliseconds(m_packetTimeoutMs);
+    const Clock::duration start = m_clock.now();
+    Clock::duration elapsed(0);
+    while (elapsed < timeout)
     {
         uint8_t byte = 0;
         status_t status = read_bytes(&byte, 1);
@@ -314,9 +318,10 @@ status_t SerialPacketizer::read_start_byte(FramingHeader *header)
             return kStatus_Success;
         }
         host_delay(kStartBytePollMs);
-        elapsedSeconds = std::chrono::duration<double>(Clock::now() - start).count();
+        elapsed = m_clock.now() - start;
     }
-    Log::error("Error: read_start_byte() timedout after %2.3f seconds\n", elapsedSeconds);
+    Log::error("Error: read_start_byte() timedout after %2.3f seconds\n",
+               std::chrono::duration<double>(elapsed).count());
     return kStatus_Timeout;
 }
 

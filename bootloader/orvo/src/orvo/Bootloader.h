@@ -10,13 +10,17 @@
 #include "orvo/Logging.h"
 #include "orvo/Packetizer.h"
 #include "orvo/Peripheral.h"
+#include "orvo/TransportFactory.h"
 
 namespace orvo
 {
 class Bootloader
 {
 public:
+    // Opens the real transport the record selects.
     explicit Bootloader(const Peripheral::PeripheralConfigData &config);
+    // Opens it through `transports`, whose clock must outlive the connection.
+    Bootloader(const Peripheral::PeripheralConfigData &config, TransportFactory &transports);
     virtual ~Bootloader();
 
     Bootloader(const Bootloader &) = delete;
@@ -38,7 +42,7 @@ protected:
     Logger *m_logger;
 
 private:
-    void openTransport(const Peripheral::PeripheralConfigData &config);
+    void openTransport(const Peripheral::PeripheralConfigData &config, TransportFactory &transports);
     void pingOrThrow(int retries, unsigned int delay, int comSpeed, const char *failurePrefix);
 };
 } // namespace orvo

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "orvo/CanSocket.h"
 #include "orvo/Peripheral.h"
-#include "orvo/can_driver.h"
 
 namespace orvo
 {
@@ -18,6 +18,8 @@ public:
     // Opens the interface `device` (1 designates can1, vcan0 is used as it is);
     // throws std::runtime_error when it cannot be opened.
     CANPeripheral(const char *device, uint32_t readTimeoutMs, int nodeId);
+    // The same over sockets from `opener`, which must outlive the peripheral.
+    CANPeripheral(CanSocketOpener &opener, const char *device, uint32_t readTimeoutMs, int nodeId);
     ~CANPeripheral() override;
 
     CANPeripheral(const CANPeripheral &) = delete;
@@ -39,16 +41,12 @@ public:
     static constexpr uint32_t kDefaultReadTimeoutMs = 100;
 
 private:
-    struct HandleCloser
-    {
-        void operator()(CanHandle *handle) const { canClose_driver(handle); }
-    };
-
     // A frame carries at most 8 bytes and at least one goes to the reader, so 7 fit.
     std::array<uint8_t, 8> m_readStack;
     int m_readStackCount;
     int m_nodeId;
-    std::unique_ptr<CanHandle, HandleCloser> m_handle; // null while not open
+    CanSocketOpener *m_opener;
+    std::unique_ptr<CanSocket> m_socket; // null while not open
 };
 } // namespace orvo
 

@@ -5,7 +5,9 @@
 #define ORVO_SERIALPACKETIZER_H
 
 #include <cstdint>
+#include <memory>
 
+#include "orvo/Clock.h"
 #include "orvo/Packetizer.h"
 #include "orvo/Protocol.h"
 
@@ -57,9 +59,13 @@ static_assert(sizeof(PingResponse) == 8, "PingResponse must match the wire layou
 class SerialPacketizer : public Packetizer
 {
 public:
-    // Both take ownership of the peripheral; they differ only in what getPeripheral reveals.
-    SerialPacketizer(UartPeripheral *peripheral, uint32_t packetTimeoutMs);
-    SerialPacketizer(CANPeripheral *peripheral, uint32_t packetTimeoutMs);
+    // Each takes ownership of the peripheral. Every wait and pause is taken on `clock`,
+    // which must outlive the packetizer.
+    SerialPacketizer(UartPeripheral *peripheral, uint32_t packetTimeoutMs, Clock &clock = Clock::system());
+    SerialPacketizer(CANPeripheral *peripheral, uint32_t packetTimeoutMs, Clock &clock = Clock::system());
+    // Any byte transport; getPeripheral still reveals only a CAN peripheral.
+    SerialPacketizer(std::unique_ptr<Peripheral> peripheral, uint32_t packetTimeoutMs,
+                     Clock &clock = Clock::system());
     ~SerialPacketizer() override;
 
     SerialPacketizer(const SerialPacketizer &) = delete;
@@ -88,10 +94,6 @@ public:
     // this many times. A sound line needs one or two repeats; a target that rejects every
     // frame, or a line that damages every frame, would otherwise stall the run for ever.
     static const int kMaxFrameRepeats = 20;
-
-protected:
-    // Virtual so that tests can observe the pauses without depending on how long they took.
-    virtual void host_delay(uint32_t milliseconds);
 
 private:
     struct SerialContext
@@ -124,9 +126,10 @@ private:
     status_t serial_send_ping_response();
     uint32_t serial_packet_get_max_packet_size() const;
     status_t read_bytes(uint8_t *buffer, uint32_t count);
+    void host_delay(uint32_t milliseconds);
 
     SerialContext m_serialContext;
-    bool m_isCanPeripheral;
+    Clock &m_clock;
 };
 } // namespace orvo
 

@@ -49,8 +49,8 @@ int canClose_driver(CanHandle *handle);
 // extended format on the bus.
 const int kCanMaxNodeId = 0xFFFF;
 
-// The frame codec below is shared by the socket layer and the in-memory stand-in
-// the unit tests link in its place, so both put the same frames on their bus.
+// The frame codec below is shared by the socket layer and the unit tests'
+// in-memory bus, so both put the same frames on their bus.
 
 // The identifier the target answers with.
 inline uint32_t can_answer_identifier(int nodeId)

@@ -1,39 +1,27 @@
-// The socket-layer functions over the in-memory bus of FakeCanBus.h.
+#include "FakeCanBus.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 
-#include "FakeCanBus.h"
-
-struct CanHandle
-{
-    int nodeId;
-};
-
 namespace testsupport
 {
-FakeCanBus &FakeCanBus::instance()
+// One host socket on the bus; it listens for the answers of the node it was opened for.
+class FakeCanBus::Socket : public orvo::CanSocket
 {
-    static FakeCanBus bus;
-    return bus;
-}
+public:
+    Socket(FakeCanBus &bus, int nodeId) : m_bus(bus), m_nodeId(nodeId) {}
+    ~Socket() override { m_bus.closed(); }
 
-void FakeCanBus::reset()
-{
-    m_failNextOpen = false;
-    m_readTimeoutError = 0;
-    m_script.clear();
-    m_failingSends.clear();
-    m_sent.clear();
-    m_readTimeouts.clear();
-    m_sendTimeouts.clear();
-    m_receiveCalls = 0;
-    m_openedDevice.clear();
-    m_openedBitRate.clear();
-    m_openedNodeId = -1;
-    m_openHandles = 0;
-    m_closeCalls = 0;
-}
+    bool send(const CanMessage &msg) override { return m_bus.send(msg); }
+    bool receive(CanMessage *msg) override { return m_bus.receive(m_nodeId, msg); }
+    int setReadTimeout(uint32_t timeoutMs) override { return m_bus.setReadTimeout(timeoutMs); }
+    void setSendTimeout(uint32_t timeoutMs) override { m_bus.setSendTimeout(timeoutMs); }
+
+private:
+    FakeCanBus &m_bus;
+    int m_nodeId;
+};
 
 void FakeCanBus::queueFrame(canid_t identifier, const std::vector<uint8_t> &data)
 {
@@ -74,10 +62,10 @@ std::vector<uint8_t> FakeCanBus::sentBytes() const
     return bytes;
 }
 
-CanHandle *FakeCanBus::open(const char *device, const char *bitrate, int nodeId)
+std::unique_ptr<orvo::CanSocket> FakeCanBus::open(const char *device, const char *bitRate, int nodeId)
 {
     m_openedDevice = device;
-    m_openedBitRate = bitrate;
+    m_openedBitRate = bitRate;
     m_openedNodeId = nodeId;
     if (m_failNextOpen)
     {
@@ -85,8 +73,8 @@ CanHandle *FakeCanBus::open(const char *device, const char *bitrate, int nodeId)
         fprintf(stderr, "Getting IF index for %s failed: No such device\n", device);
         return nullptr;
     }
-    ++m_openHandles;
-    return new CanHandle{nodeId};
+    ++m_openSockets;
+    return std::unique_ptr<orvo::CanSocket>(new Socket(*this, nodeId));
 }
 
 bool FakeCanBus::send(const CanMessage &msg)
@@ -97,13 +85,13 @@ bool FakeCanBus::send(const CanMessage &msg)
         // A failed frame never reaches the bus; later sends are counted from here on.
         m_failingSends.erase(failing);
         fprintf(stderr, "Send failed: No buffer space available\n");
-        return true;
+        return false;
     }
     m_sent.push_back(can_frame_from_message(msg));
-    return false;
+    return true;
 }
 
-bool FakeCanBus::receive(const CanHandle *handle, CanMessage *msg)
+bool FakeCanBus::receive(int nodeId, CanMessage *msg)
 {
     // An empty script is an idle bus: every receive times out.
     ++m_receiveCalls;
@@ -113,14 +101,14 @@ bool FakeCanBus::receive(const CanHandle *handle, CanMessage *msg)
         m_script.pop_front();
         if (event.isTimeout)
         {
-            return true;
-        }
-        if (can_accept_frame(event.frame, handle->nodeId, msg))
-        {
             return false;
         }
+        if (can_accept_frame(event.frame, nodeId, msg))
+        {
+            return true;
+        }
     }
-    return true;
+    return false;
 }
 
 int FakeCanBus::setReadTimeout(uint32_t timeoutMs)
@@ -135,49 +123,9 @@ int FakeCanBus::setReadTimeout(uint32_t timeoutMs)
     return error;
 }
 
-void FakeCanBus::close(CanHandle *handle)
+void FakeCanBus::closed()
 {
-    ++m_closeCalls;
-    if (handle)
-    {
-        --m_openHandles;
-        delete handle;
-    }
+    --m_openSockets;
+    ++m_closedSockets;
 }
 } // namespace testsupport
-
-using testsupport::FakeCanBus;
-
-CanHandle *canOpen_driver(const char *device, const char *bitrate, int nodeId)
-{
-    return FakeCanBus::instance().open(device, bitrate, nodeId);
-}
-
-bool canSend_driver(CanHandle *handle, const CanMessage &msg)
-{
-    (void)handle;
-    return FakeCanBus::instance().send(msg);
-}
-
-bool canReceive_driver(CanHandle *handle, CanMessage *msg)
-{
-    return FakeCanBus::instance().receive(handle, msg);
-}
-
-int canSetReadTimeout_driver(CanHandle *handle, uint32_t timeoutMs)
-{
-    (void)handle;
-    return FakeCanBus::instance().setReadTimeout(timeoutMs);
-}
-
-void canSetSendTimeout_driver(CanHandle *handle, uint32_t timeoutMs)
-{
-    (void)handle;
-    FakeCanBus::instance().setSendTimeout(timeoutMs);
-}
-
-int canClose_driver(CanHandle *handle)
-{
-    FakeCanBus::instance().close(handle);
-    return 0;
-}

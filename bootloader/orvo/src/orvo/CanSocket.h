@@ -1,0 +1,45 @@
+// What the CAN transport needs of a raw CAN socket: one classic frame at a time
+// each way, and the two waits. The real socket runs over the socket layer
+// (can*_driver); unit tests hand the transport an in-memory bus instead.
+#ifndef ORVO_CANSOCKET_H
+#define ORVO_CANSOCKET_H
+
+#include <cstdint>
+#include <memory>
+
+#include "orvo/can_driver.h"
+
+namespace orvo
+{
+class CanSocket
+{
+public:
+    virtual ~CanSocket() {}
+
+    // True when the frame went out; false after the failure was reported.
+    virtual bool send(const CanMessage &msg) = 0;
+    // True when a frame with the target's answer identifier arrived and was copied into
+    // `msg`; false after a time-out or a receive error was reported. Frames from other
+    // nodes are reported and skipped.
+    virtual bool receive(CanMessage *msg) = 0;
+    // 0 when the receive time-out was set, else the error number; the previous one then stays.
+    virtual int setReadTimeout(uint32_t timeoutMs) = 0;
+    // How long a send may wait for room in a full transmit queue.
+    virtual void setSendTimeout(uint32_t timeoutMs) = 0;
+};
+
+class CanSocketOpener
+{
+public:
+    virtual ~CanSocketOpener() {}
+
+    // A socket bound to the interface `device` names, listening for `nodeId`'s answers;
+    // null after the failure was reported. The bit rate is the system's business.
+    virtual std::unique_ptr<CanSocket> open(const char *device, const char *bitRate, int nodeId) = 0;
+
+    // Opens real sockets through the socket layer.
+    static CanSocketOpener &system();
+};
+} // namespace orvo
+
+#endif
