@@ -1,5 +1,7 @@
 #include "SimTarget.h"
 
+#include <csignal>
+
 namespace testsupport
 {
 SimTarget::SimTarget(const std::string &simtargetBin, const std::string &stateDir)
@@ -21,6 +23,12 @@ bool SimTarget::start(const std::vector<std::string> &extraArgs)
 void SimTarget::stop()
 {
     m_process.stop();
+}
+
+void SimTarget::kill()
+{
+    m_process.signal(SIGKILL);
+    m_process.wait(30000);
 }
 
 std::string SimTarget::events() const

@@ -21,6 +21,9 @@ public:
     // report its port within the bound.
     bool start(const std::vector<std::string> &extraArgs = {});
     void stop();
+    // Ends simtarget with SIGKILL, as a target that loses power or an unplugged
+    // adapter would: its side of the line goes away without a goodbye.
+    void kill();
 
     // The path to pass to navrix -p.
     const std::string &port() const { return m_port; }

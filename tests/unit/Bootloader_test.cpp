@@ -327,7 +327,8 @@ TEST_F(BootloaderTest, MissingSerialDeviceFailsToOpen)
     config.comPortName = "/nonexistent/ttyUSB9";
     testing::internal::CaptureStderr();
     std::string message = constructionError(config);
-    EXPECT_EQ("Could not open serial port.", testing::internal::GetCapturedStderr());
+    EXPECT_EQ("Could not open serial port. /nonexistent/ttyUSB9: No such file or directory\n",
+              testing::internal::GetCapturedStderr());
     EXPECT_EQ("Error: UartPeripheral() cannot open PC UART port(/nonexistent/ttyUSB9), speed(115200 Hz).", message);
 }
 

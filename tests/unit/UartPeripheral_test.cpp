@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <fcntl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -61,12 +62,15 @@ protected:
 
     OpenUart &open(long speed = 115200)
     {
+        // The port is held exclusively, so the line opened before is closed first.
+        m_uart.reset();
         m_uart.reset(new OpenUart(m_pty->slavePath().c_str(), speed));
         return *m_uart;
     }
 
     PtyPair &pty() { return *m_pty; }
     void hangUp() { m_pty.reset(); }
+    void closeUart() { m_uart.reset(); }
     OpenUart &uart() { return *m_uart; }
     LogCapture &logger() { return m_logger; }
 
@@ -193,7 +197,8 @@ TEST_F(UartPeripheralTest, SerialOpenOfAMissingDeviceSaysSoOnStandardError)
 {
     testing::internal::CaptureStderr();
     EXPECT_EQ(-1, serial_open("/dev/navrix-no-such-tty"));
-    EXPECT_EQ("Could not open serial port.", testing::internal::GetCapturedStderr());
+    EXPECT_EQ("Could not open serial port. /dev/navrix-no-such-tty: No such file or directory\n",
+              testing::internal::GetCapturedStderr());
 }
 
 TEST_F(UartPeripheralTest, SerialOpenRefusesWhatIsNoTerminalAndLeavesItAlone)
@@ -203,7 +208,8 @@ TEST_F(UartPeripheralTest, SerialOpenRefusesWhatIsNoTerminalAndLeavesItAlone)
     testsupport::writeFile(path, "IMPORTANT DATA\n");
     testing::internal::CaptureStderr();
     EXPECT_THROW(OpenUart line(path.c_str(), 115200), std::runtime_error);
-    EXPECT_EQ("Could not open serial port.", testing::internal::GetCapturedStderr());
+    EXPECT_EQ("Could not open serial port. " + path + ": not a terminal device\n",
+              testing::internal::GetCapturedStderr());
     EXPECT_EQ("IMPORTANT DATA\n", testsupport::readFile(path));
 }
 
@@ -244,7 +250,8 @@ TEST_F(UartPeripheralTest, MissingDeviceThrowsWithPortAndSpeed)
         EXPECT_STREQ("Error: UartPeripheral() cannot open PC UART port(/dev/navrix-no-such-tty), speed(57600 Hz).",
                      e.what());
     }
-    EXPECT_EQ("Could not open serial port.", testing::internal::GetCapturedStderr());
+    EXPECT_EQ("Could not open serial port. /dev/navrix-no-such-tty: No such file or directory\n",
+              testing::internal::GetCapturedStderr());
 }
 
 TEST_F(UartPeripheralTest, ReadReturnsWhatArrived)
@@ -283,18 +290,71 @@ TEST_F(UartPeripheralTest, WrittenBytesArriveAtTheFarEnd)
     EXPECT_EQ(frame, pty().readMaster(frame.size(), kArrivalBoundMs));
 }
 
-TEST_F(UartPeripheralTest, HungUpLineFailsReadsAndWrites)
+TEST_F(UartPeripheralTest, AHungUpLineEndsTheRunAtOnceInsteadOfTimingOut)
 {
     OpenUart &line = open();
-    // Closing the master hangs the line up: reads find nothing at once, writes fail.
+    const std::string port = pty().slavePath();
+    const std::string gone = "Error: serial device " + port + " went away";
+    // Closing the master hangs the line up, as unplugging an adapter does.
     hangUp();
     uint8_t buffer[2] = { 0xEE, 0xEE };
-    uint32_t actual = 99;
-    EXPECT_EQ(kStatus_Timeout, line.read(buffer, 2, &actual, 0));
-    EXPECT_EQ(0u, actual);
+    try
+    {
+        line.read(buffer, 2, nullptr, 0);
+        ADD_FAILURE() << "a read of a hung-up line returned";
+    }
+    catch (const orvo::LinkLostError &e)
+    {
+        EXPECT_EQ(gone, e.what());
+    }
     const uint8_t ping[2] = { 0x5A, 0xA6 };
-    EXPECT_EQ(kStatus_Fail, line.write(ping, 2));
+    EXPECT_THROW(line.write(ping, 2), orvo::LinkLostError);
     EXPECT_EQ(-1, serial_write(line.descriptor(), ping, 2));
+    EXPECT_TRUE(serial_hung_up(line.descriptor()));
+}
+
+TEST_F(UartPeripheralTest, AQuietLineIsNotTakenForAHungUpOne)
+{
+    OpenUart &line = open();
+    EXPECT_FALSE(serial_hung_up(line.descriptor()));
+    uint8_t byte = 0;
+    EXPECT_EQ(kStatus_Timeout, line.read(&byte, 1, nullptr, 0));
+}
+
+TEST_F(UartPeripheralTest, ASecondOpenOfABusyPortFailsAtOnceWithTheBusyMessage)
+{
+    OpenUart &first = open();
+    ASSERT_GE(first.descriptor(), 0);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(-1, serial_open(pty().slavePath().c_str()));
+    EXPECT_EQ(EBUSY, errno);
+    EXPECT_THROW(OpenUart second(pty().slavePath().c_str(), 115200), std::runtime_error);
+    const std::string busy = "Error: serial port " + pty().slavePath() + " is in use by another process\n";
+    EXPECT_EQ(busy + busy, testing::internal::GetCapturedStderr());
+    // The port is free again once its owner closed it.
+    closeUart();
+    EXPECT_NO_THROW(OpenUart again(pty().slavePath().c_str(), 115200));
+}
+
+TEST(SerialOpenFailureText, SaysWhyThePortCouldNotBeOpened)
+{
+    const struct
+    {
+        int error;
+        const char *text;
+    } cases[] = {
+        { ENOENT, "Could not open serial port. /dev/ttyUSB7: No such file or directory\n" },
+        { ENODEV, "Could not open serial port. /dev/ttyUSB7: No such device\n" },
+        { ENOTTY, "Could not open serial port. /dev/ttyUSB7: not a terminal device\n" },
+        { EACCES, "Could not open serial port. /dev/ttyUSB7: Permission denied; add your user to the dialout group "
+                  "(sudo usermod -aG dialout $USER) and log in again\n" },
+        { EBUSY, "Error: serial port /dev/ttyUSB7 is in use by another process\n" },
+        { EWOULDBLOCK, "Error: serial port /dev/ttyUSB7 is in use by another process\n" },
+    };
+    for (const auto &c : cases)
+    {
+        EXPECT_EQ(c.text, serial_open_failure_text("/dev/ttyUSB7", c.error)) << "errno " << c.error;
+    }
 }
 
 TEST_F(UartPeripheralTest, SerialReadReportsADeviceError)

@@ -663,6 +663,7 @@ TEST(VantroPeripheralPort, APortThatCannotBeOpenedIsReportedWithItsNameAndSpeed)
                               "speed(57600 Hz)."),
                   e.what());
     }
-    EXPECT_EQ("Could not open serial port.", testing::internal::GetCapturedStderr());
+    EXPECT_EQ("Could not open serial port. /dev/navrix-no-such-adapter: No such file or directory\n",
+              testing::internal::GetCapturedStderr());
 }
 } // namespace

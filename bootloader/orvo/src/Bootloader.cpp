@@ -41,7 +41,14 @@ Bootloader::Bootloader(const Peripheral::PeripheralConfigData &config, Transport
 
 Bootloader::~Bootloader()
 {
-    flush();
+    // A device that went away has been reported already; its last Ack has nowhere to go.
+    try
+    {
+        flush();
+    }
+    catch (const LinkLostError &)
+    {
+    }
 }
 
 void Bootloader::openTransport(const Peripheral::PeripheralConfigData &config, TransportFactory &transports)
@@ -100,6 +107,12 @@ void Bootloader::pingOrThrow(int retries, unsigned int delay, int comSpeed, cons
     try
     {
         ping(retries, delay, comSpeed);
+    }
+    catch (const LinkLostError &)
+    {
+        // A device that went away is the whole story, not a ping that failed.
+        m_packetizer.reset();
+        throw;
     }
     catch (const std::exception &e)
     {

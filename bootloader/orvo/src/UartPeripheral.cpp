@@ -1,6 +1,7 @@
 #include "orvo/UartPeripheral.h"
 
 #include <cassert>
+#include <cerrno>
 #include <climits>
 #include <stdexcept>
 
@@ -56,6 +57,7 @@ bool UartPeripheral::init(const char *port, long speed)
     {
         return false;
     }
+    m_portName = port;
     // A line that refuses the settings is still used as it is.
     serial_setup(m_fileDescriptor, static_cast<int>(speed));
     m_speed = serial_effective_speed(static_cast<int>(speed));
@@ -73,8 +75,11 @@ status_t UartPeripheral::read(uint8_t *buffer, uint32_t requestedBytes, uint32_t
     assert(requestedBytes <= INT_MAX);
     const int wanted = static_cast<int>(requestedBytes);
     const int got = serial_read(m_fileDescriptor, buffer, wanted);
-    // A device error counts as nothing read.
-    const int count = got < 0 ? 0 : got;
+    if (got < 0)
+    {
+        throwLinkLost();
+    }
+    const int count = got;
     if (actualBytes)
     {
         *actualBytes = static_cast<uint32_t>(count);
@@ -95,6 +100,16 @@ status_t UartPeripheral::write(const uint8_t *buffer, uint32_t byteCount)
     {
         traceBytes("[", buffer, count, "]\n");
     }
-    return serial_write(m_fileDescriptor, buffer, count) == count ? kStatus_Success : kStatus_Fail;
+    const int written = serial_write(m_fileDescriptor, buffer, count);
+    if (written < 0 && (errno == EIO || errno == ENXIO || errno == ENODEV))
+    {
+        throwLinkLost();
+    }
+    return written == count ? kStatus_Success : kStatus_Fail;
+}
+
+void UartPeripheral::throwLinkLost() const
+{
+    throw LinkLostError(format_string("Error: serial device %s went away", m_portName.c_str()));
 }
 } // namespace orvo

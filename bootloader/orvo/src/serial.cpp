@@ -4,6 +4,10 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
+#include <string>
+#include <sys/file.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -107,29 +111,65 @@ int serial_effective_speed(int speed)
     return find_terminal_speed(speed) ? speed : 57600;
 }
 
-int serial_open(const char *port)
+std::string serial_open_failure_text(const char *port, int error)
 {
-    // Opened without waiting for a carrier, which a line whose modem lines are not yet
-    // ignored would wait for without end; reads block again once it is open.
-    int fd = open(port, O_RDWR | O_NOCTTY | O_NONBLOCK);
-    if (fd >= 0 && !isatty(fd))
+    if (error == EBUSY || error == EWOULDBLOCK)
+    {
+        return std::string("Error: serial port ") + port + " is in use by another process\n";
+    }
+    std::string text = std::string("Could not open serial port. ") + port + ": ";
+    if (error == ENOTTY)
+    {
+        return text + "not a terminal device\n";
+    }
+    text += strerror(error);
+    if (error == EACCES || error == EPERM)
+    {
+        text += "; add your user to the dialout group (sudo usermod -aG dialout $USER) and log in again";
+    }
+    return text + "\n";
+}
+
+namespace
+{
+// The reason a freshly opened descriptor cannot serve as this run's serial line, or 0.
+int claim_terminal(int fd)
+{
+    if (!isatty(fd))
     {
         // Protocol bytes must never be written into a file that merely has the name.
-        close(fd);
-        fd = -1;
+        return ENOTTY;
     }
-    if (fd >= 0)
+    // One run owns the line: a second process writing into a transfer wrecks it. The
+    // lock covers every process that locks; TIOCEXCL also keeps out those that do not.
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0)
     {
-        const int flags = fcntl(fd, F_GETFL);
-        if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0)
+        return errno == EWOULDBLOCK ? EBUSY : errno;
+    }
+    ioctl(fd, TIOCEXCL);
+    // Opened without waiting for a carrier, which a line whose modem lines are not yet
+    // ignored would wait for without end; reads block again once it is open.
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0)
+    {
+        return errno;
+    }
+    return 0;
+}
+} // namespace
+
+int serial_open(const char *port)
+{
+    int fd = open(port, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    const int error = fd < 0 ? errno : claim_terminal(fd);
+    if (error != 0)
+    {
+        if (fd >= 0)
         {
             close(fd);
-            fd = -1;
         }
-    }
-    if (fd < 0)
-    {
-        fputs("Could not open serial port.", stderr);
+        fputs(serial_open_failure_text(port, error).c_str(), stderr);
+        errno = error;
         return -1;
     }
     return fd;
@@ -176,6 +216,12 @@ int serial_set_read_timeout(int fd, uint32_t timeoutMs)
     return tcsetattr(fd, TCSANOW, &options) == 0 ? 0 : -1;
 }
 
+bool serial_hung_up(int fd)
+{
+    struct pollfd line = { fd, POLLIN, 0 };
+    return poll(&line, 1, 0) > 0 && (line.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
 int serial_read(int fd, uint8_t *buf, int size)
 {
     int received = 0;
@@ -194,6 +240,13 @@ int serial_read(int fd, uint8_t *buf, int size)
         }
         if (n == 0)
         {
+            // An unplugged adapter or a closed far end reads as empty forever; only
+            // the hang-up flag tells it from a quiet line.
+            if (serial_hung_up(fd))
+            {
+                errno = EIO;
+                return -1;
+            }
             if (++emptyReads == kMaxEmptyReads)
             {
                 break;

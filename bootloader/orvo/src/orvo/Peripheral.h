@@ -4,6 +4,7 @@
 #define ORVO_PERIPHERAL_H
 
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 
 #include "orvo/Protocol.h"
@@ -11,6 +12,14 @@
 
 namespace orvo
 {
+// The transport's device went away mid-run (unplugged, hung up). Nothing more can
+// reach the target, so this ends the run at once instead of waiting out time-outs.
+class LinkLostError : public std::runtime_error
+{
+public:
+    explicit LinkLostError(const std::string &message) : std::runtime_error(message) {}
+};
+
 class Peripheral
 {
 public:

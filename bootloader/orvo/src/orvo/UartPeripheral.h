@@ -4,6 +4,7 @@
 #define ORVO_UARTPERIPHERAL_H
 
 #include <cstdint>
+#include <string>
 
 #include "orvo/Peripheral.h"
 
@@ -26,7 +27,8 @@ public:
     // The line's speed as configured, which may differ from the one asked for.
     long getSpeed() const { return m_speed; }
 
-    // Waits up to about a second for missing bytes; `timeoutMs` is not used.
+    // Waits up to about a second for missing bytes; `timeoutMs` is not used. Both
+    // throw LinkLostError when the device went away.
     status_t read(uint8_t *buffer, uint32_t requestedBytes, uint32_t *actualBytes, uint32_t timeoutMs) override;
     // 1 when not every byte went out; a partial write is not continued.
     status_t write(const uint8_t *buffer, uint32_t byteCount) override;
@@ -37,6 +39,11 @@ protected:
 
     int m_fileDescriptor; // -1 while no device is open
     long m_speed;
+
+private:
+    [[noreturn]] void throwLinkLost() const;
+
+    std::string m_portName;
 };
 } // namespace orvo
 

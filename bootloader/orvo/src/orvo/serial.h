@@ -4,10 +4,19 @@
 #define ORVO_SERIAL_H
 
 #include <cstdint>
+#include <string>
 
-// The descriptor of the opened terminal device, or -1 after "Could not open serial
-// port." on stderr; a path that is not a terminal is refused.
+// The descriptor of the opened terminal device, held exclusively by this process,
+// or -1 with errno set after a line on stderr that says why: "Could not open serial
+// port." with the port and the reason, or that another process holds the port. A
+// path that is not a terminal is refused.
 int serial_open(const char *port);
+
+// The line serial_open writes on stderr for a failure with `error` (an errno value).
+std::string serial_open_failure_text(const char *port, int error);
+
+// True when the far end hung up or the device went away.
+bool serial_hung_up(int fd);
 
 // The speed serial_setup really gives the line for `speed`: itself, or 57600 when
 // it has no terminal constant.
@@ -23,7 +32,7 @@ int serial_setup(int fd, int speed);
 int serial_set_read_timeout(int fd, uint32_t timeoutMs);
 
 // Reads until `size` bytes arrived or ten waits came back empty; the number of bytes
-// read, or -1 on a device error.
+// read, or -1 on a device error, a hang-up included.
 int serial_read(int fd, uint8_t *buf, int size);
 
 // One write call: the number of bytes written, or -1.

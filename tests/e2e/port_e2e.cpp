@@ -1,0 +1,106 @@
+// A serial port belongs to one run: a second navrix on a busy port fails at once,
+// and a device that goes away mid-transfer ends the run at once instead of
+// waiting out its time-outs.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Process.h"
+#include "SimTarget.h"
+#include "orvo/serial.h"
+
+using testsupport::BackgroundProcess;
+using testsupport::ProcessResult;
+using testsupport::runNavrix;
+using testsupport::SimTarget;
+using testsupport::TempDir;
+
+namespace
+{
+bool contains(const std::string &text, const std::string &part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+class PortTest : public ::testing::Test
+{
+protected:
+    void startTarget(const std::vector<std::string> &options = {})
+    {
+        m_target.reset(new SimTarget(SIMTARGET_BIN, m_dir.file("state")));
+        ASSERT_TRUE(m_target->start(options));
+    }
+
+    // Polls the target's event log until `event` shows up or the bound runs out.
+    bool waitForEvent(const std::string &event, int boundMs = 30000)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(boundMs);
+        while (std::chrono::steady_clock::now() < deadline)
+        {
+            if (contains(m_target->events(), event))
+            {
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+
+    TempDir m_dir;
+    std::unique_ptr<SimTarget> m_target;
+};
+
+TEST_F(PortTest, ASecondRunOnABusyPortFailsAtOnceWithTheBusyMessage)
+{
+    startTarget();
+    // The test holds the port the way a first navrix run would.
+    testing::internal::CaptureStderr();
+    const int owner = serial_open(m_target->port().c_str());
+    testing::internal::GetCapturedStderr();
+    ASSERT_GE(owner, 0);
+
+    ProcessResult second = runNavrix(m_target->port(), {}, { "get-property", "1" }, 60000);
+    serial_close(owner);
+
+    EXPECT_FALSE(second.timedOut);
+    EXPECT_EQ(1, second.exitStatus);
+    EXPECT_TRUE(contains(second.err, "Error: serial port " + m_target->port() + " is in use by another process\n"))
+        << second.err;
+    EXPECT_FALSE(contains(m_target->events(), "ping")) << "the busy port was written to:\n" << m_target->events();
+
+    // Once the owner let go, the port serves the next run.
+    ProcessResult next = runNavrix(m_target->port(), {}, { "get-property", "1" }, 60000);
+    EXPECT_EQ(0, next.exitStatus) << next.out << next.err;
+}
+
+TEST_F(PortTest, ADeviceThatGoesAwayMidTransferEndsTheRunAtOnce)
+{
+    // A slow target keeps the write going long enough to pull the plug on it.
+    startTarget({ "--latency-ms", "5" });
+    const std::string image = m_dir.file("image.bin");
+    std::string bytes(65536, '\0');
+    std::mt19937 generator(7);
+    for (char &b : bytes)
+    {
+        b = static_cast<char>(generator());
+    }
+    testsupport::writeFile(image, bytes);
+
+    // With the longest time-out there is, only noticing the hang-up can end the run.
+    BackgroundProcess run;
+    ASSERT_TRUE(run.start({ NAVRIX_BIN, "-p", m_target->port() + ",115200", "-t", "4294967295", "--",
+                            "write-memory", "0x1FFF8000", image },
+                          m_dir.file("navrix.stderr")));
+    ASSERT_TRUE(waitForEvent("data-frame")) << m_target->events();
+    m_target->kill();
+
+    const int status = run.wait(60000);
+    const std::string out = run.drain(1000);
+    EXPECT_EQ(1, status) << out;
+    EXPECT_TRUE(contains(out, "Error: serial device " + m_target->port() + " went away\n")) << out;
+}
+} // namespace
