@@ -3,6 +3,8 @@
 // a silent or unanswering target.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <random>
 #include <string>
 #include <vector>
@@ -146,6 +148,7 @@ TEST_F(SerialTest, DataFilesThatFailOnTheHostEndTheRunWithStatusOne)
         std::string error;
     };
     const std::string missingDir = m_dir.file("no-such-dir");
+    const std::string fifo = m_dir.file("fifo");
     const Case cases[] = {
         {{"write-memory", kRamAddress, "missing.bin"}, "Error: cannot open input data file 'missing.bin'\n"},
         // A directory has no length to announce; it used to be sent as 0 bytes, "successfully".
@@ -155,11 +158,15 @@ TEST_F(SerialTest, DataFilesThatFailOnTheHostEndTheRunWithStatusOne)
          "Error: cannot open output data file '" + missingDir + "/out.bin'\n"},
         // The bytes came, but the disk took none of them.
         {{"read-memory", kRamAddress, "16", "/dev/full"}, "Error: cannot write output data file '/dev/full'\n"},
+        // Nobody reads the FIFO: opening it used to wait for a reader for ever.
+        {{"read-memory", kRamAddress, "16", fifo}, "Error: cannot open output data file '" + fifo + "'\n"},
     };
+    ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
     startTarget();
     for (const Case &c : cases)
     {
         ProcessResult r = navrix({}, c.command);
+        ASSERT_FALSE(r.timedOut) << c.error;
         EXPECT_TRUE(contains(r.out, c.error)) << r.out;
         EXPECT_EQ(1, r.exitStatus) << r.out;
     }
@@ -246,12 +253,13 @@ INSTANTIATE_TEST_SUITE_P(
                   0,
                   {"Data phase aborted by sender\n", "Response word 1 = 16 (0x10)\n", "Read 16 of 64 bytes.\n"},
                   nullptr},
-        FaultCase{"AnnouncingLessCountsWhatCame",
+        // Sixteen of sixty-four bytes are no success, whatever the status says.
+        FaultCase{"AnnouncingLessIsAShortRead",
                   {"--announce-less", "48"},
                   {},
                   {"read-memory", kRamAddress, "64", "out.bin"},
-                  0,
-                  {kSuccess, "Read 16 of 64 bytes.\n"},
+                  1,
+                  {kSuccess, "Read 16 of 64 bytes.\nError: the data phase ended after 16 of 64 bytes\n"},
                   nullptr},
         FaultCase{"AnnouncingMoreDropsTheExcess",
                   {"--announce-more", "40"},

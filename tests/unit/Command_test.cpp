@@ -105,6 +105,116 @@ TEST(CommandStatusMessage, KnownCodesGiveTheirTextOthersTheUnknownForm)
     EXPECT_EQ(Command::getStatusMessage(0x7FFFFFFF), "Unknown error code (2147483647)");
 }
 
+// ---------------------------------------------------------------- typed numbers
+
+struct NumberCase
+{
+    const char *word;
+    bool accepted;
+    uint32_t value;
+};
+
+TEST(CommandParseNumber, TakesOnlyWholeNumbersOfAtMost32Bits)
+{
+    const NumberCase cases[] = {
+        { "0", true, 0 },
+        { "42", true, 42 },
+        { "0x1F", true, 31 },
+        { "0X1f", true, 31 },
+        { "017", true, 15 },
+        { "4294967295", true, 0xFFFFFFFFu },
+        { "0xFFFFFFFF", true, 0xFFFFFFFFu },
+        // One past 32 bits would wrap to 0, far past 64 bits to all ones.
+        { "4294967296", false, 0 },
+        { "0x100000000", false, 0 },
+        { "99999999999999999999999", false, 0 },
+        // Trailing characters used to be dropped: 4k erased 4 bytes.
+        { "4k", false, 0 },
+        { "0x1000x", false, 0 },
+        { "1.5", false, 0 },
+        { "08", false, 0 },
+        { "0x", false, 0 },
+        { "7 ", false, 0 },
+        // No number at all used to be address 0.
+        { "abc", false, 0 },
+        { "", false, 0 },
+        // A sign or a leading blank: " -1" would pass a first-character test and wrap.
+        { "-1", false, 0 },
+        { " -1", false, 0 },
+        { " 7", false, 0 },
+        { "+7", false, 0 },
+    };
+    for (const NumberCase &c : cases)
+    {
+        uint32_t value = 0xA5A5A5A5u;
+        EXPECT_EQ(Command::parseNumber(c.word, value), c.accepted) << "'" << c.word << "'";
+        EXPECT_EQ(value, c.accepted ? c.value : 0xA5A5A5A5u) << "'" << c.word << "'";
+    }
+}
+
+// ---------------------------------------------------------------- data phase outcome
+
+// A command that records a data phase's counts the way the data-phase commands do.
+class DataPhaseCommand : public Command
+{
+public:
+    DataPhaseCommand(uint32_t status, bool isRead, uint32_t moved, uint32_t asked)
+        : Command(string_vector_t{ isRead ? "read-memory" : "write-memory" })
+    {
+        m_responseValues.push_back(status);
+        if (isRead)
+        {
+            recordReadCount(moved, asked);
+        }
+        else
+        {
+            recordWriteCount(moved, asked);
+        }
+    }
+};
+
+struct DataPhaseCase
+{
+    const char *label;
+    uint32_t status;
+    bool isRead;
+    uint32_t moved;
+    uint32_t asked;
+    const char *details;
+    const char *error;
+};
+
+TEST(CommandDataPhaseError, OnlyASuccessThatMovedTooLittleIsAnError)
+{
+    const DataPhaseCase cases[] = {
+        { "shortWriteReportedAsSuccess", 0, false, 288, 65536, "Wrote 288 of 65536 bytes.",
+          "Error: the data phase ended after 288 of 65536 bytes\n" },
+        { "shortReadReportedAsSuccess", 0, true, 16, 64, "Read 16 of 64 bytes.",
+          "Error: the data phase ended after 16 of 64 bytes\n" },
+        { "nothingReadButSuccess", 0, true, 0, 64, "Read 0 of 64 bytes.",
+          "Error: the data phase ended after 0 of 64 bytes\n" },
+        { "completeWrite", 0, false, 100, 100, "Wrote 100 of 100 bytes.", "" },
+        { "completeRead", 0, true, 64, 64, "Read 64 of 64 bytes.", "" },
+        { "emptyWrite", 0, false, 0, 0, "Wrote 0 of 0 bytes.", "" },
+        // The target's own failure status explains a short phase.
+        { "shortWriteRefused", 10002, false, 32, 100, "Wrote 32 of 100 bytes.", "" },
+        { "shortReadRefused", 10201, true, 16, 64, "Read 16 of 64 bytes.", "" },
+        { "shortReadWithoutFinalResponse", 10004, true, 16, 64, "Read 16 of 64 bytes.", "" },
+    };
+    for (const DataPhaseCase &c : cases)
+    {
+        const DataPhaseCommand command(c.status, c.isRead, c.moved, c.asked);
+        EXPECT_EQ(command.getResponseDetails(), c.details) << c.label;
+        EXPECT_EQ(command.getDataPhaseError(), c.error) << c.label;
+    }
+}
+
+TEST(CommandDataPhaseError, CommandsWithoutADataPhaseHaveNone)
+{
+    EXPECT_EQ(RecordedCommand("flash-erase-all", { 0 }).getDataPhaseError(), "");
+    EXPECT_EQ(RecordedCommand("flash-erase-all", {}).getDataPhaseError(), "");
+}
+
 // ---------------------------------------------------------------- generic response
 
 struct GenericCase

@@ -66,11 +66,20 @@ TEST_F(ControlCommandTest, WordsAreCheckedAndBecomeTheParametersSent)
     const Case cases[] = {
         { makeCommand<Reset>, { "reset" }, true, 11, {} },
         { makeCommand<Reset>, { "reset", "now" }, false, 0, {} },
-        { makeCommand<Execute>, { "execute", "0x1000x", "2", "0x20001000" }, true, 9, { 0x1000, 2, 0x20001000 } },
-        { makeCommand<Execute>, { "execute", "go", "-1", "010" }, true, 9, { 0, 0xFFFFFFFF, 8 } },
+        { makeCommand<Execute>, { "execute", "0x1000", "2", "0x20001000" }, true, 9, { 0x1000, 2, 0x20001000 } },
+        { makeCommand<Execute>, { "execute", "0xFFFFFFFF", "4294967295", "010" }, true, 9,
+          { 0xFFFFFFFF, 0xFFFFFFFF, 8 } },
         { makeCommand<Execute>, { "execute", "0x1000", "2" }, false, 0, {} },
+        // Every number is a whole number of at most 32 bits; these used to jump to
+        // 0x1000, to 0, or with an argument of all ones.
+        { makeCommand<Execute>, { "execute", "0x1000x", "2", "0x20001000" }, false, 0, {} },
+        { makeCommand<Execute>, { "execute", "go", "0", "0x20001000" }, false, 0, {} },
+        { makeCommand<Execute>, { "execute", "0x1000", "-1", "0x20001000" }, false, 0, {} },
+        { makeCommand<Execute>, { "execute", "0x1000", "0", "0x120001000" }, false, 0, {} },
         { makeCommand<Call>, { "call", "0x2001", "7" }, true, 10, { 0x2001, 7 } },
         { makeCommand<Call>, { "call", "0x2001" }, false, 0, {} },
+        { makeCommand<Call>, { "call", "0x2001", "7x" }, false, 0, {} },
+        { makeCommand<Call>, { "call", "abc", "0" }, false, 0, {} },
         { makeCommand<FlashSecurityDisable>,
           { "flash-security-disable", "0123456789abcdef" },
           true,
@@ -104,15 +113,27 @@ TEST_F(ControlCommandTest, WordsAreCheckedAndBecomeTheParametersSent)
         { makeCommand<FlashProgramOnce>, { "flash-program-once", "0", "4", "123456789ABC" }, false, 0, {} },
         { makeCommand<FlashProgramOnce>, { "flash-program-once", "0", "5", "12345678" }, false, 0, {} },
         { makeCommand<FlashProgramOnce>, { "flash-program-once", "0", "4" }, false, 0, {} },
+        // A once-programmable index or count that is not a whole number: 4k read as 4,
+        // 0x100000002 as index 2.
+        { makeCommand<FlashProgramOnce>, { "flash-program-once", "0", "4k", "12345678" }, false, 0, {} },
+        { makeCommand<FlashProgramOnce>, { "flash-program-once", "0x100000002", "4", "12345678" }, false, 0, {} },
+        { makeCommand<FlashProgramOnce>, { "flash-program-once", "one", "4", "12345678" }, false, 0, {} },
         { makeCommand<FlashReadOnce>, { "flash-read-once", "0", "4" }, true, 15, { 0, 4 } },
         { makeCommand<FlashReadOnce>, { "flash-read-once", "0x3", "8" }, true, 15, { 3, 8 } },
         { makeCommand<FlashReadOnce>, { "flash-read-once", "0", "5" }, false, 0, {} },
         { makeCommand<FlashReadOnce>, { "flash-read-once", "0" }, false, 0, {} },
+        { makeCommand<FlashReadOnce>, { "flash-read-once", "0", "8x" }, false, 0, {} },
+        { makeCommand<FlashReadOnce>, { "flash-read-once", "x", "4" }, false, 0, {} },
         { makeCommand<FlashReadResource>, { "flash-read-resource", "0x100", "16", "1" }, true, 16, { 0x100, 16, 1 } },
         { makeCommand<FlashReadResource>, { "flash-read-resource", "0x100", "16" }, false, 0, {} },
         { makeCommand<FlashReadResource>, { "flash-read-resource", "0", "16", "1", "a", "b" }, false, 0, {} },
+        { makeCommand<FlashReadResource>, { "flash-read-resource", "0x100", "16k", "1" }, false, 0, {} },
+        { makeCommand<FlashReadResource>, { "flash-read-resource", "0x100", "16", "1x" }, false, 0, {} },
+        { makeCommand<FlashReadResource>, { "flash-read-resource", "0x100000100", "16", "1" }, false, 0, {} },
         { makeCommand<ConfigureQuadSpi>, { "configure-quadspi", "1", "0x20000000" }, true, 17, { 1, 0x20000000 } },
         { makeCommand<ConfigureQuadSpi>, { "configure-quadspi", "1" }, false, 0, {} },
+        { makeCommand<ConfigureQuadSpi>, { "configure-quadspi", "1", "0x20000000x" }, false, 0, {} },
+        { makeCommand<ConfigureQuadSpi>, { "configure-quadspi", "0x100000001", "0x20000000" }, false, 0, {} },
     };
     for (const Case &c : cases)
     {
@@ -364,19 +385,34 @@ TEST_F(ControlCommandTest, FlashReadResourceWithoutFileDumpsHexToStandardOutput)
 
 TEST_F(ControlCommandTest, FlashReadResourceEndedEarlyBySender)
 {
-    m_packetizer.queueResponse(kCommandTag_FlashReadResourceResponse, { kStatus_Success, 64 });
-    m_packetizer.queueDataPackets(1, 16, 0);
-    m_packetizer.queueReply(bytes_t());
-    m_packetizer.queueGenericResponse(kStatusMemoryReadFailed, kCommand_FlashReadResource.tag);
+    struct Case
+    {
+        uint32_t finalStatus;
+        const char *dataPhaseError;
+    };
+    const Case cases[] = {
+        { kStatusMemoryReadFailed, "" },
+        // Sixteen bytes of sixty-four are no success, whatever the target says.
+        { kStatus_Success, "Error: the data phase ended after 16 of 64 bytes\n" },
+    };
+    for (const Case &c : cases)
+    {
+        ScriptedPacketizer packetizer;
+        packetizer.queueResponse(kCommandTag_FlashReadResourceResponse, { kStatus_Success, 64 });
+        packetizer.queueDataPackets(1, 16, 0);
+        packetizer.queueReply(bytes_t());
+        packetizer.queueGenericResponse(c.finalStatus, kCommand_FlashReadResource.tag);
 
-    TempFile file("flash_read_resource_early.bin");
-    FlashReadResource command({ "flash-read-resource", "0", "64", "0", file.path() });
-    ASSERT_TRUE(command.init());
-    command.sendTo(m_packetizer);
+        TempFile file("flash_read_resource_early.bin");
+        FlashReadResource command({ "flash-read-resource", "0", "64", "0", file.path() });
+        ASSERT_TRUE(command.init());
+        command.sendTo(packetizer);
 
-    EXPECT_EQ(16u, file.contents().size());
-    EXPECT_EQ((uint32_vector_t{ kStatusMemoryReadFailed, 16 }), *command.getResponseValues());
-    EXPECT_EQ("Read 16 of 64 bytes.", command.getResponseDetails());
+        EXPECT_EQ(16u, file.contents().size()) << c.finalStatus;
+        EXPECT_EQ((uint32_vector_t{ c.finalStatus, 16 }), *command.getResponseValues());
+        EXPECT_EQ("Read 16 of 64 bytes.", command.getResponseDetails()) << c.finalStatus;
+        EXPECT_EQ(c.dataPhaseError, command.getDataPhaseError()) << c.finalStatus;
+    }
 }
 
 TEST_F(ControlCommandTest, FlashReadResourceKeepsNoMoreThanRequested)

@@ -1,11 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "LogCapture.h"
@@ -513,5 +519,99 @@ TEST(FileConsumer, UncreatableFileIsReported)
     EXPECT_FALSE(consumer.init("/nonexistent/out.bin"));
     EXPECT_TRUE(log.contains(Logger::kError, "Error: cannot open output data file '/nonexistent/out.bin'\n"))
         << log.text();
+}
+// The descriptor behind the consumer's file, to look at how it was opened.
+class InspectableFileConsumer : public DataPacket::FileDataConsumer
+{
+public:
+    int statusFlags() const { return m_filePointer ? fcntl(fileno(m_filePointer), F_GETFL) : -1; }
+};
+
+// Opens the FIFO for reading once `boundMs` has passed without release(), so that a
+// writer blocked in its open is set free and the test can fail instead of hanging.
+class FifoRescuer
+{
+public:
+    FifoRescuer(const std::string &path, int boundMs)
+        : m_thread([this, path, boundMs] {
+              std::unique_lock<std::mutex> lock(m_mutex);
+              if (!m_released.wait_for(lock, std::chrono::milliseconds(boundMs), [this] { return m_done; }))
+              {
+                  m_rescued = true;
+                  m_reader = open(path.c_str(), O_RDONLY);
+              }
+          })
+    {
+    }
+    ~FifoRescuer()
+    {
+        release();
+        if (m_reader >= 0)
+        {
+            close(m_reader);
+        }
+    }
+    void release()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_done = true;
+        }
+        m_released.notify_all();
+        if (m_thread.joinable())
+        {
+            m_thread.join();
+        }
+    }
+    bool rescued() const { return m_rescued; }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_released;
+    bool m_done = false;
+    bool m_rescued = false;
+    int m_reader = -1;
+    std::thread m_thread;
+};
+
+TEST(FileConsumer, FifoWithoutAReaderIsRefusedAtOnce)
+{
+    TempDir dir;
+    const std::string path = dir.file("fifo");
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    LogCapture log;
+    DataPacket::FileDataConsumer consumer;
+    FifoRescuer rescuer(path, 20000);
+
+    const bool opened = consumer.init(path);
+    rescuer.release();
+    EXPECT_FALSE(rescuer.rescued()) << "the open waited for a reader";
+    EXPECT_FALSE(opened);
+    EXPECT_TRUE(log.contains(Logger::kError, "Error: cannot open output data file '" + path + "'\n")) << log.text();
+}
+
+TEST(FileConsumer, FifoWithAReaderGetsTheBytesThroughBlockingWrites)
+{
+    TempDir dir;
+    const std::string path = dir.file("fifo");
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    const int reader = open(path.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+
+    InspectableFileConsumer consumer;
+    ASSERT_TRUE(consumer.init(path));
+    // A descriptor left non-blocking would fail writes with EAGAIN once the pipe is full.
+    EXPECT_EQ(consumer.statusFlags() & O_NONBLOCK, 0);
+    const bytes_t data = counting(20);
+    consumer.processData(data.data(), 20);
+    consumer.finalize();
+    EXPECT_FALSE(consumer.hasWriteError());
+
+    bytes_t received(64);
+    const ssize_t count = read(reader, received.data(), received.size());
+    close(reader);
+    ASSERT_EQ(count, 20);
+    received.resize(20);
+    EXPECT_EQ(received, data);
 }
 } // namespace

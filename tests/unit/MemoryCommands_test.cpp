@@ -75,8 +75,7 @@ INSTANTIATE_TEST_SUITE_P(
         PacketCase{ { "flash-erase-all", "x" }, 1, 0, { 0 } },
         PacketCase{ { "flash-erase-all", "0x10y" }, 1, 0, { 0x10 } },
         PacketCase{ { "flash-erase-region", "0x1000", "0x800" }, 2, 0, { 0x1000, 0x800 } },
-        PacketCase{ { "flash-erase-region", "0x1000", "abc" }, 2, 0, { 0x1000, 0 } },
-        PacketCase{ { "flash-erase-region", "-1", "010" }, 2, 0, { 0xFFFFFFFF, 8 } },
+        PacketCase{ { "flash-erase-region", "0xFFFFFFFF", "010" }, 2, 0, { 0xFFFFFFFF, 8 } },
         PacketCase{ { "flash-erase-all-unsecure" }, 13, 0, {} },
         PacketCase{ { "fill-memory", "0x2000", "16", "0x1234" }, 5, 0, { 0x2000, 16, 0x1234 } },
         PacketCase{ { "fill-memory", "0x2000", "16", "0x1234", "word" }, 5, 0, { 0x2000, 16, 0x1234 } },
@@ -85,9 +84,10 @@ INSTANTIATE_TEST_SUITE_P(
         PacketCase{ { "fill-memory", "0", "4", "0xAABBCCDD", "short" }, 5, 0, { 0, 4, 0xCCDDCCDD } },
         PacketCase{ { "read-memory", "0x1000", "64" }, 3, 0, { 0x1000, 64 } },
         PacketCase{ { "read-memory", "010", "0x40" }, 3, 0, { 8, 64 } },
+        PacketCase{ { "read-memory", "4294967295", "0xFFFFFFFF" }, 3, 0, { 0xFFFFFFFF, 0xFFFFFFFF } },
         // The count is ignored for hex text: three bytes are announced.
         PacketCase{ { "write-memory", "0x100", "{{11 22 33}}", "100" }, 4, 1, { 0x100, 3 } },
-        PacketCase{ { "write-memory", "0x100z", "{{11 22 33 44 55}}" }, 4, 1, { 0x100, 5 } }));
+        PacketCase{ { "write-memory", "0x100", "{{11 22 33 44 55}}" }, 4, 1, { 0x100, 5 } }));
 
 class MemoryCommandRejectTest : public ::testing::TestWithParam<string_vector_t>
 {
@@ -115,6 +115,24 @@ INSTANTIATE_TEST_SUITE_P(
                       string_vector_t{ "fill-memory", "0x2000", "16", "1", "long" },
                       string_vector_t{ "fill-memory", "0x2000", "abc", "1" },
                       string_vector_t{ "fill-memory", "0x2000", "16", "0x1g" },
+                      // Addresses, counts and patterns are whole numbers of at most 32 bits:
+                      // a word with no number, trailing characters, a sign or a wrap used to
+                      // send 0, a cut count or the low 32 bits.
+                      string_vector_t{ "flash-erase-region", "0x1000", "abc" },
+                      string_vector_t{ "flash-erase-region", "0x1000", "4k" },
+                      string_vector_t{ "flash-erase-region", "-1", "010" },
+                      string_vector_t{ "flash-erase-region", "0x100000000", "0x1000" },
+                      string_vector_t{ "read-memory", "0x100000000", "16" },
+                      string_vector_t{ "read-memory", "0x1000", "4294967296" },
+                      string_vector_t{ "read-memory", " -1", "4" },
+                      string_vector_t{ "write-memory", "abc", "app.bin" },
+                      string_vector_t{ "write-memory", "0x100z", "{{11 22 33 44 55}}" },
+                      string_vector_t{ "write-memory", "0x100000000", "app.bin" },
+                      string_vector_t{ "write-memory", "0x100", "app.bin", "8x" },
+                      string_vector_t{ "write-memory", "0x100", "app.bin", "-8" },
+                      string_vector_t{ "fill-memory", "0x100000000", "16", "1" },
+                      string_vector_t{ "fill-memory", "0x2000", "16", "0x100000000" },
+                      string_vector_t{ "fill-memory", "0x2000", "16", " -1", "byte" },
                       string_vector_t{ "receive-sb-file" }, string_vector_t{ "receive-sb-file", "a.sb", "b.sb" }));
 
 // ---------------------------------------------------------------- generic-response commands
@@ -247,6 +265,7 @@ struct ReadAnswerCase
     std::vector<ScriptedPacketizer::Reply> replies;
     uint32_vector_t values;
     const char *details;
+    const char *dataPhaseError = "";
 };
 
 ScriptedPacketizer::Reply response(uint8_t tag, uint32_t status, uint32_t word)
@@ -278,6 +297,7 @@ TEST_P(ReadMemoryAnswerTest, CountsOnlyTheBytesThatReachedTheFile)
 
     EXPECT_EQ(values(), GetParam().values);
     EXPECT_EQ(details(), GetParam().details);
+    EXPECT_EQ(command->getDataPhaseError(), GetParam().dataPhaseError);
     // Created before anything was sent, and holding exactly what was counted.
     ASSERT_TRUE(std::filesystem::exists(file("out.bin")));
     EXPECT_EQ(readBytes(file("out.bin")).size(), GetParam().values.back());
@@ -289,12 +309,20 @@ INSTANTIATE_TEST_SUITE_P(
         ReadAnswerCase{ "refusedBySpecificResponse", { response(0xA3, 10200, 0) }, { 10200, 0 },
                         "Read 0 of 64 bytes." },
         ReadAnswerCase{ "refusedByGenericResponse", { response(0xA0, 10200, 3) }, { 10200, 0 }, "Read 0 of 64 bytes." },
-        // A generic success is no announcement of data.
-        ReadAnswerCase{ "genericSuccess", { response(0xA0, 0, 3) }, { 0, 0 }, "Read 0 of 64 bytes." },
+        // A generic success is no announcement of data, and no successful read either.
+        ReadAnswerCase{ "genericSuccess", { response(0xA0, 0, 3) }, { 0, 0 }, "Read 0 of 64 bytes.",
+                        "Error: the data phase ended after 0 of 64 bytes\n" },
         ReadAnswerCase{ "wrongKind", { response(0xA7, 0, 64) }, { 10000, 0 }, "Read 0 of 64 bytes." },
         ReadAnswerCase{ "silent", {}, { 10004, 0 }, "Read 0 of 64 bytes." },
         ReadAnswerCase{ "announcesFewer", { response(0xA3, 0, 16), data(16), response(0xA0, 0, 3) }, { 0, 16 },
-                        "Read 16 of 64 bytes." },
+                        "Read 16 of 64 bytes.", "Error: the data phase ended after 16 of 64 bytes\n" },
+        ReadAnswerCase{ "endsEarlyWithSuccess",
+                        { response(0xA3, 0, 64), data(16), data(0), response(0xA0, 0, 3) },
+                        { 0, 16 },
+                        "Read 16 of 64 bytes.",
+                        "Error: the data phase ended after 16 of 64 bytes\n" },
+        ReadAnswerCase{ "complete", { response(0xA3, 0, 64), data(32), data(32), response(0xA0, 0, 3) }, { 0, 64 },
+                        "Read 64 of 64 bytes." },
         ReadAnswerCase{ "endsEarly", { response(0xA3, 0, 64), data(16), data(0), response(0xA0, 10201, 3) },
                         { 10201, 16 }, "Read 16 of 64 bytes." },
         ReadAnswerCase{ "readError", { response(0xA3, 0, 64), data(16), failure(kStatus_InvalidCRC) },
@@ -429,6 +457,58 @@ TEST_F(MemoryDataPhaseTest, WriteMemoryAbortedMidPhaseRecordsTheTargetsReason)
         << log.text();
     EXPECT_EQ(values(), uint32_vector_t{ 10202 });
     EXPECT_EQ(details(), "Wrote 32 of 100 bytes.");
+}
+
+struct WriteOutcomeCase
+{
+    const char *label;
+    const char *command; // write-memory or receive-sb-file, of a 100-byte file
+    int abortedPacket;   // the data packet the target refuses with AckAbort, or -1
+    uint32_t finalStatus;
+    const char *details;
+    const char *dataPhaseError;
+};
+
+TEST_F(MemoryDataPhaseTest, AShortWriteIsAnErrorOnlyWhenTheTargetCallsItASuccess)
+{
+    const WriteOutcomeCase cases[] = {
+        { "abortedThenSuccess", "write-memory", 1, 0, "Wrote 32 of 100 bytes.",
+          "Error: the data phase ended after 32 of 100 bytes\n" },
+        { "abortedAtOnceThenSuccess", "receive-sb-file", 0, 0, "Wrote 0 of 100 bytes.",
+          "Error: the data phase ended after 0 of 100 bytes\n" },
+        { "abortedWithReason", "write-memory", 1, kStatusMemoryWriteFailed, "Wrote 32 of 100 bytes.", "" },
+        { "complete", "write-memory", -1, 0, "Wrote 100 of 100 bytes.", "" },
+        { "completeImage", "receive-sb-file", -1, 0, "Wrote 100 of 100 bytes.", "" },
+    };
+    const std::string path = writeFile("in.bin", counting(100));
+    for (const WriteOutcomeCase &c : cases)
+    {
+        ScriptedPacketizer target;
+        const bool isWrite = std::string(c.command) == "write-memory";
+        const uint8_t tag = isWrite ? 4 : 8;
+        target.queueGenericResponse(0, tag);
+        if (c.abortedPacket >= 0)
+        {
+            target.failDataWrite(static_cast<size_t>(c.abortedPacket), kStatus_AbortDataPhase);
+        }
+        target.queueGenericResponse(c.finalStatus, tag);
+
+        std::unique_ptr<Command> write =
+            make(isWrite ? string_vector_t{ c.command, "0x1000", path } : string_vector_t{ c.command, path });
+        ASSERT_NE(write, nullptr) << c.label;
+        write->sendTo(target);
+        EXPECT_EQ(*write->getResponseValues(), uint32_vector_t{ c.finalStatus }) << c.label;
+        EXPECT_EQ(write->getResponseDetails(), c.details) << c.label;
+        EXPECT_EQ(write->getDataPhaseError(), c.dataPhaseError) << c.label;
+    }
+}
+
+TEST_F(MemoryDataPhaseTest, AWriteTheTargetRefusesAtOnceIsNoDataPhaseError)
+{
+    packetizer.queueGenericResponse(kStatusMemoryRangeInvalid, 4);
+    run({ "write-memory", "0x100", "{{11 22 33}}" });
+    EXPECT_EQ(details(), "Wrote 0 of 3 bytes.");
+    EXPECT_EQ(command->getDataPhaseError(), "");
 }
 
 TEST_F(MemoryDataPhaseTest, WriteMemoryOfAnUnreadableFileStopsAndReadsTheVerdict)

@@ -309,7 +309,7 @@ const char kToolUsage[] =
     "              [-b|--vantro spi[,<speed>,<polarity>,<phase>,lsb|msb] | i2c,[<address>,<speed>] | "
     "gpio,config,<port>,<pin>,<muxVal> | gpio,set,<port>,<pin>,<level> | can,<speed>,<txid>,<rxid>]\n"
     "              [-u|--usb [[[<vid>,]<pid>]]] [-V|--verbose] [-d|--debug]\n"
-    "              [-j|--json] [-n|--noping] [-t|--timeout <ms>]\n"
+    "              [-j|--json] [-n|--noping] [-t|--timeout <ms>] [-f|--fail]\n"
     "              -- command <args...>\n";
 
 TEST(OptionsUsage, ToolSynopsis)

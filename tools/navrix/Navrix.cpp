@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <iostream>
 #include <memory>
 #include <stdexcept>
@@ -78,7 +79,9 @@ static const char k_optionUsage[] =
     "  -j/--json                    Print output in JSON format to aid automation.\n"
     "  -n/--noping                  Skip the initial ping of a serial target\n"
     "  -t/--timeout <ms>            Set packet timeout in milliseconds\n"
-    "                                 (default=5000)\n";
+    "                                 (default=5000)\n"
+    "  -f/--fail                    End with status 2 when the target reports a\n"
+    "                               failure status\n";
 
 static const char k_commandUsage[] =
     "Command:\n"
@@ -155,6 +158,10 @@ const char k_conflictMessage[] = "Error: You cannot specify both -u and -p optio
 const char k_interruptWarning[] =
     "\nWarning: Operation canceled!\n- The target device must be reset before sending any further commands.\n";
 
+// Exit statuses besides 0 and 1.
+const int kExitTargetFailure = 2;
+const int kExitSignalBase = 128;
+
 bool contains(const std::string &text, const char *part)
 {
     return text.find(part) != std::string::npos;
@@ -181,7 +188,65 @@ void printFullUsage(const Options &options)
     options.usage(std::cout, usageTrailer);
     printUsage();
 }
+
+// Output that never reached standard output (a full disk, a reader that went away)
+// must not pass for a successful run. The message goes where it still can; the
+// reason is not told, as the write that failed may lie long before the end.
+int checkStandardOutput(int result)
+{
+    const bool flushFailed = std::fflush(stdout) != 0;
+    if (!flushFailed && !std::ferror(stdout))
+    {
+        return result;
+    }
+    std::fputs("Error: cannot write standard output\n", stderr);
+    return result == 0 ? 1 : result;
+}
+
+void installSignalHandlers()
+{
+    struct sigaction action;
+    std::memset(&action, 0, sizeof(action));
+    sigemptyset(&action.sa_mask);
+    action.sa_handler = Navrix::ctrlPlusCHandler;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+    // A reader that goes away shows as a write error at the end of the run instead
+    // of a silent death.
+    action.sa_handler = SIG_IGN;
+    sigaction(SIGPIPE, &action, nullptr);
+}
 } // namespace
+
+volatile sig_atomic_t Navrix::s_warnOnInterrupt = 1;
+
+bool openStandardDescriptors()
+{
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd)
+    {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+        {
+            continue;
+        }
+        // Deliberately never closed: it is the process's standard stream from now on.
+        const int opened = open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+        if (opened < 0)
+        {
+            return false;
+        }
+        // The lowest free descriptor is `fd` itself, as those below it are open.
+        if (opened != fd)
+        {
+            const bool moved = dup2(opened, fd) == fd;
+            close(opened);
+            if (!moved)
+            {
+                return false;
+            }
+        }
+    }
+    return true;
+}
 
 void printUsage()
 {
@@ -193,11 +258,11 @@ Navrix::Navrix(int argc, char *argv[])
     : m_argc(argc), m_argv(argv), m_commandWords(), m_comPort("COM1"), m_comSpeed(57600), m_canDevice("can0"),
       m_canNodeId(127), m_useVantro(false), m_vantroArgs(), m_useUsb(false), m_usePort(false), m_portIsSerial(false),
       m_usbVid(kDefaultUsbVid), m_usbPid(kDefaultUsbPid), m_ping(true), m_packetTimeoutMs(5000),
-      m_logger(new StdoutLogger())
+      m_failOnStatus(false), m_logger(new StdoutLogger())
 {
-    m_logger->setFilterLevel(Logger::kInfo);
     Log::setLogger(m_logger);
-    signal(SIGINT, Navrix::ctrlPlusCHandler);
+    setLogLevel(Logger::kInfo);
+    installSignalHandlers();
 }
 
 Navrix::~Navrix()
@@ -207,18 +272,24 @@ Navrix::~Navrix()
 
 void Navrix::ctrlPlusCHandler(int sig)
 {
-    if (sig != SIGINT)
+    if (sig != SIGINT && sig != SIGTERM)
     {
         return;
     }
-    // Only async-signal-safe calls here: a raw write of the warning, then _exit.
-    Logger *logger = Log::getLogger();
-    if (logger && logger->getFilterLevel() >= Logger::kWarning)
+    // Only async-signal-safe means here: a flag, a raw write of the warning, _exit.
+    if (s_warnOnInterrupt)
     {
         ssize_t ignored = write(STDOUT_FILENO, k_interruptWarning, sizeof(k_interruptWarning) - 1);
         (void)ignored;
     }
-    _exit(0);
+    // An interrupted run is never a success, whatever had already gone well.
+    _exit(kExitSignalBase + sig);
+}
+
+void Navrix::setLogLevel(Logger::log_level_t level)
+{
+    Log::getLogger()->setFilterLevel(level);
+    s_warnOnInterrupt = level >= Logger::kWarning ? 1 : 0;
 }
 
 int Navrix::processOptions()
@@ -257,13 +328,16 @@ int Navrix::processOptions()
                 error = processUsbOption(optValue, usageWithError);
                 break;
             case 'V':
-                Log::getLogger()->setFilterLevel(Logger::kDebug);
+                setLogLevel(Logger::kDebug);
                 break;
             case 'd':
-                Log::getLogger()->setFilterLevel(Logger::kDebug2);
+                setLogLevel(Logger::kDebug2);
                 break;
             case 'j':
-                Log::getLogger()->setFilterLevel(Logger::kJson);
+                setLogLevel(Logger::kJson);
+                break;
+            case 'f':
+                m_failOnStatus = true;
                 break;
             case 'n':
                 m_ping = false;
@@ -285,7 +359,8 @@ int Navrix::processOptions()
             {
                 printFullUsage(options);
             }
-            return 0;
+            // A refused value never runs the command, and a script must see that.
+            return 1;
         }
     }
 
@@ -452,17 +527,23 @@ void Navrix::fillConfig(Peripheral::PeripheralConfigData &config) const
 std::string Navrix::invalidCommandMessage() const
 {
     std::string message = format_string("Error: invalid command or arguments '%s", m_commandWords[0].c_str());
-    // A security key typed by the user is never echoed in the clear.
+    // A security key typed by the user is never echoed in the clear, wherever it
+    // stands among the words.
     const bool hidesKey = m_commandWords[0] == orvo::kCommand_FlashSecurityDisable.name;
     for (size_t i = 1; i < m_commandWords.size(); ++i)
     {
-        std::string word = (hidesKey && i == 1) ? std::string(m_commandWords[i].size(), '*') : m_commandWords[i];
+        std::string word = hidesKey ? std::string(m_commandWords[i].size(), '*') : m_commandWords[i];
         message += format_string(" %s", word.c_str());
     }
     return message + "'\n";
 }
 
 int Navrix::run()
+{
+    return checkStandardOutput(runCommand());
+}
+
+int Navrix::runCommand()
 {
     int status = processOptions();
     if (status != -1)
@@ -494,23 +575,7 @@ int Navrix::run()
         Log::info("Inject command '%s'\n", cmd->getName().c_str());
         bootloader.inject(*cmd);
         bootloader.flush();
-
-        // A command that failed on the host's side (a data file it could not open,
-        // read or write) is no success, whatever the target answered.
-        int result = cmd->hasLocalError() ? 1 : 0;
-        const orvo::uint32_vector_t *values = cmd->getResponseValues();
-        if (!values->empty())
-        {
-            if (values->at(0) != orvo::kStatus_NoResponseExpected)
-            {
-                cmd->logResponses();
-            }
-            if (values->at(0) == orvo::kStatus_NoResponse)
-            {
-                result = orvo::kStatus_NoResponse;
-            }
-        }
-        return result;
+        return reportResponse(*cmd);
     }
     catch (const std::exception &e)
     {
@@ -523,4 +588,39 @@ int Navrix::run()
         Log::error("%s", message.c_str());
         return 1;
     }
+}
+
+int Navrix::reportResponse(const orvo::Command &command) const
+{
+    // A command that failed on the host's side (a data file it could not open,
+    // read or write) is no success, whatever the target answered.
+    const int hostResult = command.hasLocalError() ? 1 : 0;
+    const orvo::uint32_vector_t *values = command.getResponseValues();
+    if (values->empty())
+    {
+        return hostResult;
+    }
+    const status_t status = static_cast<status_t>(values->at(0));
+    if (status == orvo::kStatus_NoResponseExpected)
+    {
+        return hostResult;
+    }
+    command.logResponses();
+    if (status == orvo::kStatus_NoResponse)
+    {
+        return orvo::kStatus_NoResponse;
+    }
+    const std::string dataPhaseError = command.getDataPhaseError();
+    if (!dataPhaseError.empty())
+    {
+        Log::error("%s", dataPhaseError.c_str());
+        return 1;
+    }
+    if (m_failOnStatus && status != orvo::kStatus_Success)
+    {
+        Log::error("Error: command '%s' failed with status %d (%s)\n", command.getName().c_str(), status,
+                   orvo::Command::getStatusMessage(status).c_str());
+        return hostResult != 0 ? hostResult : kExitTargetFailure;
+    }
+    return hostResult;
 }

@@ -15,6 +15,7 @@ inline constexpr const char *k_optionsDefinition[] = {
     "j|json",
     "n|noping",
     "t:timeout <ms>",
+    "f|fail",
     nullptr,
 };
 

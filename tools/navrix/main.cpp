@@ -2,6 +2,10 @@
 
 int main(int argc, char *argv[])
 {
+    if (!openStandardDescriptors())
+    {
+        return 1;
+    }
     Navrix navrix(argc, argv);
     return navrix.run();
 }

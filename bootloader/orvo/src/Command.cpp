@@ -1,5 +1,8 @@
 #include "orvo/Command.h"
 
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
 #include <memory>
 
 #include <json/json.h>
@@ -161,6 +164,42 @@ void Command::recordReadCount(uint32_t received, uint32_t requested)
 {
     m_responseValues.push_back(received);
     m_responseDetails = format_string("Read %d of %d bytes.", static_cast<int>(received), static_cast<int>(requested));
+    m_bytesMoved = received;
+    m_bytesAsked = requested;
+}
+
+void Command::recordWriteCount(uint32_t written, uint32_t declared)
+{
+    m_responseDetails = format_string("Wrote %d of %d bytes.", static_cast<int>(written), static_cast<int>(declared));
+    m_bytesMoved = written;
+    m_bytesAsked = declared;
+}
+
+std::string Command::getDataPhaseError() const
+{
+    if (m_responseValues.empty() || static_cast<status_t>(m_responseValues[0]) != kStatus_Success || m_bytesMoved >= m_bytesAsked)
+    {
+        return std::string();
+    }
+    return format_string("Error: the data phase ended after %u of %u bytes\n", m_bytesMoved, m_bytesAsked);
+}
+
+bool Command::parseNumber(const std::string &word, uint32_t &value)
+{
+    // A leading digit keeps out blanks and signs, which would let " -1" wrap to 0xFFFFFFFF.
+    if (word.empty() || !std::isdigit(static_cast<unsigned char>(word[0])))
+    {
+        return false;
+    }
+    errno = 0;
+    char *end = nullptr;
+    const unsigned long long number = std::strtoull(word.c_str(), &end, 0);
+    if (*end != '\0' || errno == ERANGE || number > UINT32_MAX)
+    {
+        return false;
+    }
+    value = static_cast<uint32_t>(number);
+    return true;
 }
 
 bool Command::acceptsDataPhase(status_t status)

@@ -55,10 +55,8 @@ bool Execute::init()
     {
         return false;
     }
-    m_jumpAddress = utils::lenient_stoui(getArg(1));
-    m_argument = utils::lenient_stoui(getArg(2));
-    m_stackPointer = utils::lenient_stoui(getArg(3));
-    return true;
+    return parseNumber(getArg(1), m_jumpAddress) && parseNumber(getArg(2), m_argument) &&
+           parseNumber(getArg(3), m_stackPointer);
 }
 
 void Execute::sendTo(Packetizer &packetizer)
@@ -88,9 +86,7 @@ bool Call::init()
     {
         return false;
     }
-    m_callAddress = utils::lenient_stoui(getArg(1));
-    m_argument = utils::lenient_stoui(getArg(2));
-    return true;
+    return parseNumber(getArg(1), m_callAddress) && parseNumber(getArg(2), m_argument);
 }
 
 void Call::sendTo(Packetizer &packetizer)
@@ -142,9 +138,8 @@ bool FlashProgramOnce::init()
     {
         return false;
     }
-    m_index = utils::lenient_stoui(getArg(1));
-    m_byteCount = utils::lenient_stoui(getArg(2));
-    if (!isOnceFieldByteCount(m_byteCount))
+    if (!parseNumber(getArg(1), m_index) || !parseNumber(getArg(2), m_byteCount) ||
+        !isOnceFieldByteCount(m_byteCount))
     {
         return false;
     }
@@ -172,9 +167,8 @@ bool FlashReadOnce::init()
     {
         return false;
     }
-    m_index = utils::lenient_stoui(getArg(1));
-    m_byteCount = utils::lenient_stoui(getArg(2));
-    return isOnceFieldByteCount(m_byteCount);
+    return parseNumber(getArg(1), m_index) && parseNumber(getArg(2), m_byteCount) &&
+           isOnceFieldByteCount(m_byteCount);
 }
 
 void FlashReadOnce::sendTo(Packetizer &packetizer)
@@ -223,9 +217,11 @@ bool FlashReadResource::init()
     {
         return false;
     }
-    m_startAddress = utils::lenient_stoui(getArg(1));
-    m_byteCount = utils::lenient_stoui(getArg(2));
-    m_option = utils::lenient_stoui(getArg(3));
+    if (!parseNumber(getArg(1), m_startAddress) || !parseNumber(getArg(2), m_byteCount) ||
+        !parseNumber(getArg(3), m_option))
+    {
+        return false;
+    }
     if (getArgCount() == 5)
     {
         m_dataFile = getArg(4);
@@ -269,9 +265,7 @@ bool ConfigureQuadSpi::init()
     {
         return false;
     }
-    m_flashId = utils::lenient_stoui(getArg(1));
-    m_configBlockAddress = utils::lenient_stoui(getArg(2));
-    return true;
+    return parseNumber(getArg(1), m_flashId) && parseNumber(getArg(2), m_configBlockAddress);
 }
 
 void ConfigureQuadSpi::sendTo(Packetizer &packetizer)

@@ -1,6 +1,8 @@
 #include "orvo/DataPacket.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cassert>
@@ -24,6 +26,24 @@ uint8_t hexDigitValue(char digit)
         return static_cast<uint8_t>(digit - 'a' + 10);
     }
     return static_cast<uint8_t>(digit - 'A' + 10);
+}
+
+// Opens an output file for writing raw bytes without waiting: a FIFO that nobody
+// reads would block the open for ever. Once open, writes block as usual.
+FILE *openOutputFile(const std::string &filePath)
+{
+    const int fd = open(filePath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (fd < 0)
+    {
+        return nullptr;
+    }
+    const int flags = fcntl(fd, F_GETFL);
+    FILE *file = (flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0) ? fdopen(fd, "wb") : nullptr;
+    if (!file)
+    {
+        close(fd);
+    }
+    return file;
 }
 
 // The final response that closes a data phase; null when none arrived.
@@ -315,7 +335,7 @@ bool DataPacket::FileDataConsumer::init(const std::string &filePath)
     {
         std::fclose(m_filePointer);
     }
-    m_filePointer = std::fopen(filePath.c_str(), "wb");
+    m_filePointer = openOutputFile(filePath);
     if (!m_filePointer)
     {
         Log::error("Error: cannot open output data file '%s'\n", filePath.c_str());

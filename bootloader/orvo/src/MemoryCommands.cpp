@@ -20,14 +20,14 @@ bool isHexText(const std::string &word)
 
 // The outgoing-data sequence shared by write-memory and receive-sb-file. The first
 // response's status is replaced by the final one when the target accepts the data
-// phase. `enableAbort` lets the packetizer abort while the data goes out.
-std::string sendWithDataPhase(Packetizer &packetizer, CommandPacket &request, DataPacket::DataProducer &producer,
-                              bool enableAbort, uint32_vector_t &responseValues, const response_handler_t &handle)
+// phase. `enableAbort` lets the packetizer abort while the data goes out. Returns
+// the bytes the target acknowledged.
+uint32_t sendWithDataPhase(Packetizer &packetizer, CommandPacket &request, DataPacket::DataProducer &producer,
+                           bool enableAbort, uint32_vector_t &responseValues, const response_handler_t &handle)
 {
-    const uint32_t declared = producer.getDataSize();
     if (!handle(request.sendCommandGetResponse(packetizer)))
     {
-        return format_string("Wrote 0 of %d bytes.", static_cast<int>(declared));
+        return 0;
     }
     responseValues.pop_back();
 
@@ -42,7 +42,7 @@ std::string sendWithDataPhase(Packetizer &packetizer, CommandPacket &request, Da
     {
         packetizer.setAbortEnabled(false);
     }
-    return format_string("Wrote %d of %d bytes.", static_cast<int>(written), static_cast<int>(declared));
+    return written;
 }
 } // namespace
 
@@ -56,9 +56,7 @@ bool FlashEraseRegion::init()
     {
         return false;
     }
-    m_startAddress = utils::lenient_stoui(getArg(1));
-    m_byteCount = utils::lenient_stoui(getArg(2));
-    return true;
+    return parseNumber(getArg(1), m_startAddress) && parseNumber(getArg(2), m_byteCount);
 }
 
 void FlashEraseRegion::sendTo(Packetizer &packetizer)
@@ -127,7 +125,7 @@ bool ReadMemory::init()
     {
         return false;
     }
-    if (!utils::stringtoui(getArg(1), m_startAddress) || !utils::stringtoui(getArg(2), m_byteCount))
+    if (!parseNumber(getArg(1), m_startAddress) || !parseNumber(getArg(2), m_byteCount))
     {
         return false;
     }
@@ -177,7 +175,10 @@ bool WriteMemory::init()
     {
         return false;
     }
-    m_startAddress = utils::lenient_stoui(getArg(1));
+    if (!parseNumber(getArg(1), m_startAddress))
+    {
+        return false;
+    }
     m_dataFile = getArg(2);
     if (isHexText(m_dataFile))
     {
@@ -187,11 +188,7 @@ bool WriteMemory::init()
             return false;
         }
     }
-    if (getArgCount() == 4)
-    {
-        m_count = utils::lenient_stoui(getArg(3));
-    }
-    return true;
+    return getArgCount() != 4 || parseNumber(getArg(3), m_count);
 }
 
 void WriteMemory::sendTo(Packetizer &packetizer)
@@ -218,8 +215,9 @@ void WriteMemory::sendTo(Packetizer &packetizer)
 
     CommandPacket request(kCommand_WriteMemory.tag, kCommandFlag_HasDataPhase, m_startAddress,
                           producer->getDataSize());
-    m_responseDetails = sendWithDataPhase(packetizer, request, *producer, false, m_responseValues,
-                                          [this](const uint8_t *packet) { return processResponse(packet); });
+    const uint32_t written = sendWithDataPhase(packetizer, request, *producer, false, m_responseValues,
+                                               [this](const uint8_t *packet) { return processResponse(packet); });
+    recordWriteCount(written, producer->getDataSize());
     m_hasLocalError = file && file->hasReadError();
 }
 
@@ -238,8 +236,8 @@ bool FillMemory::init()
     {
         return false;
     }
-    if (!utils::stringtoui(getArg(1), m_startAddress) || !utils::stringtoui(getArg(2), m_byteCount) ||
-        !utils::stringtoui(getArg(3), m_pattern))
+    if (!parseNumber(getArg(1), m_startAddress) || !parseNumber(getArg(2), m_byteCount) ||
+        !parseNumber(getArg(3), m_pattern))
     {
         return false;
     }
@@ -295,8 +293,9 @@ void ReceiveSbFile::sendTo(Packetizer &packetizer)
     }
 
     CommandPacket request(kCommand_ReceiveSbFile.tag, kCommandFlag_HasDataPhase, producer.getDataSize());
-    m_responseDetails = sendWithDataPhase(packetizer, request, producer, true, m_responseValues,
-                                          [this](const uint8_t *packet) { return processResponse(packet); });
+    const uint32_t written = sendWithDataPhase(packetizer, request, producer, true, m_responseValues,
+                                               [this](const uint8_t *packet) { return processResponse(packet); });
+    recordWriteCount(written, producer.getDataSize());
     m_hasLocalError = producer.hasReadError();
 }
 

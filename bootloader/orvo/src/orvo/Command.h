@@ -84,7 +84,8 @@ public:
     static std::string getStatusMessage(status_t code);
 
     explicit Command(const string_vector_t &argv)
-        : m_args(argv), m_responseValues(), m_responseDetails(), m_hasLocalError(false)
+        : m_args(argv), m_responseValues(), m_responseDetails(), m_hasLocalError(false), m_bytesMoved(0),
+          m_bytesAsked(0)
     {
     }
     virtual ~Command() {}
@@ -109,6 +110,16 @@ public:
     // open, read or write. The target's status alone would not show it.
     bool hasLocalError() const { return m_hasLocalError; }
 
+    // "Error: the data phase ended after %u of %u bytes" when the target reported
+    // success although the data phase moved fewer bytes than the command asked
+    // for; empty otherwise. A failure status explains a short phase by itself.
+    std::string getDataPhaseError() const;
+
+    // A number typed for an address, a count, a pattern or an argument: the whole
+    // word in base-prefix notation (0x hexadecimal, a leading 0 octal), starting
+    // with a digit, of at most 32 bits. False, with `value` untouched, otherwise.
+    static bool parseNumber(const std::string &word, uint32_t &value);
+
 protected:
     // The generic check on raw response bytes (null included).
     bool processGenericResponse(const uint8_t *packet, uint8_t commandTag)
@@ -125,6 +136,8 @@ protected:
 
     // Records what a read delivered: the byte-count word and "Read %d of %d bytes.".
     void recordReadCount(uint32_t received, uint32_t requested);
+    // Records what a write delivered: "Wrote %d of %d bytes.".
+    void recordWriteCount(uint32_t written, uint32_t declared);
 
     // A response that opens an incoming data phase: a refusal records its status;
     // an acceptance records nothing, as the final response's status comes later.
@@ -134,6 +147,9 @@ protected:
     uint32_vector_t m_responseValues;
     std::string m_responseDetails;
     bool m_hasLocalError;
+    // What the data phase moved and what the command asked for; both 0 without one.
+    uint32_t m_bytesMoved;
+    uint32_t m_bytesAsked;
 };
 } // namespace orvo
 

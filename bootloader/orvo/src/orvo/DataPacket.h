@@ -118,6 +118,8 @@ public:
         FileDataConsumer(const FileDataConsumer &) = delete;
         FileDataConsumer &operator=(const FileDataConsumer &) = delete;
 
+        // Creates or truncates the file; false when it cannot be opened at once,
+        // as a FIFO without a reader cannot.
         bool init(const std::string &filePath);
         void processData(const uint8_t *data, uint32_t size) override;
         // Reports a failed write once, after the last bytes have gone to the file.

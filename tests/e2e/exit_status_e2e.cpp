@@ -1,0 +1,292 @@
+// The exit status is all a script on a production line or in CI sees: standard
+// output that cannot be written, standard descriptors that are closed, a data
+// phase that moved too little and -f's target failures must all show in it.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Process.h"
+#include "Pty.h"
+#include "SimTarget.h"
+#include "crc16.h"
+
+using testsupport::ProcessResult;
+using testsupport::SimTarget;
+using testsupport::TempDir;
+
+namespace
+{
+using Words = std::vector<std::string>;
+using Bytes = std::vector<uint8_t>;
+
+const char kRam[] = "0x1FFF8000";
+const char kUnmapped[] = "0x90000000";
+
+bool endsWith(const std::string &text, const std::string &tail)
+{
+    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+std::string joined(const Words &words)
+{
+    std::string text;
+    for (const std::string &w : words)
+    {
+        text += " '" + w + "'";
+    }
+    return text;
+}
+
+// navrix run by a shell that first sets up its descriptors with `redirections`;
+// "$0" is `shellArg`, for a path the redirections need.
+Words throughShell(const std::string &redirections, const Words &navrixArgs, const std::string &shellArg = "sh")
+{
+    Words argv = {"/bin/sh", "-c", redirections + " exec \"$@\"", shellArg, NAVRIX_BIN};
+    argv.insert(argv.end(), navrixArgs.begin(), navrixArgs.end());
+    return argv;
+}
+
+class ExitStatusTest : public ::testing::Test
+{
+protected:
+    void startTarget(const Words &faults = {})
+    {
+        m_target.reset(new SimTarget(SIMTARGET_BIN, m_dir.file("state")));
+        ASSERT_TRUE(m_target->start(faults)) << "simtarget did not report its port";
+    }
+
+    Words portArgs() const { return {"-p", m_target->port() + ",115200"}; }
+
+    ProcessResult navrix(const Words &options, const Words &command)
+    {
+        ProcessResult r = testsupport::runNavrix(m_target->port(), options, command, 60000, m_dir.path());
+        EXPECT_FALSE(r.timedOut) << joined(command);
+        return r;
+    }
+
+    TempDir m_dir;
+    std::unique_ptr<SimTarget> m_target;
+};
+
+// ---------------------------------------------------------------------------
+// Standard output that cannot be written.
+
+struct StdoutCase
+{
+    const char *name;
+    Words options;
+    Words command; // empty: the options alone, with no target
+    int status;
+};
+
+TEST_F(ExitStatusTest, StandardOutputThatCannotBeWrittenEndsWithStatusOne)
+{
+    const StdoutCase cases[] = {
+        {"Version", {"-v"}, {}, 1},
+        {"Usage", {"--help"}, {}, 1},
+        {"ResponseText", {}, {"get-property", "1"}, 1},
+        {"JsonDocument", {"-j"}, {"get-property", "1"}, 1},
+        {"HexDump", {"-j"}, {"read-memory", kRam, "64"}, 1},
+        // A run that already failed keeps the status that says why.
+        {"TargetFailureWithFail", {"-f"}, {"call", kUnmapped, "0"}, 2},
+    };
+    startTarget();
+    struct Sink
+    {
+        const char *label;
+        std::string redirections;
+    };
+    // The FIFO's only reader is closed before navrix starts: every write to it fails.
+    const std::string fifo = m_dir.file("no-reader");
+    const Sink sinks[] = {
+        {"/dev/full", ">/dev/full"},
+        {"closed pipe", "rm -f \"$0\" && mkfifo \"$0\" && exec 3<>\"$0\" 4>\"$0\" 3<&- && exec >&4 4>&- &&"},
+    };
+    for (const Sink &sink : sinks)
+    {
+        for (const StdoutCase &c : cases)
+        {
+            SCOPED_TRACE(std::string(sink.label) + " " + c.name);
+            Words args = c.command.empty() ? Words() : portArgs();
+            args.insert(args.end(), c.options.begin(), c.options.end());
+            if (!c.command.empty())
+            {
+                args.push_back("--");
+                args.insert(args.end(), c.command.begin(), c.command.end());
+            }
+            ProcessResult r = testsupport::runProcess(throughShell(sink.redirections, args, fifo), 60000);
+            ASSERT_FALSE(r.timedOut);
+            // Not killed by SIGPIPE (141): the write error is reported.
+            EXPECT_EQ(c.status, r.exitStatus) << r.err;
+            EXPECT_EQ("Error: cannot write standard output\n", r.err);
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Closed standard descriptors: the serial port must not become standard output.
+
+Bytes frame(uint8_t type, const Bytes &payload)
+{
+    Bytes bytes = {0x5A, type, static_cast<uint8_t>(payload.size()), static_cast<uint8_t>(payload.size() >> 8)};
+    Bytes covered = bytes;
+    covered.insert(covered.end(), payload.begin(), payload.end());
+    const uint16_t crc = crc16_compute(covered.data(), static_cast<uint32_t>(covered.size()));
+    bytes.push_back(static_cast<uint8_t>(crc));
+    bytes.push_back(static_cast<uint8_t>(crc >> 8));
+    bytes.insert(bytes.end(), payload.begin(), payload.end());
+    return bytes;
+}
+
+Bytes pingResponse()
+{
+    Bytes bytes = {0x5A, 0xA7, 0x00, 0x02, 0x01, 0x50, 0x00, 0x00};
+    const uint16_t crc = crc16_compute(bytes.data(), static_cast<uint32_t>(bytes.size()));
+    bytes.push_back(static_cast<uint8_t>(crc));
+    bytes.push_back(static_cast<uint8_t>(crc >> 8));
+    return bytes;
+}
+
+const Bytes kAck = {0x5A, 0xA1};
+
+TEST(ClosedStandardDescriptors, NothingButFramesGoesOntoTheWire)
+{
+    // The reset frame and its generic response (status 0 for command tag 0x0b).
+    const Bytes resetFrame = frame(0xA4, {0x0B, 0x00, 0x00, 0x00});
+    const Bytes resetResponse = frame(0xA4, {0xA0, 0x00, 0x00, 0x02, 0, 0, 0, 0, 0x0B, 0, 0, 0});
+    for (const char *closing : {">&-", "<&- >&- 2>&-"})
+    {
+        SCOPED_TRACE(closing);
+        testsupport::PtyPair pty;
+        ASSERT_TRUE(pty.ok());
+        testsupport::BackgroundProcess run;
+        ASSERT_TRUE(run.start(
+            throughShell(std::string("exec ") + closing + " &&", {"-p", pty.slavePath() + ",115200", "-t", "30000",
+                                                                  "--", "reset"})));
+        ASSERT_EQ((Bytes{0x5A, 0xA6}), pty.readMaster(2, 30000));
+        ASSERT_TRUE(pty.writeMaster(pingResponse()));
+        // Before the fix the log lines ("Ping responded ...") came first, on the wire.
+        ASSERT_EQ(resetFrame, pty.readMaster(resetFrame.size(), 30000));
+        ASSERT_TRUE(pty.writeMaster(kAck));
+        ASSERT_TRUE(pty.writeMaster(resetResponse));
+        EXPECT_EQ(kAck, pty.readMaster(2, 30000));
+        EXPECT_EQ(0, run.wait(30000));
+        // navrix has ended: whatever else it wrote to the line would be queued by now.
+        EXPECT_EQ(Bytes(), pty.readMaster(256, 0));
+    }
+}
+
+// ---------------------------------------------------------------------------
+// A data phase that moved fewer bytes than asked for, reported as a success.
+
+TEST_F(ExitStatusTest, ShortReadReportedAsSuccessEndsWithStatusOne)
+{
+    startTarget({"--announce-less", "48"});
+    ProcessResult text = navrix({}, {"read-memory", kRam, "64", "out.bin"});
+    EXPECT_TRUE(endsWith(text.out, "Response status = 0 (0x0) Success.\n"
+                                   "Response word 1 = 16 (0x10)\n"
+                                   "Read 16 of 64 bytes.\n"
+                                   "Error: the data phase ended after 16 of 64 bytes\n"))
+        << text.out;
+    EXPECT_EQ(1, text.exitStatus);
+    EXPECT_EQ(16u, testsupport::readFile(m_dir.file("out.bin")).size());
+
+    // The document stays as it is; only the status tells.
+    ProcessResult json = navrix({"-j"}, {"read-memory", kRam, "64", "out.bin"});
+    EXPECT_EQ("{\n"
+              "   \"command\" : \"read-memory\",\n"
+              "   \"response\" : [ 16 ],\n"
+              "   \"status\" : {\n"
+              "      \"description\" : \"0 (0x0) Success.\",\n"
+              "      \"value\" : 0\n"
+              "   }\n"
+              "}\n",
+              json.out);
+    EXPECT_EQ(1, json.exitStatus);
+}
+
+// ---------------------------------------------------------------------------
+// -f/--fail: a failure status of the target ends the run with status 2.
+
+struct FailCase
+{
+    const char *name;
+    Words faults;
+    Words options;
+    Words command;
+    int status;
+    std::string tail; // the end of standard output
+};
+
+void PrintTo(const FailCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class FailOptionTest : public ExitStatusTest, public ::testing::WithParamInterface<FailCase>
+{
+};
+
+TEST_P(FailOptionTest, EndsWithTheStatusTheResponseStandsFor)
+{
+    const FailCase &c = GetParam();
+    testsupport::writeFile(m_dir.file("data.bin"), std::string(100, 'x'));
+    startTarget(c.faults);
+    ProcessResult r = navrix(c.options, c.command);
+    EXPECT_EQ(c.status, r.exitStatus) << r.out;
+    EXPECT_TRUE(endsWith(r.out, c.tail)) << r.out;
+    EXPECT_EQ("", r.err);
+}
+
+const std::string kRangeInvalid = "Response status = 10200 (0x27d8) kStatusMemoryRangeInvalid\n";
+const std::string kCallFailed = "Error: command 'call' failed with status 10200 (kStatusMemoryRangeInvalid)\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Statuses, FailOptionTest,
+    ::testing::Values(
+        // Without -f the failure is only in the printed response.
+        FailCase{"FailureWithoutFail", {}, {}, {"call", kUnmapped, "0"}, 0, kRangeInvalid},
+        FailCase{"FailureWithFail", {}, {"-f"}, {"call", kUnmapped, "0"}, 2, kRangeInvalid + kCallFailed},
+        FailCase{"FailureWithLongFail", {}, {"--fail"}, {"call", kUnmapped, "0"}, 2, kRangeInvalid + kCallFailed},
+        FailCase{"SuccessWithFail", {}, {"-f"}, {"call", "0x1FFF8100", "0"}, 0,
+                 "Response status = 0 (0x0) Success.\n"},
+        FailCase{"AbortedWriteWithFail",
+                 {"--ack-abort", "2"},
+                 {"-f"},
+                 {"write-memory", kRam, "data.bin"},
+                 2,
+                 "Response status = 10002 (0x2712) kStatus_AbortDataPhase\nWrote 32 of 100 bytes.\n"
+                 "Error: command 'write-memory' failed with status 10002 (kStatus_AbortDataPhase)\n"},
+        FailCase{"WrongResponseWithFail",
+                 {"--wrong-tag"},
+                 {"-f"},
+                 {"reset"},
+                 2,
+                 "Response status = 10000 (0x2710) kStatus_UnknownCommand\n"
+                 "Error: command 'reset' failed with status 10000 (kStatus_UnknownCommand)\n"},
+        // No response stays 20, and a listing that expects none is no failure.
+        FailCase{"NoResponseWithFail",
+                 {"--no-response"},
+                 {"-f", "-t", "1000"},
+                 {"get-property", "1"},
+                 20,
+                 "Response status = 10004 (0x2714) No response packet from target device.\n"},
+        FailCase{"ListingWithFail", {}, {"-f"}, {"get-property", "0"}, 0, "    25 or 'external-memory-attributes'\n"},
+        // In JSON mode only the document appears; the status still tells.
+        FailCase{"JsonFailureWithFail",
+                 {},
+                 {"-j", "-f"},
+                 {"call", kUnmapped, "0"},
+                 2,
+                 "{\n"
+                 "   \"command\" : \"call\",\n"
+                 "   \"response\" : [],\n"
+                 "   \"status\" : {\n"
+                 "      \"description\" : \"10200 (0x27D8) kStatusMemoryRangeInvalid\",\n"
+                 "      \"value\" : 10200\n"
+                 "   }\n"
+                 "}\n"}),
+    [](const ::testing::TestParamInfo<FailCase> &info) { return std::string(info.param.name); });
+} // namespace
