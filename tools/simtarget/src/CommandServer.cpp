@@ -346,6 +346,12 @@ void CommandServer::readPhaseBytes(const ReadPhase &phase, uint32_t offset, uint
     else
     {
         m_model.read(phase.address + offset, out, count);
+        const uint64_t first = uint64_t(phase.address) + offset;
+        if (m_faults.flipRead && *m_faults.flipRead >= first && *m_faults.flipRead < first + count)
+        {
+            m_log.event("fault flip-read address=0x%x", *m_faults.flipRead);
+            out[*m_faults.flipRead - first] ^= 0xFF;
+        }
     }
 }
 

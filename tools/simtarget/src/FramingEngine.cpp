@@ -207,9 +207,27 @@ void FramingEngine::sendSync(uint8_t type, const char *event)
     writePacket(sync, sizeof(sync));
 }
 
-void FramingEngine::writePacket(const uint8_t *bytes, size_t count)
+bool FramingEngine::isSilent()
 {
     if (m_faults.silent)
+    {
+        return true;
+    }
+    if (m_faults.silentAfter == 0 || m_framesReceived <= m_faults.silentAfter)
+    {
+        return false;
+    }
+    if (!m_fellSilent)
+    {
+        m_fellSilent = true;
+        m_log.event("fault silent-after n=%u", m_faults.silentAfter);
+    }
+    return true;
+}
+
+void FramingEngine::writePacket(const uint8_t *bytes, size_t count)
+{
+    if (isSilent())
     {
         return;
     }
@@ -240,7 +258,7 @@ std::vector<uint8_t> FramingEngine::buildFrame(uint8_t type, const std::vector<u
 
 FramingEngine::SendResult FramingEngine::sendFrame(uint8_t type, const std::vector<uint8_t> &payload)
 {
-    if (m_faults.silent)
+    if (isSilent())
     {
         return SendResult::NoAnswer;
     }

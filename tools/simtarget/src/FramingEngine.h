@@ -66,6 +66,8 @@ private:
     void answerPing();
     void sendSync(uint8_t type, const char *event);
     void writePacket(const uint8_t *bytes, size_t count);
+    // --silent, or --silent-after once its frames have come in.
+    bool isSilent();
     std::vector<uint8_t> buildFrame(uint8_t type, const std::vector<uint8_t> &payload);
 
     ByteLink &m_link;
@@ -78,6 +80,7 @@ private:
     uint32_t m_framesSent = 0;
     uint32_t m_pingsAnswered = 0;
     size_t m_skipped = 0;
+    bool m_fellSilent = false;
 };
 
 std::vector<uint8_t> pingResponseBytes(uint32_t version, uint16_t options);

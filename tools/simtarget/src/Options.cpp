@@ -120,6 +120,59 @@ void parseKey(const std::string &text, TargetSettings &target)
     target.keyWord2 = static_cast<uint32_t>(std::strtoul(text.substr(8).c_str(), nullptr, 16));
 }
 
+// "MODE" or "MODE=REPLY"; without a reply the right one with its last digit 0.
+void parseWrongMode(const std::string &text, AdapterSettings &adapter)
+{
+    static const struct
+    {
+        AdapterMode mode;
+        const char *wrongReply;
+    } kModes[] = {{AdapterMode::BitBang, "BBIO0"}, {AdapterMode::Spi, "SPI0"}, {AdapterMode::I2c, "I2C0"},
+                  {AdapterMode::Can, "CAN0"}};
+    size_t equals = text.find('=');
+    std::string name = text.substr(0, equals);
+    for (const auto &entry : kModes)
+    {
+        if (name == adapterModeName(entry.mode))
+        {
+            adapter.modeReplies[entry.mode] = equals == std::string::npos ? entry.wrongReply : text.substr(equals + 1);
+            return;
+        }
+    }
+    invalid("--adapter-wrong-mode takes bitbang, spi, i2c or can, optionally =REPLY");
+}
+
+void parseBadStatus(const std::string &text, AdapterSettings &adapter)
+{
+    size_t equals = text.find('=');
+    if (equals == std::string::npos)
+    {
+        invalid("--adapter-bad-status takes COMMAND=STATUS");
+    }
+    uint32_t command = parseNumber(text.substr(0, equals), "--adapter-bad-status");
+    uint32_t status = parseNumber(text.substr(equals + 1), "--adapter-bad-status");
+    if (command > 0xFF || status > 0xFF)
+    {
+        invalid("--adapter-bad-status: a command byte and a status are 0 to 255");
+    }
+    adapter.badStatus[static_cast<uint8_t>(command)] = static_cast<uint8_t>(status);
+}
+
+void validateAdapter(const SimOptions &options)
+{
+    const AdapterSettings &adapter = options.adapter;
+    bool faults = !adapter.modeReplies.empty() || !adapter.badStatus.empty() || adapter.silentFrom != 0 ||
+                  adapter.shortReadFrom != 0;
+    if (faults && !adapter.enabled)
+    {
+        invalid("the --adapter-... faults need --adapter");
+    }
+    if (adapter.enabled && options.transport == SimOptions::Transport::Can)
+    {
+        invalid("--adapter sits on a serial line: use it with --pty or --device");
+    }
+}
+
 void parseDevice(const std::string &text, SimOptions &options)
 {
     size_t comma = text.rfind(',');
@@ -185,6 +238,7 @@ void validate(const SimOptions &options)
     {
         invalid("--node must fit a 29-bit CAN identifier");
     }
+    validateAdapter(options);
 }
 } // namespace
 
@@ -252,9 +306,18 @@ SimOptions parseOptions(const std::vector<std::string> &arguments)
         {"--announce-less", [&](const std::string &v) { faults.announceLess = parseNumber(v, "--announce-less"); }},
         {"--latency-ms", [&](const std::string &v) { faults.latencyMs = parseNumber(v, "--latency-ms"); }},
         {"--baud", [&](const std::string &v) { faults.baud = parseCount(v, "--baud"); }},
+        {"--flip-read", [&](const std::string &v) { faults.flipRead = parseNumber(v, "--flip-read"); }},
+        {"--silent-after", [&](const std::string &v) { faults.silentAfter = parseCount(v, "--silent-after"); }},
+        {"--adapter-wrong-mode", [&](const std::string &v) { parseWrongMode(v, options.adapter); }},
+        {"--adapter-bad-status", [&](const std::string &v) { parseBadStatus(v, options.adapter); }},
+        {"--adapter-silent-from",
+         [&](const std::string &v) { options.adapter.silentFrom = parseCount(v, "--adapter-silent-from"); }},
+        {"--adapter-short-read",
+         [&](const std::string &v) { options.adapter.shortReadFrom = parseCount(v, "--adapter-short-read"); }},
     };
     const std::map<std::string, std::function<void()>> flags = {
         {"--pty", [&] { transport(SimOptions::Transport::Pty); }},
+        {"--adapter", [&] { options.adapter.enabled = true; }},
         {"--verbose", [&] { options.verbose = true; }},
         {"--help", [&] { options.help = true; }},
         {"-h", [&] { options.help = true; }},
@@ -359,6 +422,22 @@ Faults (N counts from 1, each kind on its own):
   --silent-jump            execute and call acknowledge but answer nothing
   --latency-ms N           wait N ms before every packet sent
   --baud N                 emulate a line of N baud (10 bits per byte, both directions)
+  --flip-read ADDR         read-memory sends the byte at ADDR inverted (memory keeps it)
+  --silent-after N         answer the first N command or data frames, then send nothing
+
+Bus-bridge adapter:
+  --adapter                play the serial bus-bridge adapter in front of the target on
+                           the --pty or --device line (host: navrix -b spi|i2c|can ...)
+  --adapter-wrong-mode MODE[=REPLY]
+                           answer entering MODE (bitbang, spi, i2c, can) with REPLY
+                           instead (default: the right reply ending in 0, e.g. SPI0)
+  --adapter-bad-status CMD=STATUS
+                           answer STATUS instead of 0x01 to every command whose first
+                           byte is CMD, in any mode (0x80 in SPI mode: the SPI
+                           configuration; 0x04, 0x08, 0x03: transfers, which then
+                           move nothing)
+  --adapter-silent-from N  answer nothing, and relay nothing, from the Nth exchange on
+  --adapter-short-read N   from the Nth data read on, send one data byte fewer than asked
 
   -h, --help               this text
 )";

@@ -3,6 +3,7 @@
 #ifndef SIMTARGET_OPTIONS_H
 #define SIMTARGET_OPTIONS_H
 
+#include "AdapterSettings.h"
 #include "Settings.h"
 
 #include <cstdint>
@@ -31,6 +32,7 @@ struct SimOptions
     bool help = false;
     TargetSettings target;
     FaultSettings faults;
+    AdapterSettings adapter;
 };
 
 // Throws std::invalid_argument with a message for the user.

@@ -13,7 +13,10 @@ namespace simtarget
 class PacedLink : public ByteLink
 {
 public:
-    PacedLink(ByteLink &inner, uint32_t baud) : m_inner(inner), m_baud(baud) {}
+    // `turnaround` is what a round trip over the inner link itself costs, its own
+    // delivery and wake-up latency: it is not charged to the line when the host
+    // answers the bytes the target sent.
+    PacedLink(ByteLink &inner, uint32_t baud, std::chrono::nanoseconds turnaround = std::chrono::nanoseconds(0));
 
     size_t read(uint8_t *buffer, size_t maxCount, int timeoutMs) override;
     bool write(const uint8_t *bytes, size_t count) override;
@@ -23,15 +26,24 @@ public:
 
 private:
     using Clock = std::chrono::steady_clock;
-    // Moves a direction's line clock past `count` more bytes and sleeps until then;
-    // deadlines accumulate, so many short waits do not add up to more than the line time.
-    void occupy(Clock::time_point &lineFree, size_t count);
+    // Each direction's line runs on a deadline: `count` more bytes end wire time after
+    // the later of the direction's last deadline and `start`, and the call waits for
+    // it. How late that wait woke is not charged to the next transfer either.
+    void occupy(Clock::time_point &lineFree, Clock::time_point start, size_t count);
 
     ByteLink &m_inner;
     uint32_t m_baud;
+    std::chrono::nanoseconds m_turnaround;
     Clock::time_point m_rxFree{};
     Clock::time_point m_txFree{};
+    Clock::duration m_lag{};
+    Clock::time_point m_lastWrite{};
+    bool m_awaitingAnswer = false;
 };
+
+// The median round trip of one byte through a pseudo-terminal and back between two
+// blocked waiters, as a host and the target make it.
+std::chrono::nanoseconds measurePtyTurnaround();
 } // namespace simtarget
 
 #endif

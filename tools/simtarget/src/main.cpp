@@ -1,6 +1,7 @@
 // simtarget: a simulated target bootloader on a pseudo-terminal, a serial device
-// or a CAN interface, for tests, demos and for trying flashing scripts without
-// hardware.
+// or a CAN interface, optionally behind a simulated bus-bridge adapter, for tests,
+// demos and for trying flashing scripts without hardware.
+#include "BridgeLink.h"
 #include "CanLink.h"
 #include "CommandServer.h"
 #include "EventLog.h"
@@ -107,10 +108,22 @@ int serve(const SimOptions &options)
     std::unique_ptr<PacedLink> paced;
     if (options.faults.baud != 0)
     {
-        paced = std::make_unique<PacedLink>(*link, options.faults.baud);
+        // Over a pseudo-terminal its own round trip is no part of the emulated line.
+        const std::chrono::nanoseconds turnaround =
+            options.transport == SimOptions::Transport::Pty ? measurePtyTurnaround() : std::chrono::nanoseconds(0);
+        log.event("paced baud=%u turnaround-us=%lld", options.faults.baud,
+                  static_cast<long long>(turnaround.count() / 1000));
+        paced = std::make_unique<PacedLink>(*link, options.faults.baud, turnaround);
     }
     ByteLink &wire = paced ? static_cast<ByteLink &>(*paced) : *link;
-    FramingEngine framing(wire, log, options.faults, options.target.pingVersion, options.target.pingOptions);
+    // With an adapter the emulated line speed is that of the host's line to it.
+    std::unique_ptr<BridgeLink> bridge;
+    if (options.adapter.enabled)
+    {
+        bridge = std::make_unique<BridgeLink>(wire, log, options.adapter);
+    }
+    ByteLink &targetLink = bridge ? static_cast<ByteLink &>(*bridge) : wire;
+    FramingEngine framing(targetLink, log, options.faults, options.target.pingVersion, options.target.pingOptions);
     CommandServer server(framing, model, log, options.faults);
     server.run(g_stop);
     log.event("stopped");

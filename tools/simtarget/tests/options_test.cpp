@@ -64,6 +64,22 @@ TEST(Options, DeviceTakesAnOptionalSpeed)
     EXPECT_EQ(fast.deviceSpeed, 921600u);
 }
 
+TEST(Options, AdapterFaultsReachTheAdapterSettings)
+{
+    SimOptions plain = parse({"--pty", "--state", "s"});
+    EXPECT_FALSE(plain.adapter.enabled);
+    SimOptions options = parse({"--device", "/dev/ttyS1", "--state", "s", "--adapter", "--adapter-wrong-mode", "spi",
+                                "--adapter-wrong-mode", "bitbang=BBI", "--adapter-bad-status", "0x20=0",
+                                "--adapter-bad-status=0x04=0x7e", "--adapter-silent-from", "5",
+                                "--adapter-short-read", "3"});
+    EXPECT_TRUE(options.adapter.enabled);
+    EXPECT_EQ(options.adapter.modeReplies, (std::map<AdapterMode, std::string>{{AdapterMode::BitBang, "BBI"},
+                                                                               {AdapterMode::Spi, "SPI0"}}));
+    EXPECT_EQ(options.adapter.badStatus, (std::map<uint8_t, uint8_t>{{0x04, 0x7E}, {0x20, 0x00}}));
+    EXPECT_EQ(options.adapter.silentFrom, 5u);
+    EXPECT_EQ(options.adapter.shortReadFrom, 3u);
+}
+
 TEST(Options, HelpNeedsNothingElse)
 {
     EXPECT_TRUE(parse({"--help"}).help);
@@ -98,6 +114,18 @@ INSTANTIATE_TEST_SUITE_P(
                       std::vector<std::string>{"--pty", "--state", "s", "--protect", "0x7F000,0x2000"},
                       std::vector<std::string>{"--pty", "--state", "s", "--write-align", "3"},
                       std::vector<std::string>{"--can", "vcan0", "--node", "0x20000000", "--state", "s"}));
+
+INSTANTIATE_TEST_SUITE_P(
+    Adapter, BadOptions,
+    ::testing::Values(std::vector<std::string>{"--pty", "--state", "s", "--adapter-silent-from", "2"},
+                      std::vector<std::string>{"--can", "vcan0", "--state", "s", "--adapter"},
+                      std::vector<std::string>{"--pty", "--state", "s", "--adapter", "--adapter-wrong-mode", "uart"},
+                      std::vector<std::string>{"--pty", "--state", "s", "--adapter", "--adapter-bad-status", "0x20"},
+                      std::vector<std::string>{"--pty", "--state", "s", "--adapter", "--adapter-bad-status",
+                                               "0x100=1"},
+                      std::vector<std::string>{"--pty", "--state", "s", "--adapter", "--adapter-bad-status",
+                                               "0x20=256"},
+                      std::vector<std::string>{"--pty", "--state", "s", "--adapter", "--adapter-short-read", "0"}));
 
 TEST(PacedLink, WireTimeIsTenBitsPerByte)
 {
