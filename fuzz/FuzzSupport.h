@@ -1,0 +1,52 @@
+// What the fuzz targets of the host core share: a logger that formats every message
+// and drops it, and the splitting of an input into words.
+#ifndef NAVRIX_FUZZ_FUZZSUPPORT_H
+#define NAVRIX_FUZZ_FUZZSUPPORT_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "orvo/Logging.h"
+
+namespace fuzzing
+{
+// Formatting still runs, so a bad format argument shows up; only the text is lost.
+class DiscardLogger : public Logger
+{
+protected:
+    void _log(const char *msg) override { (void)msg; }
+};
+
+// Installs one discarding logger for the whole process at `level`, and returns it.
+inline DiscardLogger &discardLog(Logger::log_level_t level)
+{
+    static DiscardLogger logger;
+    logger.setFilterLevel(level);
+    Log::setLogger(&logger);
+    return logger;
+}
+
+// The input cut at every byte for which `isSeparator` holds; empty words are kept,
+// as an argument vector can hold empty words.
+template <typename Predicate>
+std::vector<std::string> splitWords(const uint8_t *data, size_t size, Predicate isSeparator)
+{
+    std::vector<std::string> words(1);
+    for (size_t i = 0; i < size; ++i)
+    {
+        if (isSeparator(data[i]))
+        {
+            words.emplace_back();
+        }
+        else
+        {
+            words.back().push_back(static_cast<char>(data[i]));
+        }
+    }
+    return words;
+}
+} // namespace fuzzing
+
+#endif

@@ -1,0 +1,520 @@
+// navrix-flash against the simulated target: every image format programmed and
+// verified (the target's flash file as the witness), the refusals made before
+// anything is touched, a corrupted read-back, a dry run, a target that falls
+// silent mid-write, interruption, the JSON document and the progress line.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <json/json.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <memory>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ImageFiles.h"
+#include "Process.h"
+#include "Pty.h"
+#include "SimTarget.h"
+
+using testsupport::BackgroundProcess;
+using testsupport::ImageChunk;
+using testsupport::ProcessResult;
+using testsupport::SimTarget;
+using testsupport::TempDir;
+
+namespace
+{
+typedef std::vector<uint8_t> bytes_t;
+
+const uint32_t kRamStart = 0x1FFF8000;
+
+bytes_t randomBytes(size_t count, unsigned seed)
+{
+    std::mt19937 generator(seed);
+    bytes_t bytes(count);
+    for (uint8_t &b : bytes)
+    {
+        b = static_cast<uint8_t>(generator());
+    }
+    return bytes;
+}
+
+std::string asText(const bytes_t &bytes)
+{
+    return std::string(bytes.begin(), bytes.end());
+}
+
+bool contains(const std::string &text, const std::string &part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+size_t countOf(const std::string &text, const std::string &part)
+{
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+    {
+        ++n;
+    }
+    return n;
+}
+
+// Two flash segments in separate sectors; their sizes keep the flash's 4-byte
+// programming unit.
+const std::vector<ImageChunk> kFlashImage = {{0x8000, randomBytes(5000, 1)}, {0x20000, randomBytes(1024, 2)}};
+
+// The command lines in the target's event log, in order.
+std::vector<std::string> commandLines(const std::string &events)
+{
+    std::vector<std::string> lines;
+    size_t begin = 0;
+    while (begin < events.size())
+    {
+        size_t end = events.find('\n', begin);
+        std::string line = events.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
+        if (line.compare(0, 8, "command ") == 0)
+        {
+            lines.push_back(line);
+        }
+        if (end == std::string::npos)
+        {
+            break;
+        }
+        begin = end + 1;
+    }
+    return lines;
+}
+
+class FlashTest : public ::testing::Test
+{
+protected:
+    void startTarget(const std::vector<std::string> &args = {})
+    {
+        m_target.reset(new SimTarget(SIMTARGET_BIN, m_dir.file("state")));
+        ASSERT_TRUE(m_target->start(args));
+    }
+
+    std::vector<std::string> flashArgs(const std::vector<std::string> &options, const std::string &image) const
+    {
+        std::vector<std::string> args = {NAVRIX_FLASH_BIN, "-p", m_target->port() + ",115200"};
+        args.insert(args.end(), options.begin(), options.end());
+        args.push_back(image);
+        return args;
+    }
+
+    ProcessResult flash(const std::vector<std::string> &options, const std::string &image)
+    {
+        return testsupport::runProcess(flashArgs(options, image), 60000, m_dir.path());
+    }
+
+    std::string writeImage(const std::string &name, const std::string &content)
+    {
+        testsupport::writeFile(m_dir.file(name), content);
+        return m_dir.file(name);
+    }
+
+    // Bytes of the target's memory as its state files hold them.
+    bytes_t memoryAt(const char *file, uint32_t offset, size_t count) const
+    {
+        const std::string all = testsupport::readFile(m_dir.file("state") + "/" + file);
+        if (all.size() < offset + count)
+        {
+            return {};
+        }
+        return bytes_t(all.begin() + offset, all.begin() + offset + static_cast<long>(count));
+    }
+
+    void expectProgrammed(const std::vector<ImageChunk> &chunks) const
+    {
+        for (const ImageChunk &chunk : chunks)
+        {
+            const bool inRam = chunk.address >= kRamStart;
+            const uint32_t offset = static_cast<uint32_t>(inRam ? chunk.address - kRamStart : chunk.address);
+            EXPECT_EQ(chunk.bytes, memoryAt(inRam ? "ram.bin" : "flash.bin", offset, chunk.bytes.size()))
+                << "at 0x" << std::hex << chunk.address;
+        }
+    }
+
+    TempDir m_dir;
+    std::unique_ptr<SimTarget> m_target;
+};
+
+//
+// Every format, programmed and verified
+//
+
+struct FormatCase
+{
+    const char *name;
+    std::string content;
+    std::vector<std::string> options;
+    std::vector<ImageChunk> chunks;
+};
+
+std::vector<FormatCase> formatCases()
+{
+    std::vector<ImageChunk> withRam = kFlashImage;
+    withRam.push_back({kRamStart + 0x100, randomBytes(256, 3)});
+    const std::vector<ImageChunk> binary = {{0x30000, randomBytes(3000, 4)}};
+    return {
+        {"ihex", testsupport::intelHex(kFlashImage), {}, kFlashImage},
+        {"srec", testsupport::sRecords(kFlashImage), {}, kFlashImage},
+        {"elf32_with_a_ram_segment", asText(testsupport::elfImage(withRam)), {}, withRam},
+        {"elf64_named", asText(testsupport::elfImage(kFlashImage, true)), {"--format", "elf"}, kFlashImage},
+        {"raw_binary_at_an_address", asText(binary[0].bytes), {"--address", "0x30000"}, binary},
+    };
+}
+
+class FlashFormat : public FlashTest, public ::testing::WithParamInterface<FormatCase>
+{
+};
+
+TEST_P(FlashFormat, IsProgrammedVerifiedAndOnlyItsSectorsErased)
+{
+    const FormatCase &c = GetParam();
+    startTarget();
+    uint64_t total = 0;
+    for (const ImageChunk &chunk : c.chunks)
+    {
+        total += chunk.bytes.size();
+    }
+
+    ProcessResult run = flash(c.options, writeImage("image", c.content));
+    EXPECT_EQ(0, run.exitStatus) << run.out << run.err;
+    EXPECT_TRUE(contains(run.out, "Success: " + std::to_string(total) + " bytes written and verified.\n")) << run.out;
+    expectProgrammed(c.chunks);
+
+    // Each touched sector range erased once; read back segment by segment.
+    const std::string events = m_target->events();
+    for (const ImageChunk &chunk : c.chunks)
+    {
+        if (chunk.address >= kRamStart)
+        {
+            EXPECT_FALSE(contains(events, "command tag=0x2 flags=0x0 params=0x1fff")) << "RAM is never erased";
+            continue;
+        }
+        const uint64_t first = chunk.address / 0x1000 * 0x1000;
+        const uint64_t end = (chunk.address + chunk.bytes.size() + 0xFFF) / 0x1000 * 0x1000;
+        char erase[96];
+        std::snprintf(erase, sizeof(erase), "command tag=0x2 flags=0x0 params=0x%llx,0x%llx\n",
+                      static_cast<unsigned long long>(first), static_cast<unsigned long long>(end - first));
+        EXPECT_EQ(1u, countOf(events, erase)) << erase << events;
+    }
+    EXPECT_EQ(c.chunks.size(), countOf(events, "command tag=0x3 "));
+    EXPECT_EQ(c.chunks.size(), countOf(events, "command tag=0x4 "));
+}
+
+INSTANTIATE_TEST_SUITE_P(Images, FlashFormat, ::testing::ValuesIn(formatCases()),
+                         [](const ::testing::TestParamInfo<FormatCase> &info) { return std::string(info.param.name); });
+
+TEST_F(FlashTest, RawBinaryWithoutAddressGoesToTheStartOfFlash)
+{
+    startTarget({"--flash", "0x10000,0x40000,0x1000", "--protect", "0x10000,0"});
+    const bytes_t image = randomBytes(2048, 5);
+    ProcessResult run = flash({"--reset"}, writeImage("app.bin", asText(image)));
+    EXPECT_EQ(0, run.exitStatus) << run.out << run.err;
+    EXPECT_TRUE(contains(run.out, "0x00010000-0x000107ff  2048 bytes")) << run.out;
+    EXPECT_EQ(image, memoryAt("flash.bin", 0, image.size()));
+    EXPECT_TRUE(contains(m_target->events(), "reset\n"));
+}
+
+//
+// Refusals before anything is touched
+//
+
+TEST_F(FlashTest, SecuredFlashIsRefusedWith2BeforeAnythingIsSent)
+{
+    startTarget({"--secure"});
+    ProcessResult run = flash({}, writeImage("image.hex", testsupport::intelHex(kFlashImage)));
+    EXPECT_EQ(2, run.exitStatus) << run.out << run.err;
+    EXPECT_TRUE(contains(run.err, "Error: the target's flash is secured")) << run.err;
+    EXPECT_TRUE(contains(run.err, "flash-security-disable <key>")) << run.err;
+    EXPECT_TRUE(contains(run.err, "flash-erase-all-unsecure")) << run.err;
+    for (const std::string &line : commandLines(m_target->events()))
+    {
+        EXPECT_EQ(0u, line.find("command tag=0x7 ")) << "only property reads: " << line;
+    }
+}
+
+TEST_F(FlashTest, RefusedEraseEndsWith2BeforeAnyWrite)
+{
+    // A target that reports its flash unsecured but refuses to erase it.
+    startTarget({"--secure", "--property", "17=0"});
+    ProcessResult run = flash({}, writeImage("image.hex", testsupport::intelHex(kFlashImage)));
+    EXPECT_EQ(2, run.exitStatus) << run.out << run.err;
+    EXPECT_TRUE(contains(run.err, "Error: the target refused flash-erase-region 0x00008000-0x00009fff: status 10001"))
+        << run.err;
+    const std::string events = m_target->events();
+    EXPECT_TRUE(contains(events, "command tag=0x2 "));
+    EXPECT_FALSE(contains(events, "command tag=0x4 ")) << "nothing written after the refusal";
+}
+
+struct PlanRefusal
+{
+    const char *name;
+    std::vector<ImageChunk> chunks;
+    const char *error;
+};
+
+class RefusedPlan : public FlashTest, public ::testing::WithParamInterface<PlanRefusal>
+{
+};
+
+TEST_P(RefusedPlan, EndsWith1AfterOnlyThePropertyReads)
+{
+    startTarget();
+    ProcessResult run = flash({}, writeImage("image.srec", testsupport::sRecords(GetParam().chunks)));
+    EXPECT_EQ(1, run.exitStatus) << run.out << run.err;
+    EXPECT_TRUE(contains(run.err, GetParam().error)) << run.err;
+    for (const std::string &line : commandLines(m_target->events()))
+    {
+        EXPECT_EQ(0u, line.find("command tag=0x7 ")) << line;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Plans, RefusedPlan,
+    ::testing::Values(
+        PlanRefusal{"over_the_reserved_flash", {{0x3F00, randomBytes(512, 6)}},
+                    "Error: image segment 0x00003f00-0x000040ff overlaps the reserved flash region 0x00000000-0x00003fff"},
+        PlanRefusal{"outside_flash_and_ram", {{0x80000, randomBytes(16, 7)}},
+                    "Error: image segment 0x00080000-0x0008000f lies outside the target's flash (0x00000000-0x0007ffff) "
+                    "and RAM (0x1fff8000-0x20007fff)"},
+        PlanRefusal{"across_the_end_of_flash", {{0x7FFF0, randomBytes(32, 8)}}, "lies outside the target's flash"}),
+    [](const ::testing::TestParamInfo<PlanRefusal> &info) { return std::string(info.param.name); });
+
+TEST_F(FlashTest, DamagedImageEndsWith1WithoutConnecting)
+{
+    startTarget();
+    std::string hex = testsupport::intelHex(kFlashImage);
+    hex[hex.size() / 2] = (hex[hex.size() / 2] == '0') ? '1' : '0';
+    ProcessResult run = flash({}, writeImage("bad.hex", hex));
+    EXPECT_EQ(1, run.exitStatus);
+    EXPECT_TRUE(contains(run.err, "Error: Intel HEX line ")) << run.err;
+    EXPECT_FALSE(contains(m_target->events(), "ping")) << "the image is read before the target is";
+
+    ProcessResult overlap = flash({}, writeImage("overlap.hex", testsupport::intelHex({{0x8000, randomBytes(32, 9)},
+                                                                                       {0x8010, randomBytes(32, 9)}})));
+    EXPECT_EQ(1, overlap.exitStatus);
+    EXPECT_TRUE(contains(overlap.err, "Error: image segments overlap at 0x00008010")) << overlap.err;
+}
+
+//
+// Verification, dry run, silence, interruption
+//
+
+TEST_F(FlashTest, CorruptedReadBackEndsWith3AndNamesTheAddress)
+{
+    startTarget({"--flip-read", "0x20010"});
+    ProcessResult run = flash({"--reset"}, writeImage("image.hex", testsupport::intelHex(kFlashImage)));
+    EXPECT_EQ(3, run.exitStatus) << run.out << run.err;
+    const uint8_t wrote = kFlashImage[1].bytes[0x10];
+    char expected[96];
+    std::snprintf(expected, sizeof(expected), "Error: verify failed at 0x00020010: wrote 0x%02x, read 0x%02x (1 of 6024",
+                  wrote, static_cast<uint8_t>(~wrote));
+    EXPECT_TRUE(contains(run.err, expected)) << run.err;
+    EXPECT_FALSE(contains(run.out, "Success")) << run.out;
+    EXPECT_FALSE(contains(m_target->events(), "\nreset\n")) << "no reset after a failed verify";
+}
+
+struct ShortRead
+{
+    const char *name;
+    std::vector<std::string> fault;
+    int status;
+    const char *error;
+};
+
+class ShortReadBack : public FlashTest, public ::testing::WithParamInterface<ShortRead>
+{
+};
+
+// Fewer bytes than asked never pass as verified, whatever status the target gave.
+TEST_P(ShortReadBack, FailsTheRun)
+{
+    startTarget(GetParam().fault);
+    ProcessResult run = flash({}, writeImage("image.hex", testsupport::intelHex(kFlashImage)));
+    EXPECT_EQ(GetParam().status, run.exitStatus) << run.out << run.err;
+    EXPECT_TRUE(contains(run.err, GetParam().error)) << run.err;
+    EXPECT_FALSE(contains(run.out, "Success")) << run.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, ShortReadBack,
+    ::testing::Values(ShortRead{"announced_short_with_success", {"--announce-less", "4"}, 1,
+                                "Error: read-memory at 0x00008000 returned 4996 of 5000 bytes, although the target "
+                                "reported success"},
+                      ShortRead{"ended_early_with_a_status", {"--end-read-early", "64"}, 2,
+                                "Error: the target refused read-memory at 0x00008000: status 10002"}),
+    [](const ::testing::TestParamInfo<ShortRead> &info) { return std::string(info.param.name); });
+
+TEST_F(FlashTest, NoVerifyReadsNothingBack)
+{
+    startTarget({"--flip-read", "0x20010"});
+    ProcessResult run = flash({"--no-verify"}, writeImage("image.hex", testsupport::intelHex(kFlashImage)));
+    EXPECT_EQ(0, run.exitStatus) << run.err;
+    EXPECT_TRUE(contains(run.out, "Success: 6024 bytes written (not verified).")) << run.out;
+    EXPECT_FALSE(contains(m_target->events(), "command tag=0x3 "));
+}
+
+TEST_F(FlashTest, DryRunSendsOnlyThePingAndThePropertyReads)
+{
+    startTarget();
+    ProcessResult run = flash({"--dry-run"}, writeImage("image.hex", testsupport::intelHex(kFlashImage)));
+    EXPECT_EQ(0, run.exitStatus) << run.err;
+    EXPECT_TRUE(contains(run.out, "Plan: erase 2 regions (12288 bytes in sectors of 4096), write 6024 bytes"))
+        << run.out;
+    EXPECT_TRUE(contains(run.out, "  erase 0x00008000-0x00009fff\n  erase 0x00020000-0x00020fff\n")) << run.out;
+    EXPECT_TRUE(contains(run.out, "Dry run: nothing was erased or written.")) << run.out;
+
+    const std::string events = m_target->events();
+    EXPECT_EQ(1u, countOf(events, "\nping\n"));
+    const std::vector<std::string> commands = commandLines(events);
+    EXPECT_FALSE(commands.empty());
+    for (const std::string &line : commands)
+    {
+        EXPECT_EQ(0u, line.find("command tag=0x7 ")) << line;
+    }
+    EXPECT_EQ(bytes_t(16, 0xFF), memoryAt("flash.bin", 0x8000, 16)) << "flash untouched";
+}
+
+TEST_F(FlashTest, TargetFallingSilentMidWriteEndsWith20)
+{
+    // Five property reads, two erases and the write command come first; ten data
+    // frames get through.
+    startTarget({"--silent-after", "18"});
+    ProcessResult run = testsupport::runProcess(
+        flashArgs({"-t", "500"}, writeImage("image.hex", testsupport::intelHex(kFlashImage))), 30000, m_dir.path());
+    EXPECT_FALSE(run.timedOut);
+    EXPECT_EQ(20, run.exitStatus) << run.out << run.err;
+    EXPECT_TRUE(contains(run.err, "Error: the target stopped answering during write-memory at 0x00008000")) << run.err;
+    const std::string events = m_target->events();
+    EXPECT_TRUE(contains(events, "fault silent-after n=18"));
+    EXPECT_EQ(11u, countOf(events, "data-frame len=32")) << "ten answered, the eleventh not";
+}
+
+struct StopSignal
+{
+    int signal;
+    int status;
+    const char *result;
+    const char *error;
+};
+
+class InterruptedRun : public FlashTest, public ::testing::WithParamInterface<StopSignal>
+{
+};
+
+TEST_P(InterruptedRun, EndsWithItsStatusAndStillReports)
+{
+    // A slow line keeps the write going long enough to be interrupted.
+    startTarget({"--baud", "115200"});
+    const std::string image = writeImage("big.hex", testsupport::intelHex({{0x8000, randomBytes(64 * 1024, 10)}}));
+    BackgroundProcess process;
+    ASSERT_TRUE(process.start(flashArgs({"-j"}, image), m_dir.file("flash.err")));
+
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!contains(m_target->events(), "data-frame") && std::chrono::steady_clock::now() < deadline)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(contains(m_target->events(), "data-frame")) << "the write never started";
+    process.signal(GetParam().signal);
+    const std::string out = process.drain(30000);
+    EXPECT_EQ(GetParam().status, process.wait(30000));
+
+    Json::Value document;
+    ASSERT_TRUE(Json::Reader().parse(out, document)) << out;
+    EXPECT_EQ(GetParam().result, document["result"].asString());
+    EXPECT_EQ(GetParam().status, document["exitStatus"].asInt());
+    EXPECT_TRUE(contains(document["error"].asString(), GetParam().error)) << out;
+    EXPECT_GE(document["write"]["bytes"].asUInt64(), 32u) << "the bytes acknowledged before the signal";
+    EXPECT_LT(document["write"]["bytes"].asUInt64(), 64u * 1024);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, InterruptedRun,
+                         ::testing::Values(StopSignal{SIGINT, 130, "interrupted", "interrupted by SIGINT"},
+                                           StopSignal{SIGTERM, 143, "terminated", "stopped by SIGTERM"}),
+                         [](const ::testing::TestParamInfo<StopSignal> &info) {
+                             return std::string(info.param.signal == SIGINT ? "sigint" : "sigterm");
+                         });
+
+//
+// Output
+//
+
+TEST_F(FlashTest, JsonDocumentTellsWhatWasErasedWrittenAndVerified)
+{
+    startTarget();
+    ProcessResult run = flash({"-j"}, writeImage("image.hex", testsupport::intelHex(kFlashImage)));
+    EXPECT_EQ(0, run.exitStatus) << run.err;
+    Json::Value document;
+    ASSERT_TRUE(Json::Reader().parse(run.out, document)) << run.out;
+
+    EXPECT_EQ("ihex", document["image"]["format"].asString());
+    ASSERT_EQ(2u, document["image"]["segments"].size());
+    EXPECT_EQ(0x20000u, document["image"]["segments"][1]["address"].asUInt());
+    EXPECT_EQ(1024u, document["image"]["segments"][1]["size"].asUInt());
+    ASSERT_EQ(2u, document["erase"]["regions"].size());
+    EXPECT_EQ(0x2000u, document["erase"]["regions"][0]["size"].asUInt());
+    for (const char *phase : {"erase", "write", "verify"})
+    {
+        EXPECT_TRUE(document[phase]["done"].asBool()) << phase;
+        EXPECT_TRUE(document[phase]["elapsedSeconds"].isDouble()) << phase;
+        EXPECT_GT(document[phase]["bytesPerSecond"].asDouble(), 0) << phase;
+    }
+    EXPECT_EQ(6024u, document["write"]["bytes"].asUInt());
+    EXPECT_EQ(6024u, document["verify"]["bytes"].asUInt());
+    EXPECT_EQ(0u, document["verify"]["differences"].asUInt());
+    EXPECT_EQ("success", document["result"].asString());
+    EXPECT_EQ(0, document["exitStatus"].asInt());
+    EXPECT_FALSE(document.isMember("error"));
+}
+
+TEST_F(FlashTest, JsonDocumentOfAFailureCarriesTheError)
+{
+    startTarget({"--flip-read", "0x8000"});
+    ProcessResult run = flash({"-j"}, writeImage("image.hex", testsupport::intelHex(kFlashImage)));
+    EXPECT_EQ(3, run.exitStatus);
+    Json::Value document;
+    ASSERT_TRUE(Json::Reader().parse(run.out, document)) << run.out;
+    EXPECT_EQ("verify-failed", document["result"].asString());
+    EXPECT_EQ(3, document["exitStatus"].asInt());
+    EXPECT_EQ(0u, document["error"].asString().find("Error: verify failed at 0x00008000")) << run.out;
+    EXPECT_EQ(1u, document["verify"]["differences"].asUInt());
+}
+
+TEST_F(FlashTest, ProgressIsDrawnOnlyOnATerminal)
+{
+    startTarget();
+    const std::string image = writeImage("image.hex", testsupport::intelHex({{0x8000, randomBytes(32 * 1024, 11)}}));
+    ProcessResult piped = flash({}, image);
+    EXPECT_EQ(0, piped.exitStatus) << piped.err;
+    EXPECT_EQ("", piped.err) << "standard error is a pipe: no progress";
+
+    testsupport::PtyPair terminal;
+    ASSERT_TRUE(terminal.ok());
+    auto onTerminal = [&](const std::vector<std::string> &extra) {
+        std::string command = "exec";
+        for (const std::string &arg : flashArgs(extra, image))
+        {
+            command += " '" + arg + "'";
+        }
+        ProcessResult run = testsupport::runProcess({"/bin/sh", "-c", command + " 2>" + terminal.slavePath()}, 60000,
+                                                    m_dir.path());
+        EXPECT_EQ(0, run.exitStatus) << run.err;
+        const bytes_t drawn = terminal.readMaster(1 << 16, 500);
+        return std::string(drawn.begin(), drawn.end());
+    };
+    const std::string drawn = onTerminal({"--erase", "sectors"});
+    EXPECT_TRUE(contains(drawn, "\r\x1b[Kwrite ")) << drawn;
+    EXPECT_TRUE(contains(drawn, "\r\x1b[Kverify ")) << drawn;
+    EXPECT_EQ(drawn.size() - 4, drawn.rfind("\r\x1b[K")) << "the line is cleared at the end";
+    EXPECT_EQ("", onTerminal({"-q"})) << "quiet draws nothing";
+}
+} // namespace

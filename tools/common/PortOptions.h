@@ -1,0 +1,57 @@
+// The transport options every driver program shares: -p (CAN interface and node, or
+// serial device and speed), -b (the bus-bridge adapter, on the -p port) and -t (the
+// packet time-out), with their defaults and messages, and the transport record
+// they describe.
+#ifndef NAVRIX_COMMON_PORTOPTIONS_H
+#define NAVRIX_COMMON_PORTOPTIONS_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "orvo/Peripheral.h"
+
+namespace orvo
+{
+class PortOptions
+{
+public:
+    PortOptions();
+
+    // Each takes the option's value (null when it has none) and returns an empty
+    // text when it is accepted, else the finished error message (ending in "\n");
+    // the caller prints it and the usage.
+    std::string setPort(const char *value);
+    std::string setVantro(const char *value);
+    std::string setTimeout(const char *value);
+
+    // Fills the record's transport: CAN by default, the serial port when -p named
+    // one, the bus bridge on the -p port with -b; and the packet time-out. Raises
+    // std::runtime_error when the -b fields are refused.
+    void fillConfig(Peripheral::PeripheralConfigData &config) const;
+
+    // -p was accepted (the USB choice of navrix excludes it).
+    bool hasPort() const { return m_usePort; }
+    bool hasVantro() const { return m_useVantro; }
+    bool isSerialPort() const { return m_portIsSerial; }
+    const std::string &comPort() const { return m_comPort; }
+    int comSpeed() const { return m_comSpeed; }
+    const std::string &canDevice() const { return m_canDevice; }
+    int canNodeId() const { return m_canNodeId; }
+    uint32_t packetTimeoutMs() const { return m_packetTimeoutMs; }
+
+private:
+    std::string m_comPort;
+    int m_comSpeed;
+    std::string m_canDevice;
+    int m_canNodeId;
+    bool m_useVantro;
+    std::vector<std::string> m_vantroArgs;
+    bool m_usePort;
+    // -p named a serial device rather than a CAN interface.
+    bool m_portIsSerial;
+    uint32_t m_packetTimeoutMs;
+};
+} // namespace orvo
+
+#endif

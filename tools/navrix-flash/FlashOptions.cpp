@@ -1,0 +1,215 @@
+#include "FlashOptions.h"
+
+#include <ostream>
+
+#include "orvo/options.h"
+#include "orvo/utils.h"
+
+namespace orvo
+{
+namespace
+{
+// Long-only options carry a non-printable code instead of a short letter.
+enum
+{
+    kOptFormat = 1,
+    kOptAddress,
+    kOptErase,
+    kOptNoVerify,
+    kOptReset,
+    kOptDryRun,
+};
+
+const char *const g_flashOptions[] = {
+    "?|help",
+    "p:port <name>[,<speed>]",
+    "b:vantro <function>[,<value>...]",
+    "t:timeout <ms>",
+    "\001:format <format>",
+    "\002:address <addr>",
+    "\003:erase <what>",
+    "\004|no-verify",
+    "\005|reset",
+    "\006|dry-run",
+    "j|json",
+    "q|quiet",
+    nullptr,
+};
+
+const char kUsageTrailer[] = "IMAGE";
+
+const char k_flashHelp[] =
+    "\n"
+    "Programs IMAGE into the target over one connection and checks that it is there:\n"
+    "reads the target's memory map, refuses what cannot work before touching\n"
+    "anything, erases the flash sectors the image touches, writes every segment,\n"
+    "reads every segment back and compares it.\n"
+    "\n"
+    "Transport (as for navrix):\n"
+    "  -p/--port <name>[,<speed>]   a CAN interface and the target's node id\n"
+    "                                 (e.g. can1,5 or vcan0,5; default can0, node 127),\n"
+    "                               or a serial device and its speed\n"
+    "                                 (e.g. /dev/ttyUSB0,115200; default speed 57600)\n"
+    "  -b/--vantro <function>[,...] reach the target through the Vantro bus bridge\n"
+    "                               on the -p port: spi, i2c, can, gpio or clock\n"
+    "                               with their values as for navrix -b\n"
+    "  -t/--timeout <ms>            packet time-out in milliseconds (default 5000)\n"
+    "\n"
+    "Image:\n"
+    "  --format auto|bin|ihex|srec|elf\n"
+    "                               how to read IMAGE (default auto: ELF by its\n"
+    "                               magic, Intel HEX and S-record when every line\n"
+    "                               is a good record, anything else raw binary; a\n"
+    "                               text that starts like records but has a bad\n"
+    "                               one is refused, not sent as raw bytes)\n"
+    "  --address <addr>             where a raw binary goes (default: the start of\n"
+    "                               program flash)\n"
+    "\n"
+    "Programming:\n"
+    "  --erase sectors|all|none     erase exactly the flash sectors the image\n"
+    "                               touches (default), all flash, or nothing\n"
+    "  --no-verify                  do not read the image back\n"
+    "  --reset                      reset the target after a good run\n"
+    "  --dry-run                    read the target's memory map, print the plan\n"
+    "                               (segments, sectors to erase, bytes to write)\n"
+    "                               and change nothing\n"
+    "\n"
+    "Output:\n"
+    "  -j/--json                    one JSON document on standard output at the end\n"
+    "  -q/--quiet                   print only errors; no progress line\n"
+    "  -?/--help                    show this help\n"
+    "  Progress (phase, bytes, percent, rate, time left) is drawn on standard error\n"
+    "  while data moves, only when it is a terminal.\n"
+    "\n"
+    "Exit status:\n"
+    "  0    every byte was written and (unless --no-verify) read back equal\n"
+    "  1    an error of the tool, the image or the transport, or an image the\n"
+    "       target's memory map cannot take\n"
+    "  2    the target refused a command (its status is printed), or its flash\n"
+    "       is secured\n"
+    "  3    the read-back differs from the image\n"
+    "  20   the target stopped answering\n"
+    "  130  interrupted by SIGINT (a second one ends the run at once); 143 SIGTERM\n";
+
+std::string setFormat(const char *value, FlashSettings &settings)
+{
+    if (!parseFormatWord(value, settings.format))
+    {
+        return format_string("Error: %s is not valid for option --format (auto, bin, ihex, srec or elf).\n", value);
+    }
+    return std::string();
+}
+
+std::string setAddress(const char *value, FlashSettings &settings)
+{
+    if (!utils::stringtoui(value, settings.address))
+    {
+        return format_string("Error: %s is not valid for option --address.\n", value);
+    }
+    settings.hasAddress = true;
+    return std::string();
+}
+
+std::string setErase(const char *value, FlashSettings &settings)
+{
+    if (!parseEraseMode(value, settings.erase))
+    {
+        return format_string("Error: %s is not valid for option --erase (sectors, all or none).\n", value);
+    }
+    return std::string();
+}
+
+// Applies one option; an empty text when it is accepted, else the error.
+std::string applyOption(int code, const char *value, FlashSettings &settings)
+{
+    switch (code)
+    {
+        case 'p':
+            return settings.port.setPort(value);
+        case 'b':
+            return settings.port.setVantro(value);
+        case 't':
+            return settings.port.setTimeout(value);
+        case kOptFormat:
+            return setFormat(value, settings);
+        case kOptAddress:
+            return setAddress(value, settings);
+        case kOptErase:
+            return setErase(value, settings);
+        case kOptNoVerify:
+            settings.verify = false;
+            break;
+        case kOptReset:
+            settings.reset = true;
+            break;
+        case kOptDryRun:
+            settings.dryRun = true;
+            break;
+        case 'j':
+            settings.json = true;
+            break;
+        case 'q':
+            settings.quiet = true;
+            break;
+    }
+    return std::string();
+}
+
+void printUsage(const Options &options, std::ostream &out)
+{
+    options.usage(out, kUsageTrailer);
+    out << k_flashHelp;
+}
+
+int refuse(const std::string &error, const char *program, std::ostream &err)
+{
+    err << error << "Try '" << program << " --help' for more information.\n";
+    return 1;
+}
+} // namespace
+
+const char *flashHelpText()
+{
+    return k_flashHelp;
+}
+
+int parseFlashOptions(int argc, char *argv[], FlashSettings &settings, std::ostream &out, std::ostream &err)
+{
+    const char *program = "navrix-flash";
+    Options options(argv[0], g_flashOptions);
+    OptArgvIter iter(argc - 1, argv + 1);
+    const char *value = nullptr;
+    int code;
+    while ((code = options(iter, value)) != Options::EndOfOptions)
+    {
+        if (code == '?')
+        {
+            printUsage(options, out);
+            return 0;
+        }
+        if (code < 0)
+        {
+            // The parser has already said what was wrong with the option.
+            return refuse("", program, err);
+        }
+        const std::string error = applyOption(code, value, settings);
+        if (!error.empty())
+        {
+            return refuse(error, program, err);
+        }
+    }
+    const int left = argc - 1 - iter.index();
+    if (left != 1)
+    {
+        return refuse(left == 0 ? "Error: name the image file to program.\n"
+                                : "Error: give exactly one image file, after the options.\n",
+                      program, err);
+    }
+    settings.imagePath = argv[argc - 1];
+    if (settings.hasAddress && settings.format != ImageFormat::Auto && settings.format != ImageFormat::Binary)
+    {
+        return refuse("Error: --address places raw binary images only.\n", program, err);
+    }
+    return -1;
+}
+} // namespace orvo

@@ -1,0 +1,172 @@
+#include "FlashPlan.h"
+
+#include <algorithm>
+
+#include "orvo/utils.h"
+
+namespace orvo
+{
+namespace
+{
+struct EraseModeEntry
+{
+    EraseMode mode;
+    const char *word;
+};
+
+const EraseModeEntry g_eraseModes[] = {
+    {EraseMode::Sectors, "sectors"},
+    {EraseMode::All, "all"},
+    {EraseMode::None, "none"},
+};
+
+std::string span(uint64_t start, uint64_t end)
+{
+    return format_string("0x%08llx-0x%08llx", static_cast<unsigned long long>(start),
+                         static_cast<unsigned long long>(end - 1));
+}
+
+std::string segmentSpan(const ImageSegment &segment)
+{
+    return span(segment.address, segment.end());
+}
+
+// Flash or RAM, whichever holds the whole segment; refuses any other place.
+bool placeSegment(const ImageSegment &segment, const TargetMemory &target)
+{
+    const uint64_t count = segment.data.size();
+    const bool inFlash = target.flash.contains(segment.address, count);
+    if (!inFlash && !target.ram.contains(segment.address, count))
+    {
+        throw FlashFailure(kFlashExit_Error,
+                           format_string("Error: image segment %s lies outside the target's flash (%s) and RAM (%s)",
+                                         segmentSpan(segment).c_str(),
+                                         span(target.flash.start, target.flash.end()).c_str(),
+                                         target.ram.empty() ? "none" : span(target.ram.start, target.ram.end()).c_str()));
+    }
+    const MemoryRange &reserved = inFlash ? target.reservedFlash : target.reservedRam;
+    if (reserved.overlaps(segment.address, count))
+    {
+        throw FlashFailure(kFlashExit_Error,
+                           format_string("Error: image segment %s overlaps the reserved %s region %s",
+                                         segmentSpan(segment).c_str(), inFlash ? "flash" : "RAM",
+                                         span(reserved.start, reserved.end()).c_str()));
+    }
+    return inFlash;
+}
+
+// Appends the sectors under [address, end) to `regions`, merged with the last
+// region when they touch or share a sector.
+void addSectors(std::vector<EraseRegion> &regions, const TargetMemory &target, uint64_t address, uint64_t end)
+{
+    const uint64_t base = target.flash.start;
+    const uint64_t sector = target.sectorSize;
+    const uint64_t first = base + (address - base) / sector * sector;
+    const uint64_t last = base + (end - base + sector - 1) / sector * sector;
+    if (!regions.empty() && first <= regions.back().address + regions.back().size)
+    {
+        EraseRegion &previous = regions.back();
+        previous.size = std::max(previous.address + previous.size, last) - previous.address;
+        return;
+    }
+    regions.push_back({static_cast<uint32_t>(first), last - first});
+}
+
+// A reserved region that ends or starts inside a sector the image needs would be
+// erased with it.
+void refuseReservedSectors(const FlashPlan &plan, const TargetMemory &target)
+{
+    const MemoryRange &reserved = target.reservedFlash;
+    for (const EraseRegion &region : plan.eraseRegions)
+    {
+        if (reserved.overlaps(region.address, region.size))
+        {
+            throw FlashFailure(kFlashExit_Error,
+                               format_string("Error: erasing %s for the image would erase part of the reserved flash "
+                                             "region %s",
+                                             span(region.address, region.address + region.size).c_str(),
+                                             span(reserved.start, reserved.end()).c_str()));
+        }
+    }
+}
+} // namespace
+
+MemoryRange MemoryRange::fromInclusive(uint32_t first, uint32_t last)
+{
+    MemoryRange range;
+    range.start = first;
+    range.size = (last > first) ? uint64_t(last) - first + 1 : 0;
+    return range;
+}
+
+const char *eraseModeWord(EraseMode mode)
+{
+    for (const EraseModeEntry &entry : g_eraseModes)
+    {
+        if (entry.mode == mode)
+        {
+            return entry.word;
+        }
+    }
+    return "";
+}
+
+bool parseEraseMode(const std::string &word, EraseMode &mode)
+{
+    for (const EraseModeEntry &entry : g_eraseModes)
+    {
+        if (word == entry.word)
+        {
+            mode = entry.mode;
+            return true;
+        }
+    }
+    return false;
+}
+
+uint64_t FlashPlan::eraseBytes() const
+{
+    uint64_t total = 0;
+    for (const EraseRegion &region : eraseRegions)
+    {
+        total += region.size;
+    }
+    return total;
+}
+
+FlashPlan makePlan(const FirmwareImage &image, const TargetMemory &target, EraseMode mode)
+{
+    FlashPlan plan;
+    plan.eraseMode = mode;
+    for (const ImageSegment &segment : image.segments())
+    {
+        plan.inFlash.push_back(placeSegment(segment, target));
+        plan.writeBytes += segment.data.size();
+    }
+    if (target.secure)
+    {
+        throw FlashFailure(kFlashExit_Refused,
+                           "Error: the target's flash is secured; unlock it first with navrix -- "
+                           "flash-security-disable <key>, or erase it all with navrix -- flash-erase-all-unsecure");
+    }
+    if (mode != EraseMode::Sectors)
+    {
+        return plan;
+    }
+    if (target.sectorSize == 0)
+    {
+        throw FlashFailure(kFlashExit_Error, "Error: the target reports a flash sector size of 0; use --erase all");
+    }
+    // Segments are sorted, so the regions come out sorted and merge as they go.
+    for (size_t i = 0; i < image.segments().size(); ++i)
+    {
+        if (plan.inFlash[i])
+        {
+            const ImageSegment &segment = image.segments()[i];
+            addSectors(plan.eraseRegions, target, segment.address, segment.end());
+        }
+    }
+    refuseReservedSectors(plan, target);
+    return plan;
+}
+} // namespace orvo

@@ -1,0 +1,101 @@
+// What the target said about its memory, and the plan for programming an image into
+// it: which segments go to flash or RAM, which sectors to erase, and the refusals
+// made before anything on the target is touched.
+#ifndef NAVRIX_FLASH_FLASHPLAN_H
+#define NAVRIX_FLASH_FLASHPLAN_H
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "orvo/FirmwareImage.h"
+
+namespace orvo
+{
+// The exit statuses of navrix-flash.
+enum FlashExitStatus
+{
+    kFlashExit_Success = 0,
+    kFlashExit_Error = 1,
+    kFlashExit_Refused = 2,
+    kFlashExit_VerifyFailed = 3,
+    kFlashExit_NoResponse = 20,
+    kFlashExit_Interrupted = 130,
+    kFlashExit_Terminated = 143
+};
+
+// A failure that ends the run with `exitStatus`; the message is finished ("Error: ...").
+class FlashFailure : public std::runtime_error
+{
+public:
+    FlashFailure(int exitStatus, const std::string &message) : std::runtime_error(message), m_exitStatus(exitStatus)
+    {
+    }
+    int exitStatus() const { return m_exitStatus; }
+
+private:
+    int m_exitStatus;
+};
+
+struct MemoryRange
+{
+    uint32_t start = 0;
+    uint64_t size = 0;
+
+    uint64_t end() const { return uint64_t(start) + size; }
+    bool empty() const { return size == 0; }
+    bool contains(uint64_t address, uint64_t count) const { return address >= start && address + count <= end(); }
+    bool overlaps(uint64_t address, uint64_t count) const
+    {
+        return size != 0 && count != 0 && address < end() && address + count > start;
+    }
+    // From the first and last address as the target reports a region; a first equal
+    // to the last stands for no region.
+    static MemoryRange fromInclusive(uint32_t first, uint32_t last);
+};
+
+struct TargetMemory
+{
+    MemoryRange flash;
+    uint32_t sectorSize = 0;
+    MemoryRange ram;
+    MemoryRange reservedFlash;
+    MemoryRange reservedRam;
+    bool secure = false;
+};
+
+enum class EraseMode
+{
+    Sectors,
+    All,
+    None
+};
+
+const char *eraseModeWord(EraseMode mode);
+bool parseEraseMode(const std::string &word, EraseMode &mode);
+
+struct EraseRegion
+{
+    uint32_t address;
+    uint64_t size;
+};
+
+struct FlashPlan
+{
+    EraseMode eraseMode = EraseMode::Sectors;
+    // The regions flash-erase-region erases, each once, adjacent sectors merged.
+    std::vector<EraseRegion> eraseRegions;
+    // Per image segment: true when it lies in flash, false in RAM.
+    std::vector<bool> inFlash;
+    uint64_t writeBytes = 0;
+
+    uint64_t eraseBytes() const;
+};
+
+// The plan for `image` on `target`. Raises FlashFailure: status 1 for a segment
+// outside flash and RAM or over a reserved region, status 2 for a secured flash.
+FlashPlan makePlan(const FirmwareImage &image, const TargetMemory &target, EraseMode mode);
+} // namespace orvo
+
+#endif

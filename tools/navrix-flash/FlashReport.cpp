@@ -1,0 +1,139 @@
+#include "FlashReport.h"
+
+#include <json/json.h>
+
+namespace orvo
+{
+namespace
+{
+Json::Value range(uint64_t address, uint64_t size)
+{
+    Json::Value value(Json::objectValue);
+    value["address"] = Json::UInt64(address);
+    value["size"] = Json::UInt64(size);
+    return value;
+}
+
+Json::Value regions(const std::vector<EraseRegion> &list)
+{
+    Json::Value value(Json::arrayValue);
+    for (const EraseRegion &region : list)
+    {
+        value.append(range(region.address, region.size));
+    }
+    return value;
+}
+
+Json::Value imageDocument(const FlashReport &report)
+{
+    Json::Value image(Json::objectValue);
+    image["path"] = report.imagePath;
+    if (!report.hasImage)
+    {
+        return image;
+    }
+    image["format"] = formatWord(report.image.format());
+    image["bytes"] = Json::UInt64(report.image.byteCount());
+    Json::Value segments(Json::arrayValue);
+    for (const ImageSegment &segment : report.image.segments())
+    {
+        segments.append(range(segment.address, segment.data.size()));
+    }
+    image["segments"] = segments;
+    Json::Value notes(Json::arrayValue);
+    for (const std::string &note : report.image.notes())
+    {
+        notes.append(note);
+    }
+    image["notes"] = notes;
+    return image;
+}
+
+Json::Value targetDocument(const TargetMemory &target)
+{
+    Json::Value value(Json::objectValue);
+    value["flash"] = range(target.flash.start, target.flash.size);
+    value["sectorSize"] = target.sectorSize;
+    value["ram"] = range(target.ram.start, target.ram.size);
+    value["reservedFlash"] = range(target.reservedFlash.start, target.reservedFlash.size);
+    value["reservedRam"] = range(target.reservedRam.start, target.reservedRam.size);
+    value["secure"] = target.secure;
+    return value;
+}
+
+Json::Value planDocument(const FlashPlan &plan)
+{
+    Json::Value value(Json::objectValue);
+    value["erase"] = eraseModeWord(plan.eraseMode);
+    value["eraseRegions"] = regions(plan.eraseRegions);
+    value["writeBytes"] = Json::UInt64(plan.writeBytes);
+    return value;
+}
+
+Json::Value phaseDocument(const PhaseRecord &phase)
+{
+    Json::Value value(Json::objectValue);
+    value["done"] = phase.ran;
+    value["bytes"] = Json::UInt64(phase.bytes);
+    value["elapsedSeconds"] = phase.seconds;
+    value["bytesPerSecond"] = phase.rate();
+    return value;
+}
+} // namespace
+
+std::string FlashReport::result() const
+{
+    switch (exitStatus)
+    {
+        case kFlashExit_Success:
+            return dryRun ? "dry-run" : "success";
+        case kFlashExit_Refused:
+            return "refused";
+        case kFlashExit_VerifyFailed:
+            return "verify-failed";
+        case kFlashExit_NoResponse:
+            return "no-response";
+        case kFlashExit_Interrupted:
+            return "interrupted";
+        case kFlashExit_Terminated:
+            return "terminated";
+        default:
+            return "error";
+    }
+}
+
+std::string FlashReport::toJson() const
+{
+    Json::Value document(Json::objectValue);
+    document["image"] = imageDocument(*this);
+    if (hasTarget)
+    {
+        document["target"] = targetDocument(target);
+    }
+    if (hasPlan)
+    {
+        document["plan"] = planDocument(plan);
+    }
+    document["dryRun"] = dryRun;
+
+    Json::Value eraseValue = phaseDocument(erase);
+    eraseValue["all"] = erasedAll;
+    eraseValue["regions"] = regions(erased);
+    document["erase"] = eraseValue;
+    document["write"] = phaseDocument(write);
+    Json::Value verifyValue = phaseDocument(verify);
+    verifyValue["skipped"] = !verifyWanted;
+    verifyValue["differences"] = Json::UInt64(differences);
+    document["verify"] = verifyValue;
+    document["reset"] = reset;
+
+    document["result"] = result();
+    document["exitStatus"] = exitStatus;
+    if (!error.empty())
+    {
+        document["error"] = error;
+    }
+    Json::StyledWriter writer;
+    return writer.write(document);
+}
+} // namespace orvo

@@ -1,0 +1,459 @@
+#include "Flasher.h"
+
+#include <unistd.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <iostream>
+
+#include "Interrupt.h"
+#include "MemoryTransfer.h"
+#include "orvo/Command.h"
+#include "orvo/Logging.h"
+#include "orvo/utils.h"
+
+namespace orvo
+{
+namespace
+{
+std::string hex32(uint64_t value)
+{
+    return format_string("0x%08llx", static_cast<unsigned long long>(value));
+}
+
+std::string span(uint64_t start, uint64_t size)
+{
+    return hex32(start) + "-" + hex32(start + size - 1);
+}
+
+// One line, without the line end some raisers put there.
+std::string oneLine(std::string message)
+{
+    while (!message.empty() && message.back() == '\n')
+    {
+        message.pop_back();
+    }
+    return message;
+}
+
+std::unique_ptr<Command> makeCommand(const string_vector_t &words)
+{
+    std::unique_ptr<Command> command(Command::create(&words));
+    if (!command)
+    {
+        throw FlashFailure(kFlashExit_Error, "Error: cannot build the command '" + words[0] + "'");
+    }
+    return command;
+}
+
+status_t firstStatus(const Command &command)
+{
+    const uint32_vector_t *values = command.getResponseValues();
+    return values->empty() ? kStatus_NoResponse : static_cast<status_t>(values->at(0));
+}
+} // namespace
+
+void Flasher::Monitor::onProgress(uint64_t done, uint64_t total)
+{
+    m_done = done;
+    throwIfInterrupted();
+    m_line.onProgress(done, total);
+}
+
+Flasher::Flasher(const FlashSettings &settings)
+    : m_settings(settings), m_clock(Clock::system()), m_progress(STDERR_FILENO, m_clock), m_monitor(m_progress),
+      m_bootloader(), m_report()
+{
+    m_progress.setEnabled(!settings.quiet);
+    m_report.imagePath = settings.imagePath;
+    m_report.dryRun = settings.dryRun;
+    m_report.verifyWanted = settings.verify;
+}
+
+int Flasher::run()
+{
+    try
+    {
+        steps();
+    }
+    catch (const FlashFailure &failure)
+    {
+        m_report.exitStatus = failure.exitStatus();
+        m_report.error = oneLine(failure.what());
+    }
+    catch (const std::exception &e)
+    {
+        m_report.exitStatus = kFlashExit_Error;
+        m_report.error = oneLine(e.what());
+    }
+    m_progress.clear();
+    // The last acknowledgement reaches the target before the report comes out.
+    m_bootloader.reset();
+    if (!m_report.error.empty())
+    {
+        std::fprintf(stderr, "%s\n", m_report.error.c_str());
+    }
+    if (m_settings.json)
+    {
+        std::cout << m_report.toJson() << std::flush;
+    }
+    else if (m_report.exitStatus == kFlashExit_Success && talks())
+    {
+        printOutcome();
+    }
+    return m_report.exitStatus;
+}
+
+void Flasher::steps()
+{
+    loadImage();
+    connect();
+    readTarget();
+    printImage();
+    plan();
+    printPlan();
+    if (m_settings.dryRun)
+    {
+        return;
+    }
+    erase();
+    write();
+    verify();
+    resetTarget();
+}
+
+void Flasher::loadImage()
+{
+    const std::vector<uint8_t> content = readImageFile(m_settings.imagePath);
+    m_report.image = readImage(content, m_settings.format, m_settings.address);
+    m_report.hasImage = true;
+    if (m_report.image.empty())
+    {
+        throw FlashFailure(kFlashExit_Error, "Error: the image '" + m_settings.imagePath + "' holds no bytes to program");
+    }
+    if (m_settings.hasAddress && m_report.image.format() != ImageFormat::Binary)
+    {
+        throw FlashFailure(kFlashExit_Error, format_string("Error: --address places raw binary images only; '%s' is %s",
+                                                           m_settings.imagePath.c_str(),
+                                                           formatName(m_report.image.format())));
+    }
+}
+
+void Flasher::connect()
+{
+    Peripheral::PeripheralConfigData config;
+    m_settings.port.fillConfig(config);
+    config.ping = true;
+    if (Logger *logger = Log::getLogger())
+    {
+        logger->setFilterLevel(m_settings.json ? Logger::kJson : (m_settings.quiet ? Logger::kError : Logger::kWarning));
+    }
+    m_bootloader.reset(new Bootloader(config));
+}
+
+void Flasher::readTarget()
+{
+    TargetMemory &target = m_report.target;
+    target.flash.start = readProperty(kProperty_FlashStartAddress, 1, false)[0];
+    target.flash.size = readProperty(kProperty_FlashSizeInBytes, 1, false)[0];
+    if (m_settings.erase == EraseMode::Sectors)
+    {
+        target.sectorSize = readProperty(kProperty_FlashSectorSize, 1, false)[0];
+    }
+    // A raw binary without an address goes to the start of program flash.
+    if (m_report.image.format() == ImageFormat::Binary && !m_settings.hasAddress)
+    {
+        std::vector<uint8_t> bytes = m_report.image.segments()[0].data;
+        m_report.image = readBinary(bytes, target.flash.start);
+    }
+    // RAM matters only to segments that are not in flash.
+    for (const ImageSegment &segment : m_report.image.segments())
+    {
+        if (!target.flash.contains(segment.address, segment.data.size()))
+        {
+            std::vector<uint32_t> start = readProperty(kProperty_RAMStartAddress, 1, true);
+            std::vector<uint32_t> size = readProperty(kProperty_RAMSizeInBytes, 1, true);
+            if (!start.empty() && !size.empty())
+            {
+                target.ram.start = start[0];
+                target.ram.size = size[0];
+            }
+            break;
+        }
+    }
+    const std::vector<uint32_t> reserved = readProperty(kProperty_ReservedRegions, 4, true);
+    if (!reserved.empty())
+    {
+        target.reservedFlash = MemoryRange::fromInclusive(reserved[0], reserved[1]);
+        target.reservedRam = MemoryRange::fromInclusive(reserved[2], reserved[3]);
+    }
+    const std::vector<uint32_t> security = readProperty(kProperty_FlashSecurityState, 1, true);
+    target.secure = !security.empty() && security[0] != 0;
+    m_report.hasTarget = true;
+}
+
+std::vector<uint32_t> Flasher::readProperty(const property_t &property, size_t valueCount, bool optional)
+{
+    std::unique_ptr<Command> command = makeCommand({kCommand_GetProperty.name, std::to_string(property.tag)});
+    inject(*command);
+    if (optional && firstStatus(*command) == kStatus_UnknownProperty)
+    {
+        return {};
+    }
+    expectSuccess(*command, format_string("get-property %d (%s)", property.tag, property.name));
+    const uint32_vector_t &values = *command->getResponseValues();
+    if (values.size() < valueCount + 1)
+    {
+        throw FlashFailure(kFlashExit_Error, format_string("Error: the target answered get-property %d with %d values, %d expected",
+                                                           property.tag, static_cast<int>(values.size()) - 1,
+                                                           static_cast<int>(valueCount)));
+    }
+    return std::vector<uint32_t>(values.begin() + 1, values.begin() + 1 + static_cast<long>(valueCount));
+}
+
+void Flasher::plan()
+{
+    m_report.plan = makePlan(m_report.image, m_report.target, m_settings.erase);
+    m_report.hasPlan = true;
+}
+
+void Flasher::erase()
+{
+    const FlashPlan &plan = m_report.plan;
+    if (plan.eraseMode == EraseMode::None)
+    {
+        return;
+    }
+    const Clock::duration start = m_clock.now();
+    if (plan.eraseMode == EraseMode::All)
+    {
+        std::unique_ptr<Command> command = makeCommand({kCommand_FlashEraseAll.name});
+        inject(*command);
+        expectSuccess(*command, "flash-erase-all");
+        m_report.erasedAll = true;
+        m_report.erase.bytes = m_report.target.flash.size;
+    }
+    for (const EraseRegion &region : plan.eraseRegions)
+    {
+        std::unique_ptr<Command> command = makeCommand(
+            {kCommand_FlashEraseRegion.name, hex32(region.address), std::to_string(region.size)});
+        inject(*command);
+        expectSuccess(*command, "flash-erase-region " + span(region.address, region.size));
+        m_report.erased.push_back(region);
+        m_report.erase.bytes += region.size;
+    }
+    m_report.erase.ran = true;
+    m_report.erase.seconds = secondsSince(start);
+    printPhase("Erased", m_report.erase);
+}
+
+void Flasher::write()
+{
+    const Clock::duration start = m_clock.now();
+    const uint64_t total = m_report.plan.writeBytes;
+    m_progress.begin("write", total);
+    m_monitor.start();
+    uint64_t offset = 0;
+    for (const ImageSegment &segment : m_report.image.segments())
+    {
+        BufferWriteMemory command(segment.address, segment.data, PhaseShare{&m_monitor, offset, total});
+        injectTransfer(command, m_report.write);
+        m_report.write.bytes += command.getWrittenCount();
+        const std::string what = "write-memory at " + hex32(segment.address);
+        expectSuccess(command, what);
+        if (command.getWrittenCount() != segment.data.size())
+        {
+            throw FlashFailure(kFlashExit_Error,
+                               format_string("Error: %s moved %u of %u bytes, although the target reported success",
+                                             what.c_str(), command.getWrittenCount(),
+                                             static_cast<unsigned>(segment.data.size())));
+        }
+        offset += segment.data.size();
+    }
+    m_progress.clear();
+    m_report.write.ran = true;
+    m_report.write.seconds = secondsSince(start);
+    printPhase("Wrote", m_report.write);
+}
+
+void Flasher::verify()
+{
+    if (!m_settings.verify)
+    {
+        return;
+    }
+    const Clock::duration start = m_clock.now();
+    const uint64_t total = m_report.plan.writeBytes;
+    m_progress.begin("verify", total);
+    m_monitor.start();
+    uint64_t offset = 0;
+    uint32_t firstAddress = 0;
+    uint8_t wrote = 0, read = 0;
+    for (const ImageSegment &segment : m_report.image.segments())
+    {
+        const uint32_t size = static_cast<uint32_t>(segment.data.size());
+        BufferReadMemory command(segment.address, size, PhaseShare{&m_monitor, offset, total});
+        injectTransfer(command, m_report.verify);
+        const std::vector<uint8_t> &data = command.getData();
+        m_report.verify.bytes += data.size();
+        const std::string what = "read-memory at " + hex32(segment.address);
+        expectSuccess(command, what);
+        if (data.size() != size)
+        {
+            throw FlashFailure(kFlashExit_Error,
+                               format_string("Error: %s returned %u of %u bytes, although the target reported success",
+                                             what.c_str(), static_cast<unsigned>(data.size()), size));
+        }
+        for (uint32_t i = 0; i < size; ++i)
+        {
+            if (data[i] != segment.data[i] && m_report.differences++ == 0)
+            {
+                firstAddress = segment.address + i;
+                wrote = segment.data[i];
+                read = data[i];
+            }
+        }
+        offset += size;
+    }
+    m_progress.clear();
+    m_report.verify.ran = true;
+    m_report.verify.seconds = secondsSince(start);
+    if (m_report.differences != 0)
+    {
+        throw FlashFailure(kFlashExit_VerifyFailed,
+                           format_string("Error: verify failed at 0x%08x: wrote 0x%02x, read 0x%02x (%llu of %llu bytes "
+                                         "differ)",
+                                         firstAddress, wrote, read, static_cast<unsigned long long>(m_report.differences),
+                                         static_cast<unsigned long long>(total)));
+    }
+    printPhase("Verified", m_report.verify);
+}
+
+void Flasher::resetTarget()
+{
+    if (!m_settings.reset)
+    {
+        return;
+    }
+    std::unique_ptr<Command> command = makeCommand({kCommand_Reset.name});
+    inject(*command);
+    expectSuccess(*command, "reset");
+    m_report.reset = true;
+    say("Reset the target.\n");
+}
+
+void Flasher::inject(Command &command)
+{
+    throwIfInterrupted();
+    m_bootloader->inject(command);
+    m_bootloader->flush();
+    throwIfInterrupted();
+}
+
+void Flasher::injectTransfer(Command &command, PhaseRecord &phase)
+{
+    try
+    {
+        inject(command);
+    }
+    catch (const FlashFailure &)
+    {
+        phase.bytes = m_monitor.done();
+        throw;
+    }
+}
+
+void Flasher::expectSuccess(const Command &command, const std::string &what) const
+{
+    const status_t status = firstStatus(command);
+    if (status == kStatus_Success)
+    {
+        return;
+    }
+    if (status == kStatus_NoResponse)
+    {
+        throw FlashFailure(kFlashExit_NoResponse, "Error: the target stopped answering during " + what);
+    }
+    throw FlashFailure(kFlashExit_Refused, format_string("Error: the target refused %s: status %d (%s)", what.c_str(),
+                                                         status, Command::getStatusMessage(status).c_str()));
+}
+
+double Flasher::secondsSince(Clock::duration start) const
+{
+    return std::chrono::duration<double>(m_clock.now() - start).count();
+}
+
+void Flasher::say(const char *format, ...) const
+{
+    if (!talks())
+    {
+        return;
+    }
+    va_list args;
+    va_start(args, format);
+    std::vfprintf(stdout, format, args);
+    va_end(args);
+    std::fflush(stdout);
+}
+
+void Flasher::printImage() const
+{
+    const FirmwareImage &image = m_report.image;
+    say("Image %s (%s): %zu segment%s, %llu bytes\n", m_settings.imagePath.c_str(), formatName(image.format()),
+        image.segments().size(), image.segments().size() == 1 ? "" : "s",
+        static_cast<unsigned long long>(image.byteCount()));
+    for (const ImageSegment &segment : image.segments())
+    {
+        say("  %s  %zu bytes\n", span(segment.address, segment.data.size()).c_str(), segment.data.size());
+    }
+    for (const std::string &note : image.notes())
+    {
+        say("%s\n", note.c_str());
+    }
+}
+
+void Flasher::printPlan() const
+{
+    const FlashPlan &plan = m_report.plan;
+    switch (plan.eraseMode)
+    {
+        case EraseMode::All:
+            say("Plan: erase all flash, ");
+            break;
+        case EraseMode::None:
+            say("Plan: erase nothing, ");
+            break;
+        case EraseMode::Sectors:
+            say("Plan: erase %zu region%s (%llu bytes in sectors of %u), ", plan.eraseRegions.size(),
+                plan.eraseRegions.size() == 1 ? "" : "s", static_cast<unsigned long long>(plan.eraseBytes()),
+                m_report.target.sectorSize);
+            break;
+    }
+    say("write %llu bytes%s\n", static_cast<unsigned long long>(plan.writeBytes),
+        m_settings.verify ? ", read them back and compare" : "");
+    for (const EraseRegion &region : plan.eraseRegions)
+    {
+        say("  erase %s\n", span(region.address, region.size).c_str());
+    }
+    if (m_settings.dryRun)
+    {
+        say("Dry run: nothing was erased or written.\n");
+    }
+}
+
+void Flasher::printPhase(const char *verb, const PhaseRecord &phase) const
+{
+    say("%s %llu bytes in %.2f s (%s/s)\n", verb, static_cast<unsigned long long>(phase.bytes), phase.seconds,
+        progressSize(static_cast<uint64_t>(phase.rate())).c_str());
+}
+
+void Flasher::printOutcome() const
+{
+    if (m_settings.dryRun)
+    {
+        return;
+    }
+    say("Success: %llu bytes %s.\n", static_cast<unsigned long long>(m_report.write.bytes),
+        m_settings.verify ? "written and verified" : "written (not verified)");
+}
+} // namespace orvo

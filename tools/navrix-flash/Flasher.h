@@ -1,0 +1,83 @@
+// One run of navrix-flash: read the image, open one connection, read the target's
+// memory map, plan, erase, write, read back and compare, reset; then report.
+#ifndef NAVRIX_FLASH_FLASHER_H
+#define NAVRIX_FLASH_FLASHER_H
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "FlashOptions.h"
+#include "FlashReport.h"
+#include "orvo/Bootloader.h"
+#include "orvo/Clock.h"
+#include "orvo/Progress.h"
+
+namespace orvo
+{
+class Flasher
+{
+public:
+    explicit Flasher(const FlashSettings &settings);
+
+    Flasher(const Flasher &) = delete;
+    Flasher &operator=(const Flasher &) = delete;
+
+    // The whole run; returns the exit status.
+    int run();
+
+private:
+    // Checks for an interrupt before it hands progress on to the display.
+    class Monitor : public ProgressListener
+    {
+    public:
+        explicit Monitor(ProgressLine &line) : m_line(line), m_done(0) {}
+        void onProgress(uint64_t done, uint64_t total) override;
+        // The bytes of the phase done at the last report since start().
+        uint64_t done() const { return m_done; }
+        void start() { m_done = 0; }
+
+    private:
+        ProgressLine &m_line;
+        uint64_t m_done;
+    };
+
+    // Injects a data-phase command; an interrupt in its midst still leaves the bytes
+    // done so far in `phase`.
+    void injectTransfer(Command &command, PhaseRecord &phase);
+
+    void steps();
+    void loadImage();
+    void connect();
+    void readTarget();
+    std::vector<uint32_t> readProperty(const property_t &property, size_t valueCount, bool optional);
+    void plan();
+    void erase();
+    void write();
+    void verify();
+    void resetTarget();
+
+    void inject(Command &command);
+    // Raises FlashFailure unless the command ended with status 0.
+    void expectSuccess(const Command &command, const std::string &what) const;
+    double secondsSince(Clock::duration start) const;
+
+    // Text output, unless quiet or JSON.
+    bool talks() const { return !m_settings.quiet && !m_settings.json; }
+    void say(const char *format, ...) const __attribute__((format(printf, 2, 3)));
+    void printImage() const;
+    void printPlan() const;
+    void printPhase(const char *verb, const PhaseRecord &phase) const;
+    void printOutcome() const;
+
+    const FlashSettings &m_settings;
+    Clock &m_clock;
+    ProgressLine m_progress;
+    Monitor m_monitor;
+    std::unique_ptr<Bootloader> m_bootloader;
+    FlashReport m_report;
+};
+} // namespace orvo
+
+#endif

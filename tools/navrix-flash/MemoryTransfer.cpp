@@ -1,0 +1,94 @@
+#include "MemoryTransfer.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "orvo/utils.h"
+
+namespace orvo
+{
+namespace
+{
+string_vector_t commandWords(const char *name, uint32_t address, uint32_t count)
+{
+    return {name, format_string("0x%08x", address), format_string("%u", count)};
+}
+} // namespace
+
+BufferDataProducer::BufferDataProducer(const std::vector<uint8_t> &data, const PhaseShare &share)
+    : m_data(data), m_index(0), m_share(share)
+{
+}
+
+uint32_t BufferDataProducer::getData(uint8_t *data, uint32_t size)
+{
+    m_share.report(m_index);
+    const size_t count = std::min<size_t>(size, m_data.size() - m_index);
+    std::memcpy(data, m_data.data() + m_index, count);
+    m_index += count;
+    return static_cast<uint32_t>(count);
+}
+
+void BufferDataConsumer::processData(const uint8_t *data, uint32_t size)
+{
+    m_data.insert(m_data.end(), data, data + size);
+    m_share.report(m_data.size());
+}
+
+BufferWriteMemory::BufferWriteMemory(uint32_t address, const std::vector<uint8_t> &data, const PhaseShare &share)
+    : WriteMemory(commandWords(kCommand_WriteMemory.name, address, static_cast<uint32_t>(data.size()))),
+      m_data(data), m_share(share), m_written(0)
+{
+    m_startAddress = address;
+}
+
+void BufferWriteMemory::sendTo(Packetizer &packetizer)
+{
+    BufferDataProducer producer(m_data, m_share);
+    CommandPacket request(kCommand_WriteMemory.tag, kCommandFlag_HasDataPhase, m_startAddress,
+                          producer.getDataSize());
+    if (!processResponse(request.sendCommandGetResponse(packetizer)))
+    {
+        return;
+    }
+    // The final response's status stands for the whole command.
+    m_responseValues.pop_back();
+    DataPacket dataPacket(&producer);
+    processResponse(dataPacket.sendTo(packetizer, &m_written));
+    m_share.report(m_written);
+    m_responseDetails = format_string("Wrote %u of %u bytes.", m_written, producer.getDataSize());
+}
+
+BufferReadMemory::BufferReadMemory(uint32_t address, uint32_t byteCount, const PhaseShare &share)
+    : ReadMemory(commandWords(kCommand_ReadMemory.name, address, byteCount)), m_data(), m_share(share)
+{
+    m_startAddress = address;
+    m_byteCount = byteCount;
+}
+
+void BufferReadMemory::sendTo(Packetizer &packetizer)
+{
+    m_data.reserve(m_byteCount);
+    CommandPacket request(kCommand_ReadMemory.tag, 0, m_startAddress, m_byteCount);
+    const uint8_t *response = request.sendCommandGetResponse(packetizer);
+    if (!response)
+    {
+        processResponse(static_cast<const ReadMemoryResponsePacket *>(nullptr));
+    }
+    else
+    {
+        // Copied out before the data phase reuses the packetizer's buffer.
+        const ReadMemoryResponsePacket packet = readPacketAs<ReadMemoryResponsePacket>(response);
+        if (processResponse(&packet))
+        {
+            BufferDataConsumer collector(m_data, m_share);
+            // More than was asked for never reaches the comparison.
+            DataPacket::BoundedDataConsumer bounded(&collector, m_byteCount);
+            DataPacket dataPacket(&bounded);
+            uint32_t remaining = packet.dataByteCount;
+            processResponse(dataPacket.receiveFrom(packetizer, &remaining));
+        }
+    }
+    recordReadCount(static_cast<uint32_t>(m_data.size()), m_byteCount);
+}
+} // namespace orvo

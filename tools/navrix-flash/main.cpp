@@ -1,0 +1,36 @@
+// navrix-flash: programs a firmware image into the target and checks that it is
+// there, in one run over one connection.
+#include <cstdio>
+#include <iostream>
+
+#include "FlashOptions.h"
+#include "Flasher.h"
+#include "Interrupt.h"
+#include "orvo/Logging.h"
+
+namespace
+{
+// The library's warnings and errors go to standard error, apart from the results.
+class StderrLogger : public Logger
+{
+protected:
+    void _log(const char *msg) override { std::fputs(msg, stderr); }
+};
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    orvo::FlashSettings settings;
+    const int status = orvo::parseFlashOptions(argc, argv, settings, std::cout, std::cerr);
+    if (status >= 0)
+    {
+        return status;
+    }
+    // Installed for the rest of the process, as the library expects of a logger.
+    static StderrLogger logger;
+    logger.setFilterLevel(Logger::kWarning);
+    Log::setLogger(&logger);
+    orvo::installInterruptHandlers();
+    orvo::Flasher flasher(settings);
+    return flasher.run();
+}

@@ -1,0 +1,171 @@
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "FlashOptions.h"
+
+using namespace orvo;
+
+namespace
+{
+struct Parsed
+{
+    int status;
+    std::string out;
+    std::string err;
+    FlashSettings settings;
+};
+
+Parsed parse(std::vector<std::string> words)
+{
+    words.insert(words.begin(), "navrix-flash");
+    std::vector<char *> argv;
+    for (std::string &word : words)
+    {
+        argv.push_back(&word[0]);
+    }
+    argv.push_back(nullptr);
+    Parsed parsed;
+    std::ostringstream out, err;
+    parsed.status = parseFlashOptions(static_cast<int>(words.size()), argv.data(), parsed.settings, out, err);
+    parsed.out = out.str();
+    parsed.err = err.str();
+    return parsed;
+}
+
+Peripheral::PeripheralConfigData configOf(const FlashSettings &settings)
+{
+    Peripheral::PeripheralConfigData config;
+    settings.port.fillConfig(config);
+    return config;
+}
+
+TEST(FlashOptions, DefaultsAreCanZeroNode127AndAVerifiedSectorErase)
+{
+    Parsed p = parse({"app.hex"});
+    ASSERT_EQ(-1, p.status) << p.err;
+    EXPECT_EQ("app.hex", p.settings.imagePath);
+    EXPECT_EQ(ImageFormat::Auto, p.settings.format);
+    EXPECT_EQ(EraseMode::Sectors, p.settings.erase);
+    EXPECT_TRUE(p.settings.verify);
+    EXPECT_FALSE(p.settings.reset || p.settings.dryRun || p.settings.json || p.settings.quiet || p.settings.hasAddress);
+    const Peripheral::PeripheralConfigData config = configOf(p.settings);
+    EXPECT_EQ(Peripheral::kPeripheralType_Can, config.peripheralType);
+    EXPECT_EQ("can0", config.canDevice);
+    EXPECT_EQ(127, config.canNodeId);
+    EXPECT_EQ(5000u, config.packetTimeoutMs);
+}
+
+TEST(FlashOptions, EveryOptionTakesItsValue)
+{
+    Parsed p = parse({"-p", "/dev/ttyUSB1,115200", "-t", "250", "--format", "bin", "--address", "0x8000", "--erase",
+                      "all", "--no-verify", "--reset", "--dry-run", "-j", "-q", "app.bin"});
+    ASSERT_EQ(-1, p.status) << p.err;
+    EXPECT_EQ(ImageFormat::Binary, p.settings.format);
+    EXPECT_TRUE(p.settings.hasAddress);
+    EXPECT_EQ(0x8000u, p.settings.address);
+    EXPECT_EQ(EraseMode::All, p.settings.erase);
+    EXPECT_FALSE(p.settings.verify);
+    EXPECT_TRUE(p.settings.reset && p.settings.dryRun && p.settings.json && p.settings.quiet);
+    const Peripheral::PeripheralConfigData config = configOf(p.settings);
+    EXPECT_EQ(Peripheral::kPeripheralType_Uart, config.peripheralType);
+    EXPECT_EQ("/dev/ttyUSB1", config.comPortName);
+    EXPECT_EQ(115200, config.comPortSpeed);
+    EXPECT_EQ(250u, config.packetTimeoutMs);
+}
+
+struct PortCase
+{
+    std::vector<std::string> words;
+    int type;
+    const char *device; // CAN designation or serial port
+    long number;        // node id or speed
+};
+
+TEST(FlashOptions, PortNamesChooseCanOrSerialAsNavrixDoes)
+{
+    const PortCase cases[] = {
+        {{"-p", "can1,5"}, Peripheral::kPeripheralType_Can, "1", 5},
+        {{"-p", "vcan0,9"}, Peripheral::kPeripheralType_Can, "vcan0", 9},
+        {{"-p", "CAN2"}, Peripheral::kPeripheralType_Can, "2", 127},
+        {{"-p", "/dev/ttyACM0"}, Peripheral::kPeripheralType_Uart, "/dev/ttyACM0", 57600},
+        {{"-p", "/dev/pts/4,921600"}, Peripheral::kPeripheralType_Uart, "/dev/pts/4", 921600},
+        {{"-p", "/dev/ttyUSB0,115200", "-b", "spi"}, Peripheral::kPeripheralType_VantroUart, "/dev/ttyUSB0", 115200},
+    };
+    for (const PortCase &c : cases)
+    {
+        std::vector<std::string> words = c.words;
+        words.push_back("app.hex");
+        Parsed p = parse(words);
+        ASSERT_EQ(-1, p.status) << c.words[1] << p.err;
+        const Peripheral::PeripheralConfigData config = configOf(p.settings);
+        EXPECT_EQ(c.type, config.peripheralType) << c.words[1];
+        if (c.type == Peripheral::kPeripheralType_Can)
+        {
+            EXPECT_EQ(c.device, config.canDevice) << c.words[1];
+            EXPECT_EQ(c.number, config.canNodeId) << c.words[1];
+        }
+        else
+        {
+            EXPECT_EQ(c.device, config.comPortName) << c.words[1];
+            EXPECT_EQ(c.number, config.comPortSpeed) << c.words[1];
+        }
+    }
+}
+
+struct ErrorCase
+{
+    std::vector<std::string> words;
+    const char *error;
+};
+
+TEST(FlashOptions, BadValuesEndWith1AndNavrixsMessages)
+{
+    const ErrorCase cases[] = {
+        {{"-p", "can1,0", "a"}, "Error: You must specify a valid node ID with the -p/--port option.\n"},
+        {{"-p", "can1,x", "a"}, "Error: You must specify a valid node ID with the -p/--port option.\n"},
+        {{"-p", "/dev/ttyS0,fast", "a"}, "Error: You must specify a valid baud rate with the -p/--port option.\n"},
+        {{"-p", "/dev/ttyS0,99999999999", "a"}, "Error: You must specify a valid baud rate with the -p/--port option.\n"},
+        {{"-p", ",5", "a"}, "Error: The -p/--port option needs a port name"},
+        {{"-b", "uart", "a"}, "Error: uart is not valid for option -b/--vantro.\n"},
+        {{"-t", "-5", "a"}, "Error: -5 is not valid for option -t/--timeout.\n"},
+        {{"-t", "1s", "a"}, "Error: 1s is not valid for option -t/--timeout.\n"},
+        {{"--format", "hex", "a"}, "Error: hex is not valid for option --format (auto, bin, ihex, srec or elf).\n"},
+        {{"--address", "12k", "a"}, "Error: 12k is not valid for option --address.\n"},
+        {{"--erase", "some", "a"}, "Error: some is not valid for option --erase (sectors, all or none).\n"},
+        {{"--format", "ihex", "--address", "0x100", "a"}, "Error: --address places raw binary images only.\n"},
+        {{}, "Error: name the image file to program.\n"},
+        {{"a.hex", "b.hex"}, "Error: give exactly one image file, after the options.\n"},
+    };
+    for (const ErrorCase &c : cases)
+    {
+        Parsed p = parse(c.words);
+        EXPECT_EQ(1, p.status) << c.error;
+        EXPECT_EQ(0u, p.err.find(c.error)) << p.err;
+        EXPECT_NE(std::string::npos, p.err.find("Try 'navrix-flash --help'")) << p.err;
+        EXPECT_EQ("", p.out);
+    }
+}
+
+TEST(FlashOptions, RefusedBridgeFieldsSurfaceWhenTheRecordIsFilled)
+{
+    Parsed p = parse({"-b", "spi,0", "a.hex"});
+    ASSERT_EQ(-1, p.status) << p.err;
+    EXPECT_THROW(configOf(p.settings), std::runtime_error);
+}
+
+TEST(FlashOptions, HelpDocumentsEveryOptionAndStatus)
+{
+    Parsed p = parse({"--help"});
+    EXPECT_EQ(0, p.status);
+    EXPECT_EQ(0u, p.out.find("usage: navrix-flash ")) << p.out;
+    for (const char *word : {"--port", "--vantro", "--timeout", "--format", "--address", "--erase", "--no-verify",
+                             "--reset", "--dry-run", "--json", "--quiet", "IMAGE", "\n  0 ", "\n  1 ", "\n  2 ",
+                             "\n  3 ", "\n  20 ", "\n  130 ", "143"})
+    {
+        EXPECT_NE(std::string::npos, p.out.find(word)) << word;
+    }
+}
+} // namespace

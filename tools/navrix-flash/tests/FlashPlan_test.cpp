@@ -1,0 +1,194 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "FlashPlan.h"
+
+using namespace orvo;
+
+namespace
+{
+// Flash 0x10000..0x8FFFF in 4 KiB sectors, reserved 0x10000..0x13FFF; RAM
+// 0x20000000..0x2000FFFF, reserved 0x20000000..0x200003FF.
+TargetMemory target()
+{
+    TargetMemory memory;
+    memory.flash = {0x10000, 0x80000};
+    memory.sectorSize = 0x1000;
+    memory.ram = {0x20000000, 0x10000};
+    memory.reservedFlash = MemoryRange::fromInclusive(0x10000, 0x13FFF);
+    memory.reservedRam = MemoryRange::fromInclusive(0x20000000, 0x200003FF);
+    return memory;
+}
+
+struct Run
+{
+    uint32_t address;
+    size_t size;
+};
+
+FirmwareImage imageOf(const std::vector<Run> &runs)
+{
+    FirmwareImage image;
+    for (const Run &run : runs)
+    {
+        image.add(run.address, std::vector<uint8_t>(run.size, 0xA5));
+    }
+    return image;
+}
+
+std::string regionsOf(const FlashPlan &plan)
+{
+    std::string out;
+    for (const EraseRegion &region : plan.eraseRegions)
+    {
+        char text[48];
+        std::snprintf(text, sizeof(text), "0x%x+0x%llx ", region.address, static_cast<unsigned long long>(region.size));
+        out += text;
+    }
+    return out;
+}
+
+struct SectorCase
+{
+    const char *name;
+    std::vector<Run> runs;
+    const char *regions;
+};
+
+class SectorPlan : public ::testing::TestWithParam<SectorCase>
+{
+};
+
+TEST_P(SectorPlan, ErasesExactlyTheTouchedSectorsOnce)
+{
+    const FlashPlan plan = makePlan(imageOf(GetParam().runs), target(), EraseMode::Sectors);
+    EXPECT_EQ(GetParam().regions, regionsOf(plan));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sectors, SectorPlan,
+    ::testing::Values(
+        SectorCase{"one_byte", {{0x14000, 1}}, "0x14000+0x1000 "},
+        SectorCase{"exactly_one_sector", {{0x14000, 0x1000}}, "0x14000+0x1000 "},
+        SectorCase{"unaligned_across_two", {{0x14FFF, 2}}, "0x14000+0x2000 "},
+        SectorCase{"two_segments_share_a_sector", {{0x15000, 16}, {0x15800, 16}}, "0x15000+0x1000 "},
+        SectorCase{"adjacent_sectors_merge", {{0x15000, 16}, {0x16ff0, 16}}, "0x15000+0x2000 "},
+        SectorCase{"a_gap_keeps_two_regions", {{0x15000, 16}, {0x17000, 16}}, "0x15000+0x1000 0x17000+0x1000 "},
+        SectorCase{"ram_is_not_erased", {{0x14000, 4}, {0x20001000, 64}}, "0x14000+0x1000 "},
+        SectorCase{"last_sector_of_flash", {{0x8FFFC, 4}}, "0x8f000+0x1000 "}),
+    [](const ::testing::TestParamInfo<SectorCase> &info) { return std::string(info.param.name); });
+
+TEST(FlashPlan, SectorsCountFromTheFlashStart)
+{
+    TargetMemory memory = target();
+    memory.flash = {0x10800, 0x8000}; // sectors at 0x10800, 0x11800, ...
+    memory.reservedFlash = {};
+    EXPECT_EQ("0x11800+0x2000 ", regionsOf(makePlan(imageOf({{0x11900, 0x1000}}), memory, EraseMode::Sectors)));
+}
+
+TEST(FlashPlan, RecordsPlacesAndBytesAndHonoursTheEraseMode)
+{
+    const FirmwareImage image = imageOf({{0x14000, 100}, {0x20001000, 28}});
+    FlashPlan plan = makePlan(image, target(), EraseMode::Sectors);
+    EXPECT_EQ(std::vector<bool>({true, false}), plan.inFlash);
+    EXPECT_EQ(128u, plan.writeBytes);
+    EXPECT_EQ(0x1000u, plan.eraseBytes());
+
+    EXPECT_TRUE(makePlan(image, target(), EraseMode::All).eraseRegions.empty());
+    EXPECT_TRUE(makePlan(image, target(), EraseMode::None).eraseRegions.empty());
+    TargetMemory noSectors = target();
+    noSectors.sectorSize = 0;
+    EXPECT_NO_THROW(makePlan(image, noSectors, EraseMode::All)) << "the sector size matters only to sectors";
+}
+
+struct RefusalCase
+{
+    const char *name;
+    std::vector<Run> runs;
+    void (*change)(TargetMemory &);
+    int status;
+    const char *error;
+};
+
+void unchanged(TargetMemory &) {}
+void secure(TargetMemory &memory)
+{
+    memory.secure = true;
+}
+void noSectorSize(TargetMemory &memory)
+{
+    memory.sectorSize = 0;
+}
+void reservedMidSector(TargetMemory &memory)
+{
+    memory.reservedFlash = MemoryRange::fromInclusive(0x10000, 0x147FF);
+}
+void noRam(TargetMemory &memory)
+{
+    memory.ram = {};
+}
+
+class RefusedPlan : public ::testing::TestWithParam<RefusalCase>
+{
+};
+
+TEST_P(RefusedPlan, IsRefusedWithItsStatusAndReason)
+{
+    const RefusalCase &c = GetParam();
+    TargetMemory memory = target();
+    c.change(memory);
+    try
+    {
+        makePlan(imageOf(c.runs), memory, EraseMode::Sectors);
+        FAIL() << "accepted";
+    }
+    catch (const FlashFailure &failure)
+    {
+        EXPECT_EQ(c.status, failure.exitStatus());
+        EXPECT_NE(std::string::npos, std::string(failure.what()).find(c.error)) << failure.what();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Refusals, RefusedPlan,
+    ::testing::Values(
+        RefusalCase{"below_flash", {{0xF000, 16}}, unchanged, 1,
+                    "Error: image segment 0x0000f000-0x0000f00f lies outside the target's flash "
+                    "(0x00010000-0x0008ffff) and RAM (0x20000000-0x2000ffff)"},
+        RefusalCase{"past_the_end_of_flash", {{0x8FFF0, 32}}, unchanged, 1, "lies outside"},
+        RefusalCase{"straddling_the_start_of_ram", {{0x20000000 - 16, 32}}, unchanged, 1, "lies outside"},
+        RefusalCase{"without_ram", {{0x20001000, 16}}, noRam, 1, "and RAM (none)"},
+        RefusalCase{"over_reserved_flash", {{0x13FF0, 32}}, unchanged, 1,
+                    "Error: image segment 0x00013ff0-0x0001400f overlaps the reserved flash region "
+                    "0x00010000-0x00013fff"},
+        RefusalCase{"over_reserved_ram", {{0x200003FC, 8}}, unchanged, 1, "overlaps the reserved RAM region"},
+        RefusalCase{"reserved_inside_a_needed_sector", {{0x14800, 16}}, reservedMidSector, 1,
+                    "Error: erasing 0x00014000-0x00014fff for the image would erase part of the reserved flash"},
+        RefusalCase{"secured_flash", {{0x14000, 16}}, secure, 2, "flash-security-disable <key>"},
+        RefusalCase{"sector_size_zero", {{0x14000, 16}}, noSectorSize, 1, "sector size of 0"}),
+    [](const ::testing::TestParamInfo<RefusalCase> &info) { return std::string(info.param.name); });
+
+TEST(MemoryRange, FromTheTargetsFirstAndLastAddress)
+{
+    EXPECT_TRUE(MemoryRange::fromInclusive(0, 0).empty()) << "first equal to last stands for none";
+    EXPECT_EQ(0x4000u, MemoryRange::fromInclusive(0, 0x3FFF).size);
+    EXPECT_EQ(0x1000u, MemoryRange::fromInclusive(0xFFFFF000u, 0xFFFFFFFFu).size);
+    EXPECT_EQ(0x100000000ull, MemoryRange::fromInclusive(0xFFFFF000u, 0xFFFFFFFFu).end());
+    EXPECT_TRUE(MemoryRange::fromInclusive(0x2000, 0x1000).empty());
+}
+
+TEST(EraseMode, WordsRoundTrip)
+{
+    for (EraseMode mode : {EraseMode::Sectors, EraseMode::All, EraseMode::None})
+    {
+        EraseMode parsed = EraseMode::None;
+        ASSERT_TRUE(parseEraseMode(eraseModeWord(mode), parsed));
+        EXPECT_EQ(mode, parsed);
+    }
+    EraseMode untouched = EraseMode::All;
+    EXPECT_FALSE(parseEraseMode("sector", untouched));
+    EXPECT_EQ(EraseMode::All, untouched);
+}
+} // namespace
