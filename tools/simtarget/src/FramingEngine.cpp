@@ -158,6 +158,7 @@ bool FramingEngine::readFrameBody(uint8_t type, HostFrame &frame, bool &crcGood)
     if (!readBytes(header + 2, 4))
     {
         m_log.event("frame-incomplete type=0x%x", type);
+        sendSync(kFramingNak, "nak-sent");
         return false;
     }
     uint16_t length = le16(header + 2);
@@ -173,6 +174,7 @@ bool FramingEngine::readFrameBody(uint8_t type, HostFrame &frame, bool &crcGood)
     if (!readBytes(frame.payload.data(), length))
     {
         m_log.event("frame-incomplete type=0x%x len=%u", type, length);
+        sendSync(kFramingNak, "nak-sent");
         return false;
     }
     crcGood = frameCrc(header, frame.payload.data(), length) == le16(header + 4);

@@ -40,7 +40,9 @@ public:
         NoAnswer,    // time-out, too many Naks, or the link failed
     };
 
-    static constexpr int kByteTimeoutMs = 1000;  // between the bytes of one frame
+    // Between the bytes of one frame: a host writes a frame in one go, so a gap this
+    // long means bytes were lost, and the target asks for the frame again.
+    static constexpr int kByteTimeoutMs = 200;
     static constexpr int kAckTimeoutMs = 5000;   // for the host's answer to a frame
     static constexpr uint32_t kMaxResends = 64;
 

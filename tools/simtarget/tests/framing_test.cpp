@@ -157,3 +157,36 @@ TEST(Framing, FrameWhileWaitingForAckIsServedNext)
               (std::vector<std::string>{"ack", kVersionAnswer, "ack", "af/0/4"}));
     EXPECT_TRUE(rig.logged("frame-while-waiting type=0xa4"));
 }
+
+TEST(Framing, AFrameCutShortIsNakedSoTheHostSendsItAgain)
+{
+    // A byte lost on the way leaves the target waiting for the rest; when it does
+    // not come, a Nak makes the host resend instead of waiting for an Ack for ever.
+    const struct
+    {
+        const char *what;
+        size_t keep;
+        std::string incompleteEvent;
+    } cases[] = {
+        {"inside the length", 3, "frame-incomplete type=0xa4"},
+        {"inside the payload", kGetCurrentVersion.size() - 1,
+         "frame-incomplete type=0xa4 len=" + std::to_string(kGetCurrentVersion.size() - 6)},
+    };
+    for (const auto &c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        TargetRig rig;
+        rig.start();
+        rig.link.queue(Bytes(kGetCurrentVersion.begin(), kGetCurrentVersion.begin() + c.keep));
+        rig.server->serveOnce(0);
+        EXPECT_EQ(rig.link.takeOutput(), kNak);
+        EXPECT_TRUE(rig.logged(c.incompleteEvent));
+        // The resent frame is taken as if nothing had happened.
+        rig.link.queue(concat({kGetCurrentVersion, kAck}));
+        while (!rig.link.drained())
+        {
+            rig.server->serveOnce(0);
+        }
+        EXPECT_TRUE(rig.logged("response tag=0xa7 status=0 values=0x4b020100"));
+    }
+}
