@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "orvo/can_driver.h"
+#include "orvo/can_hints.h"
 
 namespace
 {
@@ -178,7 +179,8 @@ TEST_F(CanSocketLayer, OnlyTheTargetsAnswerIsAcceptedAndOtherFramesAreReported)
     const Case cases[] = {
         {127, {0x123, 0x07F, 0x1234 | CAN_EFF_FLAG}, "Invalid id: 291 \nInvalid id: 127 \nInvalid id: 4660 \n", 0x4FF,
          0x4FF},
-        {5, {0x4FF}, "Invalid id: 1279 \n", 0x485, 0x485},
+        // An extended frame with the value 0x485 is not node 5's answer: the format counts too.
+        {5, {0x4FF, 0x485 | CAN_EFF_FLAG}, "Invalid id: 1279 \nInvalid id: 1157 \n", 0x485, 0x485},
         // Above 0x7FF the answer arrives in extended format; its value is what counts.
         {0x900, {0x4FF, 0x900 | CAN_EFF_FLAG}, "Invalid id: 1279 \nInvalid id: 2304 \n", 0xD80 | CAN_EFF_FLAG, 0xD80},
     };
@@ -389,5 +391,75 @@ TEST_F(ShapedQueue, QueueThatStaysFullPastTheSendTimeOutIsAFailure)
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_GT(failures, 0);
     EXPECT_NE(std::string::npos, err.find("Send failed: " + std::string(strerror(ENOBUFS)) + "\n")) << err;
+}
+TEST_F(CanSocketLayer, MissingInterfaceIsRecordedForTheHintAndAGoodOpenForgetsIt)
+{
+    if (interfaceExists("can3"))
+    {
+        GTEST_SKIP() << "this machine has an interface can3";
+    }
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(openLayer("3", 5));
+    testing::internal::GetCapturedStderr();
+    const can_failure_info_t failure = can_last_failure();
+    EXPECT_EQ(kCanFailure_NoSuchInterface, failure.reason);
+    EXPECT_EQ("can3", failure.interfaceName);
+    EXPECT_EQ("no CAN interface named can3; list them with: ip -details link show type can",
+              can_interface_hint(failure));
+
+    Handle good = openLayer(m_name, 5);
+    ASSERT_TRUE(good);
+    EXPECT_EQ(kCanFailure_None, can_last_failure().reason);
+}
+
+// A virtual CAN interface that exists but is down, created for the test only in the
+// throw-away virtual machine.
+class DownInterface : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        const char *inVm = getenv("CANVM");
+        if (!inVm || std::string(inVm) != "1")
+        {
+            GTEST_SKIP() << "creates a network interface: only in the CAN virtual machine";
+        }
+        if (system(("ip link add dev " + m_name + " type vcan 2>/dev/null").c_str()) != 0)
+        {
+            GTEST_SKIP() << "cannot create interface " << m_name << " here";
+        }
+        m_created = true;
+    }
+    void TearDown() override
+    {
+        if (m_created)
+        {
+            EXPECT_EQ(0, system(("ip link del dev " + m_name).c_str()));
+        }
+    }
+
+    const std::string m_name = "vcan9";
+    bool m_created = false;
+};
+
+TEST_F(DownInterface, SendingSaysItIsDownAndTheHintBringsItUp)
+{
+    Handle handle = openLayer(m_name, 5);
+    ASSERT_TRUE(handle) << "a down interface can still be bound to";
+    EXPECT_EQ(kCanFailure_None, can_last_failure().reason);
+
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(canSend_driver(handle.get(), message(5, {0x5A, 0xA6})));
+    EXPECT_EQ("Send failed: " + std::string(strerror(ENETDOWN)) + "\n", testing::internal::GetCapturedStderr());
+    const can_failure_info_t failure = can_last_failure();
+    EXPECT_EQ(kCanFailure_InterfaceDown, failure.reason);
+    EXPECT_EQ(m_name, failure.interfaceName);
+    EXPECT_FALSE(failure.takesBitRate) << "a virtual interface has no bit rate";
+    EXPECT_EQ("the CAN interface vcan9 is down; bring it up with: sudo ip link set vcan9 up",
+              can_interface_hint(failure));
+
+    // What the hint says, as root, is all it takes.
+    ASSERT_EQ(0, system(("ip link set " + m_name + " up").c_str()));
+    EXPECT_FALSE(canSend_driver(handle.get(), message(5, {0x5A, 0xA6})));
 }
 } // namespace

@@ -9,6 +9,21 @@ void ScriptedPeripheral::feed(const Bytes &bytes)
     m_incoming.insert(m_incoming.end(), bytes.begin(), bytes.end());
 }
 
+void ScriptedPeripheral::feedAt(FakeClock &clock, FakeClock::duration at, const Bytes &bytes)
+{
+    m_clock = &clock;
+    m_arrivals.push_back(Arrival{ at, bytes });
+}
+
+void ScriptedPeripheral::takeArrivals()
+{
+    while (!m_arrivals.empty() && m_clock->now() >= m_arrivals.front().at)
+    {
+        feed(m_arrivals.front().bytes);
+        m_arrivals.pop_front();
+    }
+}
+
 void ScriptedPeripheral::replyTo(const Bytes &written, const Bytes &reply)
 {
     m_reactions.push_back(Reaction{ written, reply });
@@ -29,10 +44,22 @@ status_t ScriptedPeripheral::read(uint8_t *buffer, uint32_t requestedBytes, uint
     }
 
     uint32_t count = 0;
-    while (count < requestedBytes && !m_incoming.empty())
+    while (count < requestedBytes)
     {
+        if (m_clock)
+        {
+            takeArrivals();
+        }
+        if (m_incoming.empty())
+        {
+            break;
+        }
         buffer[count++] = m_incoming.front();
         m_incoming.pop_front();
+        if (m_clock)
+        {
+            m_clock->advance(m_byteTime);
+        }
     }
     if (actualBytes)
     {

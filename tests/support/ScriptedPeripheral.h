@@ -35,6 +35,9 @@ public:
     // --- script
     // Bytes that are waiting on the line now.
     void feed(const Bytes &bytes);
+    // Bytes that arrive once `clock` has reached `at`, as a slow line delivers them
+    // in pieces; arrivals are kept in the order given.
+    void feedAt(FakeClock &clock, FakeClock::duration at, const Bytes &bytes);
     // The first write call (from now on) whose bytes equal `written` makes `reply`
     // arrive. Reactions are kept in the order given; each one fires once.
     void replyTo(const Bytes &written, const Bytes &reply);
@@ -51,6 +54,12 @@ public:
         m_clock = &clock;
         m_shortReadWait = wait;
     }
+    // Every byte read moves `clock` on by `perByte`, as bytes take time to cross a line.
+    void takeTimePerByte(FakeClock &clock, FakeClock::duration perByte)
+    {
+        m_clock = &clock;
+        m_byteTime = perByte;
+    }
 
     // --- record
     // Every byte that went out, in order.
@@ -58,6 +67,7 @@ public:
     // The bytes of each successful write call.
     const std::vector<Bytes> &writes() const { return m_writes; }
     const std::vector<ReadCall> &reads() const { return m_reads; }
+    // Bytes that have arrived and were not read yet; arrivals still to come are not counted.
     size_t pendingIncoming() const { return m_incoming.size(); }
     size_t unusedReactions() const { return m_reactions.size(); }
 
@@ -71,14 +81,23 @@ private:
         Bytes written;
         Bytes reply;
     };
+    struct Arrival
+    {
+        FakeClock::duration at;
+        Bytes bytes;
+    };
+
+    void takeArrivals();
 
     std::deque<uint8_t> m_incoming;
+    std::deque<Arrival> m_arrivals;
     std::vector<Reaction> m_reactions;
     Responder m_responder;
     std::map<size_t, status_t> m_writeFailures;
     status_t m_readFailure = 0;
     FakeClock *m_clock = nullptr;
     FakeClock::duration m_shortReadWait{ 0 };
+    FakeClock::duration m_byteTime{ 0 };
     size_t m_writeCalls = 0;
     Bytes m_sent;
     std::vector<Bytes> m_writes;

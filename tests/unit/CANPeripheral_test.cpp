@@ -275,6 +275,41 @@ TEST_F(CANPeripheralTest, FramesFromOtherIdentifiersAreReportedAndSkipped)
     }
 }
 
+TEST_F(CANPeripheralTest, AnswerCountsOnlyInTheFormatTheNodeIdGivesIt)
+{
+    struct Case
+    {
+        const char *name;
+        int nodeId;
+        canid_t word;
+        bool accepted;
+        const char *report;
+    };
+    const Case cases[] = {
+        {"standard answer for a standard node", 5, 0x485, true, ""},
+        {"extended frame with a standard node's answer value", 5, 0x485 | CAN_EFF_FLAG, false, "Invalid id: 1157 \n"},
+        {"extended frame at the top of the standard range", 0x7FF, 0x7FF | CAN_EFF_FLAG, false, "Invalid id: 2047 \n"},
+        {"extended answer for an extended node", 0x900, 0xD80 | CAN_EFF_FLAG, true, ""},
+        // A standard identifier has 11 bits; the bits above them are not part of it.
+        {"standard word carrying an extended node's answer value", 0x900, 0xD80, false, "Invalid id: 1408 \n"},
+        {"standard frame with the extended answer's low bits", 0x900, 0x580, false, "Invalid id: 1408 \n"},
+    };
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        newBus();
+        open(c.nodeId);
+        bus().queueFrame(c.word, {0x11});
+        bus().queueAnswer(c.nodeId, {0x22});
+        testing::internal::CaptureStderr();
+        status_t status = -1;
+        EXPECT_EQ(Bytes({c.accepted ? uint8_t(0x11) : uint8_t(0x22)}), readBytes(1, &status));
+        EXPECT_EQ(c.report, testing::internal::GetCapturedStderr());
+        EXPECT_EQ(kStatus_Success, status);
+        EXPECT_EQ(c.accepted ? 1u : 0u, bus().pendingFrames());
+    }
+}
+
 TEST_F(CANPeripheralTest, BytesAFrameCarriesBeyondTheReadAreHeldForTheNextReads)
 {
     open();

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -93,8 +94,6 @@ class SerialPacketizerTest : public ::testing::Test
 public:
     // Five start-byte polls of 10 ms on the fake clock; silence ends a read after them.
     static const uint32_t kTimeoutMs = 50;
-    // Every byte dropped before a start byte costs a 10 ms poll; this leaves room for a few dozen.
-    static const uint32_t kSkippingTimeoutMs = 2000;
 
     void SetUp() override { open(kTimeoutMs); }
 
@@ -294,7 +293,9 @@ TEST_F(SerialPacketizerTest, AckAbortEndsTheDataPhase)
 
 TEST_F(SerialPacketizerTest, AnythingButASyncPacketInReplyIsRefused)
 {
-    const uint8_t types[] = { 0xA4, 0xA5, 0xA6, 0xA7, 0x00 };
+    // Framing types only: a start byte followed by anything else is noise, and the wait
+    // goes on (StrayStartBytesAreSkippedUntilTheRealFrame).
+    const uint8_t types[] = { 0xA4, 0xA5, 0xA6, 0xA7 };
     for (uint8_t type : types)
     {
         SCOPED_TRACE(static_cast<int>(type));
@@ -385,6 +386,7 @@ TEST_F(SerialPacketizerTest, ReadsAFrameIntoAnAlignedBufferAndDefersTheAck)
         EXPECT_EQ(c.payload, Bytes(packet, packet + length));
         EXPECT_EQ(0u, line().pendingIncoming());
         EXPECT_TRUE(line().sent().empty()) << "the Ack waits for the next operation";
+        EXPECT_TRUE(pauses().empty()) << "a sound frame is read without a pause";
 
         EXPECT_EQ(kStatus_Success, packetizer().finalize());
         EXPECT_EQ(kAck, line().sent());
@@ -556,9 +558,129 @@ TEST_F(SerialPacketizerTest, DamagedFramesEndTheReadAfterTheBound)
     }
 }
 
-TEST_F(SerialPacketizerTest, OverlongFrameIsReadAs32BytesAndRejected)
+// A payload that carries a complete empty data frame: leftovers of a damaged copy of it
+// look like a frame of their own.
+const Bytes kPayloadWithAFrameInside = concat({ { 0x11, 0x22 }, { 0x5A, 0xA5, 0x00, 0x00, 0xFC, 0x4B } });
+
+Bytes damagedCopy(const Bytes &bytes, const std::function<void(Bytes &)> &damage)
 {
-    open(kSkippingTimeoutMs);
+    Bytes copy = bytes;
+    damage(copy);
+    return copy;
+}
+
+TEST_F(SerialPacketizerTest, DamagedFrameIsDrainedNakedOnceAndTheResendAccepted)
+{
+    const Bytes good = dataFrame(kPayloadWithAFrameInside); // 6 header bytes, 8 payload bytes
+    struct Case
+    {
+        const char *name;
+        Bytes wire;
+        const char *report; // the start of the one error line
+    };
+    const Case cases[] = {
+        { "flipped payload byte", damagedCopy(good, [](Bytes &b) { b[7] ^= 0x40; }), "Error: invalid crc 0x" },
+        { "flipped CRC byte", damagedCopy(good, [](Bytes &b) { b[4] ^= 0x01; }), "Error: invalid crc 0x" },
+        // The six bytes after the short payload are a sound empty data frame.
+        { "length damaged downward", damagedCopy(good, [](Bytes &b) { b[2] = 0x02; }), "Error: invalid crc 0x" },
+        { "length damaged upward", damagedCopy(good, [](Bytes &b) { b[2] = 0x18; }), "Error: incomplete frame\r\n" },
+        { "length above 32", damagedCopy(good, [](Bytes &b) { b[2] = 0x88; }),
+          "Error: invalid frame length 136\r\n" },
+        { "high length byte flipped", damagedCopy(good, [](Bytes &b) { b[3] = 0x01; }),
+          "Error: invalid frame length 264\r\n" },
+        { "cut short in the payload", Bytes(good.begin(), good.end() - 3), "Error: incomplete frame\r\n" },
+        { "cut short in the header", Bytes(good.begin(), good.begin() + 5), "Error: incomplete frame\r\n" },
+        { "byte inserted", damagedCopy(good, [](Bytes &b) { b.insert(b.begin() + 6, 0x77); }),
+          "Error: invalid crc 0x" },
+        { "byte lost", damagedCopy(good, [](Bytes &b) { b.erase(b.begin() + 8); }), "Error: incomplete frame\r\n" },
+    };
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        open(kTimeoutMs);
+        const size_t logStart = logText().size();
+        line().feed(c.wire);
+        size_t leftAtNak = 99;
+        int writes = 0;
+        line().setResponder([&](const Bytes &) {
+            if (++writes > 1)
+            {
+                return Bytes();
+            }
+            leftAtNak = line().pendingIncoming();
+            return good;
+        });
+
+        Bytes payload;
+        ASSERT_EQ(kStatus_Success, read(kPacketType_Data, &payload));
+        EXPECT_EQ(kPayloadWithAFrameInside, payload);
+        EXPECT_EQ(kNak, line().sent()) << "one Nak";
+        EXPECT_EQ(0u, leftAtNak) << "the Nak goes out once the damaged frame is drained";
+        const std::string log = logText().substr(logStart);
+        EXPECT_EQ(0u, log.find(c.report)) << log;
+        EXPECT_EQ(1, std::count(log.begin(), log.end(), '\n')) << log;
+
+        EXPECT_EQ(kStatus_Success, packetizer().finalize());
+        EXPECT_EQ(concat({ kNak, kAck }), line().sent());
+    }
+}
+
+TEST_F(SerialPacketizerTest, DrainWaitsUntilTheLineHasBeenQuiet)
+{
+    // A damaged frame whose rest trickles in: each gap is shorter than the quiet time,
+    // and the last piece is a sound frame of its own.
+    const Bytes payload = concat({ { 0x33 }, kPayloadWithAFrameInside });
+    const Bytes good = dataFrame(payload);
+    const Bytes head(good.begin(), good.begin() + 8);
+    const auto gap = std::chrono::milliseconds(SerialPacketizer::kDrainQuietMs - 10);
+    const FakeClock::duration start = clock().now();
+    line().feed(head);
+    line().feedAt(clock(), start + gap, Bytes(good.begin() + 8, good.begin() + 9));
+    line().feedAt(clock(), start + 2 * gap, Bytes(good.begin() + 9, good.end()));
+    FakeClock::duration nakAt(0);
+    line().setResponder([&](const Bytes &written) {
+        EXPECT_EQ(kNak, written);
+        nakAt = clock().now();
+        // The resend follows whatever of the first copy is still on its way.
+        line().feedAt(clock(), clock().now(), good);
+        return Bytes();
+    });
+
+    Bytes received;
+    ASSERT_EQ(kStatus_Success, read(kPacketType_Data, &received));
+    EXPECT_EQ(payload, received);
+    EXPECT_EQ(kNak, line().sent());
+    EXPECT_GE(nakAt - start, 2 * gap + std::chrono::milliseconds(SerialPacketizer::kDrainQuietMs));
+}
+
+TEST_F(SerialPacketizerTest, DrainOfALineThatNeverGoesQuietIsBounded)
+{
+    open(5000);
+    const Bytes good = dataFrame(sequence(8));
+    const Bytes damaged = damagedCopy(good, [](Bytes &b) { b[9] ^= 0x10; });
+    line().takeTimePerByte(clock(), std::chrono::milliseconds(1));
+    const FakeClock::duration start = clock().now();
+    // Noise that keeps coming for longer than any drain may take.
+    line().feed(concat({ damaged, Bytes(SerialPacketizer::kMaxDrainMs + 200, 0x00) }));
+    FakeClock::duration nakAt(0);
+    line().setResponder([&](const Bytes &written) {
+        EXPECT_EQ(kNak, written);
+        nakAt = clock().now();
+        return good;
+    });
+
+    Bytes received;
+    ASSERT_EQ(kStatus_Success, read(kPacketType_Data, &received));
+    EXPECT_EQ(sequence(8), received);
+    EXPECT_EQ(kNak, line().sent());
+    const FakeClock::duration frameEnd = start + std::chrono::milliseconds(damaged.size());
+    const auto bound = std::chrono::milliseconds(SerialPacketizer::kMaxDrainMs);
+    EXPECT_GE(nakAt - frameEnd, bound) << "the noise is drained while it comes";
+    EXPECT_LE(nakAt - frameEnd, bound + std::chrono::milliseconds(10)) << "but not for longer than the bound";
+}
+
+TEST_F(SerialPacketizerTest, OverlongFrameIsRejectedWithoutReadingItAsAPayload)
+{
     // Declares 40 bytes, with the CRC a 40-byte frame would carry.
     line().feed(commandFrame(sequence(40)));
     line().replyTo(kNak, commandFrame(kResponse));
@@ -567,14 +689,13 @@ TEST_F(SerialPacketizerTest, OverlongFrameIsReadAs32BytesAndRejected)
     ASSERT_EQ(kStatus_Success, read(kPacketType_Command, &payload));
     EXPECT_EQ(kResponse, payload);
     EXPECT_EQ(kNak, line().sent());
-    EXPECT_EQ("Error: invalid crc 0xda78, expected 0xec35\r\n", logText());
-    bool read32 = false;
+    EXPECT_EQ("Error: invalid frame length 40\r\n", logText());
     for (const ScriptedPeripheral::ReadCall &call : line().reads())
     {
-        read32 = read32 || call.requested == 32;
-        EXPECT_GE(32u, call.requested);
+        // The 40 bytes are drained one by one; only the resend is read as a payload.
+        EXPECT_TRUE(call.requested <= 2 || call.requested == kResponse.size()) << call.requested;
     }
-    EXPECT_TRUE(read32);
+    EXPECT_EQ(0u, line().pendingIncoming());
 }
 
 TEST_F(SerialPacketizerTest, TargetPingIsAnsweredInsteadOfAPacket)
@@ -594,7 +715,6 @@ TEST_F(SerialPacketizerTest, TargetPingIsAnsweredInsteadOfAPacket)
 
 TEST_F(SerialPacketizerTest, FrameOfTheWrongTypeIsRefusedAndItsRestSkipped)
 {
-    open(kSkippingTimeoutMs);
     line().feed(dataFrame({ 0x10, 0x20, 0x30 }));
     line().feed(commandFrame(kResponse));
 
@@ -608,16 +728,132 @@ TEST_F(SerialPacketizerTest, FrameOfTheWrongTypeIsRefusedAndItsRestSkipped)
     Bytes payload;
     EXPECT_EQ(kStatus_Success, read(kPacketType_Command, &payload));
     EXPECT_EQ(kResponse, payload);
-    EXPECT_EQ(std::vector<uint32_t>(7, 10), pauses());
+    EXPECT_TRUE(pauses().empty()) << "bytes already waiting are skipped without a poll";
 }
 
-TEST_F(SerialPacketizerTest, BytesBeforeTheStartByteAreDropped)
+// Stray bytes where a start byte is expected are dropped as fast as they come: a pause
+// per byte would let a few noisy bytes per frame stretch a transfer a hundredfold.
+TEST_F(SerialPacketizerTest, BytesBeforeTheStartByteAreDroppedWithoutAPause)
 {
-    line().feed(concat({ { 0x00, 0xFF, 0xA5 }, dataFrame({ 4, 5 }) }));
-    Bytes payload;
-    EXPECT_EQ(kStatus_Success, read(kPacketType_Data, &payload));
-    EXPECT_EQ(Bytes({ 4, 5 }), payload);
-    EXPECT_EQ(std::vector<uint32_t>(3, 10), pauses());
+    Bytes longRun;
+    for (int i = 0; i < 300; ++i)
+    {
+        longRun.push_back(static_cast<uint8_t>(i) == kFramingPacketStartByte ? 0x00 : static_cast<uint8_t>(i));
+    }
+    struct Case
+    {
+        const char *name;
+        Bytes stray;
+    };
+    const Case cases[] = {
+        { "a few", { 0x00, 0xFF, 0xA5 } },
+        { "more than the packet time-out has polls for", longRun },
+    };
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        open(kTimeoutMs);
+        line().feed(concat({ c.stray, dataFrame({ 4, 5 }) }));
+        Bytes payload;
+        EXPECT_EQ(kStatus_Success, read(kPacketType_Data, &payload));
+        EXPECT_EQ(Bytes({ 4, 5 }), payload);
+        EXPECT_TRUE(pauses().empty());
+
+        line().replyTo(commandFrame(kCommand), concat({ c.stray, kAck }));
+        EXPECT_EQ(kStatus_Success, write(kCommand, kPacketType_Command));
+        EXPECT_EQ(concat({ kAck, commandFrame(kCommand) }), line().sent());
+        EXPECT_EQ(std::vector<uint32_t>({ 100 }), pauses()) << "only the pause after the Ack";
+        EXPECT_EQ("", logText());
+    }
+}
+
+TEST_F(SerialPacketizerTest, StrayStartBytesAreSkippedUntilTheRealFrame)
+{
+    struct Case
+    {
+        const char *name;
+        Bytes noise;
+        bool frameComesLater; // the noise ends with a lone start byte and the line goes quiet
+    };
+    const Case cases[] = {
+        { "a stray start byte", { 0x5A }, false },
+        { "a start byte and a byte of no framing type", { 0x5A, 0x00 }, false },
+        { "start bytes amid noise", { 0x13, 0x5A, 0x37, 0x5A, 0x5A, 0xFF, 0x5A, 0x10 }, false },
+        { "a lone start byte, the frame a while later", { 0x5A }, true },
+    };
+    const auto arrive = [this](const Case &c, const Bytes &frameBytes) {
+        if (c.frameComesLater)
+        {
+            line().feed(c.noise);
+            line().feedAt(clock(), clock().now() + std::chrono::milliseconds(30), frameBytes);
+        }
+        else
+        {
+            line().feed(concat({ c.noise, frameBytes }));
+        }
+    };
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        open(kTimeoutMs);
+        arrive(c, commandFrame(kResponse));
+        Bytes payload;
+        EXPECT_EQ(kStatus_Success, read(kPacketType_Command, &payload));
+        EXPECT_EQ(kResponse, payload);
+        EXPECT_TRUE(line().sent().empty()) << "noise is not answered";
+        EXPECT_EQ(kStatus_Success, packetizer().finalize());
+
+        open(kTimeoutMs);
+        line().setResponder([&](const Bytes &) {
+            arrive(c, kAck);
+            return Bytes();
+        });
+        EXPECT_EQ(kStatus_Success, write(kCommand, kPacketType_Command));
+        EXPECT_EQ(commandFrame(kCommand), line().sent());
+        EXPECT_EQ("", logText());
+    }
+}
+
+TEST_F(SerialPacketizerTest, StartByteWaitEndsOnTimeWhileNoiseKeepsComing)
+{
+    struct Case
+    {
+        const char *name;
+        Bytes noise;
+        int byteTimeMs; // how long each byte takes to arrive
+        size_t polls;
+    };
+    const Case cases[] = {
+        { "noise without a start byte", repeated({ 0x00, 0xFF, 0xA5 }, 1000), 1, 0 },
+        { "stray start bytes, each followed by noise", repeated({ 0x5A, 0x00, 0x13 }, 1000), 1, 0 },
+        { "start bytes only", Bytes(3000, 0x5A), 1, 0 },
+        { "a lone start byte, then silence", { 0x5A }, 0, 5 },
+    };
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        for (bool waitingForAck : { false, true })
+        {
+            SCOPED_TRACE(waitingForAck ? "waiting for an Ack" : "waiting for a frame");
+            open(kTimeoutMs);
+            const size_t logStart = logText().size();
+            line().takeTimePerByte(clock(), std::chrono::milliseconds(c.byteTimeMs));
+            const FakeClock::duration start = clock().now();
+            if (waitingForAck)
+            {
+                line().replyTo(dataFrame({ 1 }), c.noise);
+                EXPECT_EQ(kStatus_Timeout, write({ 1 }, kPacketType_Data));
+            }
+            else
+            {
+                line().feed(c.noise);
+                EXPECT_EQ(kStatus_Timeout, read(kPacketType_Command));
+            }
+            EXPECT_EQ(std::chrono::milliseconds(static_cast<int>(kTimeoutMs)), clock().now() - start);
+            EXPECT_EQ(std::vector<uint32_t>(c.polls, 10), pauses());
+            EXPECT_EQ("Error: read_start_byte() timedout after 0.050 seconds\n", logText().substr(logStart));
+        }
+    }
 }
 
 TEST_F(SerialPacketizerTest, ReadsUseTheDefaultWaitAndNoCount)

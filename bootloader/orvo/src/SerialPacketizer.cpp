@@ -22,6 +22,16 @@ const uint32_t kHostFramingVersion = 0x50010203;
 const uint32_t kAfterSyncDelayMs = 100;
 const uint32_t kStartBytePollMs = 10;
 
+bool isFramingType(uint8_t type)
+{
+    return type >= kFramingPacketType_Ack && type <= kFramingPacketType_PingResponse;
+}
+
+Clock::duration milliseconds(uint32_t count)
+{
+    return std::chrono::milliseconds(count);
+}
+
 uint16_t readLittleEndian16(const uint8_t *bytes)
 {
     return static_cast<uint16_t>(bytes[0] | (bytes[1] << 8));
@@ -217,25 +227,32 @@ status_t SerialPacketizer::serial_packet_read(uint8_t **packet, uint32_t *packet
     for (int repeats = 0;; ++repeats)
     {
         memset(m_serialContext.data, 0, sizeof(m_serialContext.data));
-        status = read_data_packet(&frame, m_serialContext.data, packetType);
+        bool isDamaged = false;
+        status = read_data_packet(&frame, m_serialContext.data, packetType, &isDamaged);
         if (status != kStatus_Success)
         {
             return status;
         }
 
-        const uint16_t computed = calculate_framing_crc16(&frame, m_serialContext.data);
-        if (computed == frame.crc16)
+        if (!isDamaged)
         {
-            break;
+            const uint16_t computed = calculate_framing_crc16(&frame, m_serialContext.data);
+            if (computed == frame.crc16)
+            {
+                break;
+            }
+            Log::error("Error: invalid crc 0x%x, expected 0x%x\r\n", frame.crc16, computed);
         }
-        Log::error("Error: invalid crc 0x%x, expected 0x%x\r\n", frame.crc16, computed);
         if (repeats == kMaxFrameRepeats)
         {
             Log::error("Error: frame still damaged after %d repeats, giving up\r\n", repeats);
             return kStatus_InvalidCRC;
         }
-        // A failed Nak surfaces as a time-out or a transport failure on the next read.
-        serial_packet_send_sync(kFramingPacketType_Nak);
+        status = reject_damaged_frame();
+        if (status != kStatus_Success)
+        {
+            return status;
+        }
     }
 
     m_serialContext.isAckNeeded = true;
@@ -244,8 +261,12 @@ status_t SerialPacketizer::serial_packet_read(uint8_t **packet, uint32_t *packet
     return kStatus_Success;
 }
 
-status_t SerialPacketizer::read_data_packet(FramingDataPacket *frame, uint8_t *data, packet_type_t packetType)
+// Damage the CRC cannot show (a frame cut short, or a length above 32) is reported
+// through `isDamaged` with status 0; the caller rejects it as it rejects a bad CRC.
+status_t SerialPacketizer::read_data_packet(FramingDataPacket *frame, uint8_t *data, packet_type_t packetType,
+                                            bool *isDamaged)
 {
+    *isDamaged = false;
     status_t status = read_header(&frame->header);
     if (status != kStatus_Success)
     {
@@ -264,61 +285,136 @@ status_t SerialPacketizer::read_data_packet(FramingDataPacket *frame, uint8_t *d
         Log::error("Error: read_data_packet found unexpected packet type 0x%x\r\n", frame->header.packetType);
         return kStatus_Fail;
     }
+    return read_frame_body(frame, data, isDamaged);
+}
 
-    status = read_length(frame);
-    if (status != kStatus_Success)
+// Length, CRC and payload. Only a transport failure is returned as such: a short read
+// here means bytes of the frame were lost, which a resend repairs.
+status_t SerialPacketizer::read_frame_body(FramingDataPacket *frame, uint8_t *data, bool *isDamaged)
+{
+    frame->length = 0;
+    status_t status = read_length(frame);
+    if (status == kStatus_Success && frame->length > kMaxPacketSize)
     {
-        return status;
-    }
-    if (frame->length > kMaxPacketSize)
-    {
-        frame->length = kMaxPacketSize;
-    }
-
-    status = read_crc16(frame);
-    if (status != kStatus_Success)
-    {
-        return status;
-    }
-
-    if (frame->length == 0)
-    {
+        // Reading on would take the bytes of whatever follows for this frame's payload.
+        Log::error("Error: invalid frame length %d\r\n", frame->length);
+        *isDamaged = true;
         return kStatus_Success;
     }
-    memset(data, 0, frame->length);
-    return read_bytes(data, frame->length);
+    if (status == kStatus_Success)
+    {
+        status = read_crc16(frame);
+    }
+    if (status == kStatus_Success && frame->length > 0)
+    {
+        memset(data, 0, frame->length);
+        status = read_bytes(data, frame->length);
+    }
+    if (status == kStatus_Timeout)
+    {
+        Log::error("Error: incomplete frame\r\n");
+        *isDamaged = true;
+        return kStatus_Success;
+    }
+    return status;
 }
 
-status_t SerialPacketizer::read_header(FramingHeader *header)
+// The target sends nothing more until it hears from the host, so once the rest of the
+// damaged frame is drained the resend is the next thing on the line.
+status_t SerialPacketizer::reject_damaged_frame()
 {
-    status_t status = read_start_byte(header);
+    const status_t status = drain_line();
     if (status != kStatus_Success)
     {
         return status;
     }
-    return read_bytes(&header->packetType, 1);
+    // A failed Nak surfaces as a time-out or a transport failure on the next read.
+    serial_packet_send_sync(kFramingPacketType_Nak);
+    return kStatus_Success;
 }
 
-status_t SerialPacketizer::read_start_byte(FramingHeader *header)
+status_t SerialPacketizer::drain_line()
 {
-    const Clock::duration timeout = std::chrono::milliseconds(m_packetTimeoutMs);
     const Clock::duration start = m_clock.now();
-    Clock::duration elapsed(0);
-    while (elapsed < timeout)
+    Clock::duration lastByte = start;
+    while (m_clock.now() - start < milliseconds(kMaxDrainMs))
     {
         uint8_t byte = 0;
-        status_t status = read_bytes(&byte, 1);
+        const status_t status = read_bytes(&byte, 1);
+        if (status == kStatus_Success)
+        {
+            lastByte = m_clock.now();
+            continue;
+        }
+        if (status != kStatus_Timeout)
+        {
+            return status;
+        }
+        if (m_clock.now() - lastByte >= milliseconds(kDrainQuietMs))
+        {
+            return kStatus_Success;
+        }
+        host_delay(kStartBytePollMs);
+    }
+    return kStatus_Success;
+}
+
+// A start byte followed by something that is no framing type is noise, a stray 0x5A,
+// or a frame whose type byte was lost; none can be answered, so the search goes on,
+// within the one packet time-out. A second start byte may begin the real frame.
+status_t SerialPacketizer::read_header(FramingHeader *header)
+{
+    const Clock::duration searchStart = m_clock.now();
+    const Clock::duration timeout = milliseconds(m_packetTimeoutMs);
+    bool haveStartByte = false;
+    for (;;)
+    {
+        if (!haveStartByte)
+        {
+            const status_t status = read_start_byte(header, searchStart);
+            if (status != kStatus_Success)
+            {
+                return status;
+            }
+        }
+        const status_t status = read_bytes(&header->packetType, 1);
+        if (status == kStatus_Success && isFramingType(header->packetType))
+        {
+            return kStatus_Success;
+        }
         if (status != kStatus_Success && status != kStatus_Timeout)
         {
             return status;
         }
+        haveStartByte = status == kStatus_Success && header->packetType == kFramingPacketStartByte &&
+                        m_clock.now() - searchStart < timeout;
+    }
+}
+
+// Waiting bytes that are not the start byte are dropped at once; only a read that found
+// nothing is followed by the poll pause, so noise costs no more than its own bytes.
+status_t SerialPacketizer::read_start_byte(FramingHeader *header, Clock::duration searchStart)
+{
+    const Clock::duration timeout = milliseconds(m_packetTimeoutMs);
+    Clock::duration elapsed = m_clock.now() - searchStart;
+    while (elapsed < timeout)
+    {
+        uint8_t byte = 0;
+        const status_t status = read_bytes(&byte, 1);
         if (status == kStatus_Success && byte == kFramingPacketStartByte)
         {
             header->startByte = byte;
             return kStatus_Success;
         }
-        host_delay(kStartBytePollMs);
-        elapsed = m_clock.now() - start;
+        if (status == kStatus_Timeout)
+        {
+            host_delay(kStartBytePollMs);
+        }
+        else if (status != kStatus_Success)
+        {
+            return status;
+        }
+        elapsed = m_clock.now() - searchStart;
     }
     Log::error("Error: read_start_byte() timedout after %2.3f seconds\n",
                std::chrono::duration<double>(elapsed).count());

@@ -90,10 +90,25 @@ public:
     // nonzero `speed` (bits per second) adds a wait for the rest of the reply to arrive.
     virtual status_t ping(int retries, unsigned int delay, PingResponse *response, int speed);
 
-    // A frame rejected with Nak, or an incoming frame failing its CRC, is repeated at most
+    // A frame rejected with Nak, or an incoming frame found damaged, is repeated at most
     // this many times. A sound line needs one or two repeats; a target that rejects every
     // frame, or a line that damages every frame, would otherwise stall the run for ever.
     static const int kMaxFrameRepeats = 20;
+
+    // What is left of a damaged incoming frame is read and dropped before the Nak, so
+    // that none of it is taken for the start of the resend: until the line has been
+    // quiet for kDrainQuietMs, and for at most kMaxDrainMs while bytes keep coming.
+    static constexpr uint32_t kDrainQuietMs = 50;
+    static constexpr uint32_t kMaxDrainMs = 500;
+
+    // Worst-case time of one call, every bound reached. T is the packet time-out, N
+    // kMaxFrameRepeats, R the longest one read of the peripheral can block (UART: ten
+    // empty waits of 0.1 s plus the bytes' own time; CAN: the frames' arrival plus one
+    // 100 ms receive wait), W the longest one write can take, P the 10 ms start-byte
+    // poll, S the 100 ms pause after a sync packet, D kMaxDrainMs.
+    //   finding one frame header:   H = T + 2R + P
+    //   readPacket:   W + (N + 1) * (H + 3R) + N * (D + R + P + W)
+    //   writePacket:  S + (N + 2) * W + (N + 1) * H
 
 private:
     struct SerialContext
@@ -114,9 +129,12 @@ private:
     status_t serial_packet_write(const uint8_t *packet, uint32_t byteCount, packet_type_t packetType);
     status_t wait_for_ack_packet();
     status_t serial_packet_read(uint8_t **packet, uint32_t *packetLength, packet_type_t packetType);
-    status_t read_data_packet(FramingDataPacket *frame, uint8_t *data, packet_type_t packetType);
+    status_t read_data_packet(FramingDataPacket *frame, uint8_t *data, packet_type_t packetType, bool *isDamaged);
+    status_t read_frame_body(FramingDataPacket *frame, uint8_t *data, bool *isDamaged);
+    status_t reject_damaged_frame();
+    status_t drain_line();
     status_t read_header(FramingHeader *header);
-    status_t read_start_byte(FramingHeader *header);
+    status_t read_start_byte(FramingHeader *header, Clock::duration searchStart);
     status_t read_length(FramingDataPacket *frame);
     status_t read_crc16(FramingDataPacket *frame);
     static uint16_t calculate_framing_crc16(const FramingDataPacket *frame, const uint8_t *data);

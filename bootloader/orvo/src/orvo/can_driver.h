@@ -86,12 +86,23 @@ inline uint32_t can_frame_identifier(const struct can_frame &frame)
     return (frame.can_id & CAN_EFF_FLAG) ? (frame.can_id & CAN_EFF_MASK) : (frame.can_id & CAN_SFF_MASK);
 }
 
-// Copies a frame that carries the target's answer identifier into `msg` and returns
-// true; any other frame is reported with "Invalid id: %d \n" and refused.
+// The target answers in the format the host uses for the node: an extended frame
+// with the value 0x485 is some other node's traffic, not node 5's answer.
+inline bool can_is_answer_frame(const struct can_frame &frame, int nodeId)
+{
+    const uint32_t answer = can_answer_identifier(nodeId);
+    const bool answerIsExtended = answer > CAN_SFF_MASK;
+    const bool frameIsExtended = (frame.can_id & CAN_EFF_FLAG) != 0;
+    return frameIsExtended == answerIsExtended && can_frame_identifier(frame) == answer;
+}
+
+// Copies a frame that carries the target's answer identifier, in the answer's format,
+// into `msg` and returns true; any other frame is reported with "Invalid id: %d \n"
+// (the identifier value, without format flags) and refused.
 inline bool can_accept_frame(const struct can_frame &frame, int nodeId, CanMessage *msg)
 {
     const uint32_t identifier = can_frame_identifier(frame);
-    if (identifier != can_answer_identifier(nodeId))
+    if (!can_is_answer_frame(frame, nodeId))
     {
         std::fprintf(stderr, "Invalid id: %d \n", static_cast<int>(identifier));
         return false;
