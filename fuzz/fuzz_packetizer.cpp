@@ -1,10 +1,14 @@
 // The serial packetizer's frame reader on arbitrary incoming bytes. Each input is
-// both the script and the line: a byte picks the next call (read a command or data
+// both the script and the line. A byte picks the next call (read a command or data
 // packet, write one so that the Ack/Nak wait reads the line, ping, abort, sync,
-// finalize) and every byte the packetizer reads comes from the same input, in order.
-// Time passes only when the packetizer sleeps, so every time-out ends at once.
+// finalize); a write takes one more byte, its length. The target's bytes come in
+// segments, each a length byte and that many bytes: one is on the line when a call
+// starts, and each write of the host brings the next, as a target sends only when
+// it has been spoken to. Time passes only when the packetizer sleeps, so every
+// time-out ends at once.
 #include <cstdint>
 #include <cstdlib>
+#include <deque>
 #include <memory>
 
 #include "FuzzSupport.h"
@@ -42,8 +46,8 @@ private:
     duration m_now{ 1000000 };
 };
 
-// The line: serves the input as incoming bytes and swallows writes, checking that
-// every command or data frame the host sends is framed soundly.
+// The line: serves the target's segments as incoming bytes and swallows writes,
+// checking that every command or data frame the host sends is framed soundly.
 class InputPeripheral : public orvo::Peripheral
 {
 public:
@@ -59,9 +63,10 @@ public:
             std::abort();
         }
         uint32_t count = 0;
-        while (count < requestedBytes && !m_input.empty())
+        while (count < requestedBytes && !m_pending.empty())
         {
-            buffer[count++] = m_input.take();
+            buffer[count++] = m_pending.front();
+            m_pending.pop_front();
         }
         if (actualBytes)
         {
@@ -94,7 +99,18 @@ public:
                 std::abort();
             }
         }
+        release();
         return orvo::kStatus_Success;
+    }
+
+    // The target's next segment arrives on the line.
+    void release()
+    {
+        const uint8_t length = m_input.take();
+        for (uint8_t i = 0; i < length && !m_input.empty(); ++i)
+        {
+            m_pending.push_back(m_input.take());
+        }
     }
 
     // A new call starts: the bound on reads is per call.
@@ -106,6 +122,7 @@ private:
     static const uint32_t kMaxReads = 100000;
 
     Input &m_input;
+    std::deque<uint8_t> m_pending;
     uint32_t m_reads = 0;
 };
 
@@ -142,6 +159,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     {
         line->newCall();
         const uint8_t pick = input.take();
+        const bool isWrite = pick % 8 == 2 || pick % 8 == 3;
+        // Up to 40 bytes: longer than a packet must be refused, not sent.
+        const uint32_t writeCount = isWrite ? input.take() % (sizeof(kPayload) + 1) : 0;
+        line->release();
         switch (pick % 8)
         {
             case 0:
@@ -159,10 +180,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             case 2:
             case 3:
             {
-                // Up to 39 bytes: longer than a packet must be refused, not sent.
-                const uint32_t count = static_cast<uint32_t>(pick >> 3) % sizeof(kPayload);
                 const orvo::packet_type_t type = (pick % 8 == 2) ? orvo::kPacketType_Command : orvo::kPacketType_Data;
-                packetizer.writePacket(kPayload, count, type);
+                packetizer.writePacket(kPayload, writeCount, type);
                 break;
             }
             case 4:
