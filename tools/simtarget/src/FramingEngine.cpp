@@ -68,11 +68,11 @@ int FramingEngine::nextByte(int timeoutMs)
     return byte;
 }
 
-bool FramingEngine::readBytes(uint8_t *out, size_t count)
+bool FramingEngine::readBytes(uint8_t *out, size_t count, int gapMs)
 {
     for (size_t i = 0; i < count; ++i)
     {
-        int byte = nextByte(kByteTimeoutMs);
+        int byte = nextByte(gapMs);
         if (byte < 0)
         {
             return false;
@@ -155,7 +155,7 @@ FramingEngine::Incoming FramingEngine::receive(HostFrame &frame, int timeoutMs)
 bool FramingEngine::readFrameBody(uint8_t type, HostFrame &frame, bool &crcGood)
 {
     uint8_t header[kFrameHeaderSize] = {kFramingStart, type};
-    if (!readBytes(header + 2, 4))
+    if (!readBytes(header + 2, 4, kFrameGapMs))
     {
         m_log.event("frame-incomplete type=0x%x", type);
         sendSync(kFramingNak, "nak-sent");
@@ -171,7 +171,7 @@ bool FramingEngine::readFrameBody(uint8_t type, HostFrame &frame, bool &crcGood)
     }
     frame.type = type;
     frame.payload.assign(length, 0);
-    if (!readBytes(frame.payload.data(), length))
+    if (!readBytes(frame.payload.data(), length, kFrameGapMs))
     {
         m_log.event("frame-incomplete type=0x%x len=%u", type, length);
         sendSync(kFramingNak, "nak-sent");

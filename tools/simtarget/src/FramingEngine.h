@@ -40,9 +40,11 @@ public:
         NoAnswer,    // time-out, too many Naks, or the link failed
     };
 
-    // Between the bytes of one frame: a host writes a frame in one go, so a gap this
-    // long means bytes were lost, and the target asks for the frame again.
-    static constexpr int kByteTimeoutMs = 200;
+    static constexpr int kByteTimeoutMs = 1000;  // between the bytes of one frame
+    // Inside a host's command or data frame: a host writes a frame in one go, so a
+    // gap this long means bytes were lost, and the target asks for the frame again
+    // (well before a host's one-second packet time-out runs out).
+    static constexpr int kFrameGapMs = 500;
     static constexpr int kAckTimeoutMs = 5000;   // for the host's answer to a frame
     static constexpr uint32_t kMaxResends = 64;
 
@@ -61,7 +63,7 @@ public:
 
 private:
     int nextByte(int timeoutMs);
-    bool readBytes(uint8_t *out, size_t count);
+    bool readBytes(uint8_t *out, size_t count, int gapMs = kByteTimeoutMs);
     void unread(uint8_t start, uint8_t type);
     bool hunt(int timeoutMs);
     bool readFrameBody(uint8_t type, HostFrame &frame, bool &crcGood);
