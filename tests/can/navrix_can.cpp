@@ -542,4 +542,33 @@ TEST_F(NavrixOnCan, NodeIdAboveTheStandardRangeUsesExtendedFrames)
     EXPECT_FALSE(answers.empty()) << joined(frames);
     EXPECT_EQ(frames.size(), requests.size() + answers.size()) << joined(frames);
 }
+TEST_F(NavrixOnCan, MissingOrDownInterfaceEndsWithTheLineThatSaysWhatToDo)
+{
+    if (if_nametoindex("can3") != 0)
+    {
+        GTEST_SKIP() << "this machine has an interface can3";
+    }
+    const ProcessResult missing = navrix("can3,5", {"get-property", "1"});
+    EXPECT_EQ(1, missing.exitStatus) << describe(missing);
+    EXPECT_EQ("Cannot open Master Board\nno CAN interface named can3; list them with: ip -details link show type can\n",
+              missing.out)
+        << describe(missing);
+
+    // A down interface, created for the test only in the throw-away virtual machine.
+    const char *inVm = getenv("CANVM");
+    if (!inVm || std::string(inVm) != "1")
+    {
+        return;
+    }
+    const std::string down = "vcan9";
+    ASSERT_EQ(0, system(("ip link add dev " + down + " type vcan").c_str()));
+    const ProcessResult result = navrix(down + ",5", {"get-property", "1"});
+    EXPECT_EQ(0, system(("ip link del dev " + down).c_str()));
+    EXPECT_EQ(1, result.exitStatus) << describe(result);
+    EXPECT_TRUE(contains(result.err, "Send failed: Network is down\n")) << describe(result);
+    const std::string hint = "the CAN interface vcan9 is down; bring it up with: sudo ip link set vcan9 up\n";
+    ASSERT_GE(result.out.size(), hint.size()) << describe(result);
+    EXPECT_EQ(hint, result.out.substr(result.out.size() - hint.size())) << "the run's last line: " << describe(result);
+    EXPECT_TRUE(contains(result.out, "Error: Initial ping failure: ")) << describe(result);
+}
 } // namespace

@@ -517,4 +517,277 @@ TEST_F(FlashTest, ProgressIsDrawnOnlyOnATerminal)
     EXPECT_EQ(drawn.size() - 4, drawn.rfind("\r\x1b[K")) << "the line is cleared at the end";
     EXPECT_EQ("", onTerminal({"-q"})) << "quiet draws nothing";
 }
+//
+// Several targets at once
+//
+
+class GangTest : public ::testing::Test
+{
+protected:
+    // One simulated target per entry, each on its own pty and state, with those faults.
+    void startTargets(const std::vector<std::vector<std::string>> &faults)
+    {
+        for (size_t i = 0; i < faults.size(); ++i)
+        {
+            m_targets.emplace_back(new SimTarget(SIMTARGET_BIN, stateDir(i)));
+            ASSERT_TRUE(m_targets.back()->start(faults[i])) << "target " << i;
+        }
+    }
+
+    std::string stateDir(size_t i) const { return m_dir.file("state" + std::to_string(i)); }
+    const std::string &port(size_t i) const { return m_targets[i]->port(); }
+
+    std::vector<std::string> gangArgs(const std::vector<std::string> &options, const std::string &image) const
+    {
+        std::vector<std::string> args = {NAVRIX_FLASH_BIN};
+        for (const std::unique_ptr<SimTarget> &target : m_targets)
+        {
+            args.push_back("-p");
+            args.push_back(target->port() + ",115200");
+        }
+        args.insert(args.end(), options.begin(), options.end());
+        args.push_back(image);
+        return args;
+    }
+
+    ProcessResult gang(const std::vector<std::string> &options)
+    {
+        testsupport::writeFile(m_dir.file("image.hex"), testsupport::intelHex(kFlashImage));
+        return testsupport::runProcess(gangArgs(options, m_dir.file("image.hex")), 120000, m_dir.path());
+    }
+
+    bool holdsTheImage(size_t i) const
+    {
+        const std::string flash = testsupport::readFile(stateDir(i) + "/flash.bin");
+        for (const ImageChunk &chunk : kFlashImage)
+        {
+            if (flash.size() < chunk.address + chunk.bytes.size() ||
+                flash.compare(chunk.address, chunk.bytes.size(), asText(chunk.bytes)) != 0)
+            {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // The output before the summary, split into lines; every one of them must come
+    // whole from one target, with its port in front.
+    std::vector<std::string> targetLines(const std::string &out, std::string &summary) const
+    {
+        const size_t at = out.find("Summary of " + std::to_string(m_targets.size()) + " targets:\n");
+        summary = at == std::string::npos ? std::string() : out.substr(at);
+        std::vector<std::string> lines;
+        size_t begin = 0;
+        while (begin < std::min(at, out.size()))
+        {
+            const size_t end = out.find('\n', begin);
+            lines.push_back(out.substr(begin, end - begin));
+            begin = end + 1;
+        }
+        return lines;
+    }
+
+    size_t targetOf(const std::string &line) const
+    {
+        for (size_t i = 0; i < m_targets.size(); ++i)
+        {
+            if (line.compare(0, port(i).size() + 3, "[" + port(i) + "] ") == 0)
+            {
+                return i;
+            }
+        }
+        return m_targets.size();
+    }
+
+    // The summary row of target i: its words after the port.
+    std::string rowOf(const std::string &summary, size_t i) const
+    {
+        const size_t at = summary.find("\n  " + port(i) + " ");
+        if (at == std::string::npos)
+        {
+            return std::string();
+        }
+        const size_t end = summary.find('\n', at + 1);
+        std::string row = summary.substr(at + 3 + port(i).size(), end - at - 3 - port(i).size());
+        // Columns are aligned with blanks; one blank between words reads the same.
+        std::string words;
+        for (char c : row)
+        {
+            if (c != ' ' || (!words.empty() && words.back() != ' '))
+            {
+                words += c;
+            }
+        }
+        return words;
+    }
+
+    TempDir m_dir;
+    std::vector<std::unique_ptr<SimTarget>> m_targets;
+};
+
+TEST_F(GangTest, ThreeTargetsAreProgrammedAndVerifiedInOneRun)
+{
+    startTargets({{}, {}, {}});
+    ProcessResult run = gang({});
+    EXPECT_EQ(0, run.exitStatus) << run.out << run.err;
+    EXPECT_EQ("", run.err);
+
+    std::string summary;
+    const std::vector<std::string> lines = targetLines(run.out, summary);
+    std::vector<size_t> successes(3, 0);
+    for (const std::string &line : lines)
+    {
+        const size_t i = targetOf(line);
+        ASSERT_LT(i, 3u) << "a line without its port: '" << line << "'\n" << run.out;
+        successes[i] += line == "[" + port(i) + "] Success: 6024 bytes written and verified." ? 1 : 0;
+    }
+    for (size_t i = 0; i < 3; ++i)
+    {
+        EXPECT_EQ(1u, successes[i]) << port(i) << "\n" << run.out;
+        EXPECT_TRUE(holdsTheImage(i)) << port(i);
+        EXPECT_EQ(0u, rowOf(summary, i).find("success 6024 ")) << summary;
+    }
+    EXPECT_LT(summary.find(port(0)), summary.find(port(1))) << "rows in -p order";
+    EXPECT_LT(summary.find(port(1)), summary.find(port(2))) << "rows in -p order";
+    const std::string last = "\n3 of 3 targets succeeded; exit status 0.\n";
+    ASSERT_GT(summary.size(), last.size()) << run.out;
+    EXPECT_EQ(last, summary.substr(summary.size() - last.size())) << "the summary ends the output";
+}
+
+TEST_F(GangTest, OneCorruptedReadBackFailsTheRunWith3AndOnlyThatTarget)
+{
+    startTargets({{}, {"--flip-read", "0x20010"}, {}});
+    ProcessResult run = gang({});
+    EXPECT_EQ(3, run.exitStatus) << run.out << run.err;
+    EXPECT_TRUE(contains(run.err, "[" + port(1) + "] Error: verify failed at 0x00020010: ")) << run.err;
+    EXPECT_EQ(1u, countOf(run.err, "Error:")) << run.err;
+
+    std::string summary;
+    targetLines(run.out, summary);
+    for (size_t i : {0u, 2u})
+    {
+        EXPECT_TRUE(contains(run.out, "[" + port(i) + "] Success: 6024 bytes written and verified.\n")) << run.out;
+        EXPECT_TRUE(holdsTheImage(i)) << port(i);
+        EXPECT_EQ(0u, rowOf(summary, i).find("success 6024 ")) << summary;
+    }
+    EXPECT_FALSE(contains(run.out, "[" + port(1) + "] Success")) << run.out;
+    EXPECT_EQ(0u, rowOf(summary, 1).find("verify-failed 6024 ")) << summary;
+    EXPECT_TRUE(contains(summary, "\n2 of 3 targets succeeded; exit status 3.\n")) << summary;
+}
+
+TEST_F(GangTest, JsonHoldsEveryTargetsDocumentAndTheWorstStatus)
+{
+    // A refusal (2) and a bad read-back (3): a board with wrong bytes is the worse news.
+    startTargets({{"--flip-read", "0x8000"}, {}, {"--secure"}});
+    ProcessResult run = gang({"-j"});
+    EXPECT_EQ(3, run.exitStatus) << run.out << run.err;
+    Json::Value document;
+    ASSERT_TRUE(Json::Reader().parse(run.out, document)) << run.out;
+    ASSERT_EQ(3u, document["targets"].size()) << run.out;
+
+    const struct
+    {
+        const char *result;
+        int status;
+        uint64_t bytes;
+    } expected[] = {{"verify-failed", 3, 6024}, {"success", 0, 6024}, {"refused", 2, 0}};
+    const Json::Value &rows = document["summary"]["targets"];
+    ASSERT_EQ(3u, rows.size());
+    for (Json::ArrayIndex i = 0; i < 3; ++i)
+    {
+        const Json::Value &own = document["targets"][i];
+        EXPECT_EQ(port(i), own["port"].asString());
+        EXPECT_EQ(expected[i].result, own["result"].asString()) << i;
+        EXPECT_EQ(expected[i].status, own["exitStatus"].asInt()) << i;
+        EXPECT_EQ(expected[i].bytes, own["write"]["bytes"].asUInt64()) << i;
+        EXPECT_GT(own["seconds"].asDouble(), 0) << i;
+        EXPECT_EQ("ihex", own["image"]["format"].asString()) << "the target's own document";
+        EXPECT_EQ(port(i), rows[i]["port"].asString());
+        EXPECT_EQ(expected[i].result, rows[i]["result"].asString());
+        EXPECT_EQ(expected[i].status, rows[i]["exitStatus"].asInt());
+        EXPECT_EQ(expected[i].bytes, rows[i]["bytes"].asUInt64());
+    }
+    EXPECT_EQ(1u, document["summary"]["succeeded"].asUInt());
+    EXPECT_EQ(2u, document["summary"]["failed"].asUInt());
+    EXPECT_EQ(3, document["summary"]["exitStatus"].asInt());
+    EXPECT_EQ("verify-failed", document["summary"]["result"].asString());
+    EXPECT_TRUE(contains(run.err, "[" + port(2) + "] Error: the target's flash is secured")) << run.err;
+}
+
+TEST_F(GangTest, DrawsNoProgressLineOnATerminal)
+{
+    startTargets({{}, {}});
+    const std::string image = m_dir.file("image.hex");
+    testsupport::writeFile(image, testsupport::intelHex({{0x8000, randomBytes(32 * 1024, 13)}}));
+    testsupport::PtyPair terminal;
+    ASSERT_TRUE(terminal.ok());
+    std::string command = "exec";
+    for (const std::string &arg : gangArgs({}, image))
+    {
+        command += " '" + arg + "'";
+    }
+    ProcessResult run =
+        testsupport::runProcess({"/bin/sh", "-c", command + " 2>" + terminal.slavePath()}, 60000, m_dir.path());
+    EXPECT_EQ(0, run.exitStatus) << run.out;
+    EXPECT_TRUE(contains(run.out, "\n2 of 2 targets succeeded; exit status 0.\n")) << run.out;
+    const bytes_t drawn = terminal.readMaster(1 << 16, 500);
+    EXPECT_EQ("", std::string(drawn.begin(), drawn.end())) << "a single run draws a line here; several draw none";
+}
+
+class InterruptedGang : public GangTest, public ::testing::WithParamInterface<StopSignal>
+{
+};
+
+TEST_P(InterruptedGang, ReachesEveryTargetAndStillReports)
+{
+    // Slow lines keep every write going long enough to be interrupted.
+    startTargets({{"--baud", "115200"}, {"--baud", "115200"}, {"--baud", "115200"}});
+    const std::string image = m_dir.file("big.hex");
+    testsupport::writeFile(image, testsupport::intelHex({{0x8000, randomBytes(64 * 1024, 12)}}));
+    BackgroundProcess process;
+    ASSERT_TRUE(process.start(gangArgs({"-j"}, image), m_dir.file("gang.err")));
+
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    auto allWriting = [this] {
+        for (const std::unique_ptr<SimTarget> &target : m_targets)
+        {
+            if (!contains(target->events(), "data-frame"))
+            {
+                return false;
+            }
+        }
+        return true;
+    };
+    while (!allWriting() && std::chrono::steady_clock::now() < deadline)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(allWriting()) << "the writes never started";
+    process.signal(GetParam().signal);
+    const std::string out = process.drain(30000);
+    EXPECT_EQ(GetParam().status, process.wait(30000));
+
+    Json::Value document;
+    ASSERT_TRUE(Json::Reader().parse(out, document)) << out;
+    ASSERT_EQ(3u, document["targets"].size()) << out;
+    const std::string err = testsupport::readFile(m_dir.file("gang.err"));
+    for (Json::ArrayIndex i = 0; i < 3; ++i)
+    {
+        const Json::Value &row = document["summary"]["targets"][i];
+        EXPECT_EQ(GetParam().result, row["result"].asString()) << port(i);
+        EXPECT_EQ(GetParam().status, row["exitStatus"].asInt()) << port(i);
+        EXPECT_GE(row["bytes"].asUInt64(), 32u) << port(i);
+        EXPECT_LT(row["bytes"].asUInt64(), 64u * 1024) << port(i);
+        EXPECT_TRUE(contains(err, "[" + port(i) + "] Error: " + GetParam().error)) << err;
+    }
+    EXPECT_EQ(3u, countOf(err, GetParam().error)) << "each target stopped once, as a single run does: " << err;
+    EXPECT_EQ(GetParam().status, document["summary"]["exitStatus"].asInt());
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, InterruptedGang,
+                         ::testing::Values(StopSignal{SIGINT, 130, "interrupted", "interrupted by SIGINT"},
+                                           StopSignal{SIGTERM, 143, "terminated", "stopped by SIGTERM"}),
+                         [](const ::testing::TestParamInfo<StopSignal> &info) {
+                             return std::string(info.param.signal == SIGINT ? "sigint" : "sigterm");
+                         });
 } // namespace

@@ -3,6 +3,10 @@
 // exit statuses.
 #include <gtest/gtest.h>
 
+#include <linux/can.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <csignal>
 #include <string>
 #include <vector>
@@ -182,9 +186,16 @@ TEST(NavrixCli, InvalidCommandsEndWithStatusOne)
 
 TEST(NavrixCli, MissingCanInterfaceFailsToOpen)
 {
-    // "can" alone designates no interface at all.
+    // "can" alone designates no interface at all; a host without CAN sockets says so too.
+    const int canSocket = socket(PF_CAN, SOCK_RAW, CAN_RAW);
+    const std::string hint =
+        canSocket < 0 ? "this host has no CAN support; for a serial port use -p /dev/ttyUSB0[,speed]\n" : "";
+    if (canSocket >= 0)
+    {
+        close(canSocket);
+    }
     ProcessResult r = navrix({"-p", "can", "--", "reset"});
-    EXPECT_EQ("Cannot open Master Board\n", r.out);
+    EXPECT_EQ("Cannot open Master Board\n" + hint, r.out);
     EXPECT_FALSE(r.err.empty());
     EXPECT_EQ(1, r.exitStatus);
 }

@@ -14,13 +14,16 @@
 #include <thread>
 #include <vector>
 
+#include "FakeClock.h"
 #include "LogCapture.h"
 #include "ScriptedPacketizer.h"
 #include "TestBytes.h"
 #include "orvo/DataPacket.h"
+#include "orvo/Progress.h"
 
 using namespace orvo;
 using testsupport::counting;
+using testsupport::FakeClock;
 using testsupport::LogCapture;
 using testsupport::readBytes;
 
@@ -613,5 +616,202 @@ TEST(FileConsumer, FifoWithAReaderGetsTheBytesThroughBlockingWrites)
     ASSERT_EQ(count, 20);
     received.resize(20);
     EXPECT_EQ(received, data);
+}
+// ---------------------------------------------------------------- progress hook
+
+// Installs a listener for every data phase for as long as it lives.
+class ListenerInstalled
+{
+public:
+    explicit ListenerInstalled(ProgressListener &listener) { DataPacket::setProgressListener(&listener); }
+    ~ListenerInstalled() { DataPacket::setProgressListener(nullptr); }
+    ListenerInstalled(const ListenerInstalled &) = delete;
+    ListenerInstalled &operator=(const ListenerInstalled &) = delete;
+};
+
+// Writes down every report as "done/total" and every clear as "clear", and at each
+// clear how far the rest of the phase had got.
+class RecordingListener : public ProgressListener
+{
+public:
+    RecordingListener(const ScriptedPacketizer &packetizer, const LogCapture &log) : m_packetizer(packetizer), m_log(log)
+    {
+    }
+    void onProgress(uint64_t done, uint64_t total) override
+    {
+        events.push_back(std::to_string(done) + "/" + std::to_string(total));
+    }
+    void clear() override
+    {
+        events.push_back("clear");
+        readsAtClear.push_back(m_packetizer.readCount());
+        logLinesAtClear.push_back(m_log.entries().size());
+    }
+
+    std::vector<std::string> events;
+    std::vector<size_t> readsAtClear;
+    std::vector<size_t> logLinesAtClear;
+
+private:
+    const ScriptedPacketizer &m_packetizer;
+    const LogCapture &m_log;
+};
+
+typedef std::vector<std::string> events_t;
+
+TEST_F(OutgoingPhaseTest, ReportsEachAcknowledgedPacketAndClearsBeforeTheFinalResponse)
+{
+    RecordingListener listener(packetizer, log);
+    ListenerInstalled installed(listener);
+    DataPacket::HexDataProducer producer(counting(100));
+    packetizer.queueGenericResponse(0, 4);
+
+    EXPECT_NE(run(producer), nullptr);
+    EXPECT_EQ(listener.events, (events_t{"0/100", "32/100", "64/100", "96/100", "100/100", "clear"}));
+    EXPECT_EQ(listener.readsAtClear, std::vector<size_t>{0}) << "the final response comes after the clear";
+}
+
+TEST_F(OutgoingPhaseTest, AbortClearsBeforeItsMessageAndCountsOnlyAcknowledgedPackets)
+{
+    RecordingListener listener(packetizer, log);
+    ListenerInstalled installed(listener);
+    DataPacket::HexDataProducer producer(counting(100));
+    packetizer.failDataWrite(1, kStatus_AbortDataPhase);
+    packetizer.queueGenericResponse(kStatus_AbortDataPhase, 4);
+
+    EXPECT_NE(run(producer), nullptr);
+    ASSERT_GE(listener.events.size(), 3u);
+    EXPECT_EQ(events_t(listener.events.begin(), listener.events.begin() + 3), (events_t{"0/100", "32/100", "clear"}));
+    EXPECT_EQ(listener.logLinesAtClear.front(), 0u) << "cleared before the abort was logged";
+    EXPECT_TRUE(log.contains(Logger::kError, "Data phase write aborted by status 0x2712 kStatus_AbortDataPhase\n"))
+        << log.text();
+    EXPECT_EQ(listener.events.back(), "clear");
+}
+
+TEST_F(IncomingPhaseTest, ReportsTheBytesReceivedOfTheAnnouncedCountAndClearsBeforeFinalizing)
+{
+    RecordingListener listener(packetizer, log);
+    ListenerInstalled installed(listener);
+    packetizer.queueDataPackets(2, 32);
+    packetizer.queueDataPackets(1, 6);
+    packetizer.queueGenericResponse(0, 3);
+
+    EXPECT_NE(run(70), nullptr);
+    EXPECT_EQ(listener.events, (events_t{"0/70", "32/70", "64/70", "70/70", "clear"}));
+    EXPECT_EQ(listener.readsAtClear, std::vector<size_t>{3}) << "the three data packets, not the final response";
+    EXPECT_EQ(consumer.finalized, 1);
+}
+
+TEST_F(IncomingPhaseTest, EveryEarlyEndClearsBeforeItsMessage)
+{
+    struct Case
+    {
+        bool zeroLength; // else a read failure
+        std::string message;
+    };
+    const Case cases[] = {{true, "Data phase aborted by sender\n"}, {false, "Read data packet error. Sending ACK.\n"}};
+    for (const Case &c : cases)
+    {
+        ScriptedPacketizer fresh;
+        LogCapture freshLog;
+        RecordingListener listener(fresh, freshLog);
+        ListenerInstalled installed(listener);
+        fresh.queueDataPackets(1, 16);
+        if (c.zeroLength)
+        {
+            fresh.queueReply({});
+        }
+        else
+        {
+            fresh.queueFailure(kStatus_InvalidCRC);
+        }
+        fresh.queueGenericResponse(0, 3);
+        uint32_t left = 64;
+        DataPacket dataPacket(&consumer);
+        dataPacket.receiveFrom(fresh, &left);
+
+        ASSERT_GE(listener.events.size(), 3u) << c.message;
+        EXPECT_EQ(events_t(listener.events.begin(), listener.events.begin() + 3), (events_t{"0/64", "16/64", "clear"}));
+        EXPECT_EQ(listener.logLinesAtClear.front(), 0u) << c.message;
+        EXPECT_TRUE(freshLog.contains(Logger::kInfo, c.message)) << freshLog.text();
+    }
+}
+
+// A line that pretends each packet takes `m_packetTime`: the fake clock moves on at
+// every report before the display sees it.
+class PacedLine : public ProgressListener
+{
+public:
+    PacedLine(ProgressLine &line, FakeClock &clock, std::chrono::milliseconds packetTime)
+        : m_line(line), m_clock(clock), m_packetTime(packetTime)
+    {
+    }
+    void onProgress(uint64_t done, uint64_t total) override
+    {
+        if (done != 0)
+        {
+            m_clock.advance(m_packetTime);
+        }
+        m_line.onProgress(done, total);
+    }
+    void clear() override { m_line.clear(); }
+
+private:
+    ProgressLine &m_line;
+    FakeClock &m_clock;
+    std::chrono::milliseconds m_packetTime;
+};
+
+TEST(ProgressOfAPhase, OnlyAPhaseLongerThanASecondIsShownAndItEndsCleared)
+{
+    struct Case
+    {
+        uint32_t packets; // 10 ms each
+        bool shown;
+    };
+    const Case cases[] = {{90, false}, {300, true}};
+    for (const Case &c : cases)
+    {
+        int fds[2];
+        ASSERT_EQ(0, pipe2(fds, O_NONBLOCK));
+        FakeClock clock;
+        std::string drawn;
+        {
+            ProgressLine line(fds[1], true, clock);
+            line.setShowAfter(std::chrono::seconds(1));
+            line.begin("write", 0);
+            PacedLine paced(line, clock, std::chrono::milliseconds(10));
+            ListenerInstalled installed(paced);
+            ScriptedPacketizer packetizer;
+            packetizer.queueGenericResponse(0, 4);
+            DataPacket::HexDataProducer producer(counting(32 * c.packets));
+            DataPacket dataPacket(&producer);
+            uint32_t written = 0;
+            EXPECT_NE(dataPacket.sendTo(packetizer, &written), nullptr);
+            EXPECT_EQ(written, 32 * c.packets);
+
+            char buffer[65536];
+            const ssize_t count = read(fds[0], buffer, sizeof(buffer));
+            drawn.assign(buffer, count > 0 ? static_cast<size_t>(count) : 0);
+        }
+        close(fds[0]);
+        close(fds[1]);
+        if (!c.shown)
+        {
+            EXPECT_EQ("", drawn) << c.packets;
+            continue;
+        }
+        const std::string clearLine = "\r\x1b[K";
+        size_t draws = 0;
+        for (size_t at = drawn.find(clearLine); at != std::string::npos; at = drawn.find(clearLine, at + 1))
+        {
+            ++draws;
+        }
+        // Two seconds shown at most ten times a second, and the final clear.
+        EXPECT_GE(draws, 19u) << drawn;
+        EXPECT_LE(draws, 22u) << drawn;
+        EXPECT_NE(std::string::npos, drawn.find("write    3.1 KiB of   9.4 KiB  33%")) << "first drawn at 1 s: " << drawn;
+        EXPECT_EQ(drawn.size() - clearLine.size(), drawn.rfind(clearLine)) << "the phase ends with the line cleared";
+    }
 }
 } // namespace

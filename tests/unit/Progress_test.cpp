@@ -168,6 +168,50 @@ TEST(ProgressLine, ReachesTheDisplayThroughTheListenerHook)
     EXPECT_NE(std::string::npos, drawn.find("1.0 KiB of   2.0 KiB  50%")) << drawn;
 }
 
+TEST(ProgressLine, ShowsNothingUntilTheDelayHasPassedSinceTheStartOfThePhase)
+{
+    FakeClock clock;
+    Screen screen;
+    ProgressLine line(screen.fd(), true, clock);
+    line.setShowAfter(std::chrono::seconds(1));
+    line.begin("write", 1000);
+    clock.advance(milliseconds(999));
+    line.onProgress(500, 1000);
+    line.clear();
+    EXPECT_EQ("", screen.take()) << "a phase over before the delay leaves no trace";
+
+    clock.advance(milliseconds(1));
+    line.onProgress(600, 1000);
+    const std::string drawn = screen.take();
+    EXPECT_EQ(0u, drawn.find(kClear + "write")) << drawn;
+    EXPECT_NE(std::string::npos, drawn.find(" 60%")) << drawn;
+
+    // The delay counts again from the start of the next phase.
+    line.begin("verify", 1000);
+    clock.advance(milliseconds(900));
+    line.onProgress(900, 1000);
+    EXPECT_EQ("", screen.take());
+    clock.advance(milliseconds(200));
+    line.onProgress(1000, 1000);
+    EXPECT_NE(std::string::npos, screen.take().find(kClear + "verify")) << "redrawn once the delay is over";
+}
+
+TEST(ProgressLine, ClearThroughTheListenerHookRemovesTheLine)
+{
+    FakeClock clock;
+    Screen screen;
+    ProgressLine line(screen.fd(), true, clock);
+    ProgressListener &hook = line;
+    line.begin("read", 64);
+    hook.onProgress(32, 64);
+    ASSERT_NE("", screen.take());
+    hook.clear();
+    EXPECT_EQ(kClear, screen.take());
+    clock.advance(milliseconds(ProgressLine::kMinRedrawMs));
+    hook.onProgress(64, 64);
+    EXPECT_NE(std::string::npos, screen.take().find("100%")) << "a report after a clear draws the line again";
+}
+
 TEST(ProgressSize, PicksAReadableUnit)
 {
     EXPECT_EQ("1023 B", progressSize(1023));

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -392,6 +393,143 @@ TEST_F(UartPeripheralTest, BytesAreTracedOnlyAtDebug2)
         uint8_t buffer[2];
         EXPECT_EQ(kStatus_Success, line.read(buffer, 2, nullptr, 0));
         EXPECT_EQ(c.trace, logger().text());
+    }
+}
+// --- the USB latency timer
+
+// A sysfs tree of its own in a temporary folder, which the serial layer reads
+// instead of /sys while it lives.
+class FakeSysfs
+{
+public:
+    FakeSysfs() { serial_set_sysfs_root(m_dir.path()); }
+    ~FakeSysfs() { serial_set_sysfs_root(""); }
+    FakeSysfs(const FakeSysfs &) = delete;
+    FakeSysfs &operator=(const FakeSysfs &) = delete;
+
+    // The latency_timer file of the USB serial device `name`, holding `content`.
+    std::string setTimer(const std::string &name, const std::string &content)
+    {
+        const std::string folder = m_dir.path() + "/bus/usb-serial/devices/" + name;
+        std::filesystem::create_directories(folder);
+        testsupport::writeFile(folder + "/latency_timer", content);
+        return folder + "/latency_timer";
+    }
+    std::string file(const std::string &name) const { return m_dir.file(name); }
+
+private:
+    testsupport::TempDir m_dir;
+};
+
+std::string baseName(const std::string &path)
+{
+    return path.substr(path.rfind('/') + 1);
+}
+
+TEST(SerialLatencyTimer, IsReadFromTheUsbSerialDeviceTheBaseNameNames)
+{
+    FakeSysfs sysfs;
+    const std::string ttyUsb0 = sysfs.setTimer("ttyUSB0", "16\n");
+    sysfs.setTimer("ttyUSB1", "1\n");
+    sysfs.setTimer("ttyUSB2", "fast\n");
+    // A by-id name is a link to the device node, whose name sysfs knows.
+    testsupport::writeFile(sysfs.file("ttyUSB0"), "");
+    ASSERT_EQ(0, symlink(sysfs.file("ttyUSB0").c_str(), sysfs.file("usb-FTDI_FT232R_A1B2C3-if00-port0").c_str()));
+
+    struct Case
+    {
+        std::string port;
+        int timerMs;
+        std::string sysfsFile;
+    };
+    const Case cases[] = {
+        {"/dev/ttyUSB0", 16, ttyUsb0},
+        {sysfs.file("usb-FTDI_FT232R_A1B2C3-if00-port0"), 16, ttyUsb0},
+        {"/dev/ttyUSB1", 1, sysfs.file("bus/usb-serial/devices/ttyUSB1/latency_timer")},
+        // Not a number, no such device, no USB serial adapter at all.
+        {"/dev/ttyUSB2", -1, ""},
+        {"/dev/ttyUSB9", -1, ""},
+        {"/dev/ttyS0", -1, ""},
+        {"/dev/", -1, ""},
+    };
+    for (const Case &c : cases)
+    {
+        std::string file;
+        EXPECT_EQ(c.timerMs, serial_usb_latency_timer(c.port.c_str(), &file)) << c.port;
+        EXPECT_EQ(c.sysfsFile, file) << c.port;
+    }
+    EXPECT_EQ(16, serial_usb_latency_timer("/dev/ttyUSB0", nullptr));
+}
+
+TEST(SerialLatencyTimer, TheSysfsRootIsSlashSysUnlessSetOtherwise)
+{
+    // The environment decides the default only when the test run was given one.
+    const char *fromEnvironment = getenv("NAVRIX_SYSFS_ROOT");
+    const std::string standard = fromEnvironment && *fromEnvironment ? fromEnvironment : "/sys";
+    EXPECT_EQ(standard, serial_sysfs_root());
+    serial_set_sysfs_root("/tmp/elsewhere");
+    EXPECT_EQ("/tmp/elsewhere", serial_sysfs_root());
+    serial_set_sysfs_root("");
+    EXPECT_EQ(standard, serial_sysfs_root());
+}
+
+TEST(SerialLatencyTimer, SpeedupIsTheTimerOverTheWireTimeOfAPacketExchange)
+{
+    const struct
+    {
+        int timerMs;
+        int speed;
+        int speedup;
+    } cases[] = {
+        // 400 bits take 3.5 ms at 115200 baud, 4 whole milliseconds: 16 / 4.
+        { 16, 115200, 4 },
+        { 16, 57600, 2 },   // 7 ms on the wire
+        { 16, 230400, 8 },  // 2 ms
+        { 16, 3000000, 16 }, // under 1 ms: the timer is all that counts
+        { 2, 3000000, 2 },
+        { 16, 38400, 1 },   // 11 ms: not even twice as fast
+        { 16, 9600, 1 },    // the wire is slower than the timer
+        { 1, 3000000, 1 },
+        { 0, 115200, 1 },
+        { -1, 115200, 1 },
+    };
+    for (const auto &c : cases)
+    {
+        EXPECT_EQ(c.speedup, serial_latency_speedup(c.timerMs, c.speed)) << c.timerMs << " ms at " << c.speed;
+    }
+}
+
+TEST_F(UartPeripheralTest, AdapterWithASlowLatencyTimerIsWarnedAboutWhenTheGainIsWorthIt)
+{
+    struct Case
+    {
+        std::string timer;
+        long speed;
+        bool warns;
+    };
+    const Case cases[] = {
+        {"16\n", 115200, true},
+        {"1\n", 115200, false},
+        {"16\n", 9600, false},
+    };
+    for (const Case &c : cases)
+    {
+        FakeSysfs sysfs;
+        const std::string file = sysfs.setTimer(baseName(pty().slavePath()), c.timer);
+        logger().clear();
+        open(c.speed);
+        const std::string warning = "Warning: " + pty().slavePath() +
+                                    " has a USB latency timer of 16 ms; each packet waits for it. Set it to 1 (echo 1 > " +
+                                    file + ") for up to 4x faster transfers\n";
+        if (c.warns)
+        {
+            EXPECT_TRUE(logger().contains(Logger::kWarning, warning)) << logger().text();
+        }
+        else
+        {
+            EXPECT_EQ("", logger().text()) << c.timer << " at " << c.speed;
+        }
+        closeUart();
     }
 }
 } // namespace

@@ -15,6 +15,10 @@ namespace
 {
 // A CAN identifier field carries 16 bits of node id.
 const int kMaxCanNodeId = 0xFFFF;
+const char kDefaultComPort[] = "COM1";
+const int kDefaultComSpeed = 57600;
+const char kDefaultCanDevice[] = "can0";
+const int kDefaultCanNodeId = 127;
 
 bool contains(const std::string &text, const char *part)
 {
@@ -38,8 +42,9 @@ int positiveNumber(const std::string &text, long max)
 } // namespace
 
 PortOptions::PortOptions()
-    : m_comPort("COM1"), m_comSpeed(57600), m_canDevice("can0"), m_canNodeId(127), m_useVantro(false),
-      m_vantroArgs(), m_usePort(false), m_portIsSerial(false), m_packetTimeoutMs(5000)
+    : m_comPort(kDefaultComPort), m_comSpeed(kDefaultComSpeed), m_canDevice(kDefaultCanDevice),
+      m_canNodeId(kDefaultCanNodeId), m_portName(), m_useVantro(false), m_vantroArgs(), m_usePort(false),
+      m_portIsSerial(false), m_packetTimeoutMs(5000)
 {
 }
 
@@ -55,6 +60,7 @@ std::string PortOptions::setPort(const char *value)
         return "Error: The -p/--port option needs a port name, e.g. -p can0,5 or -p /dev/ttyUSB0,115200.\n";
     }
     const std::string &name = fields[0];
+    m_portName = name;
     if (contains(name, "can") || contains(name, "CAN"))
     {
         // can1 and can10 designate interfaces 1 and 10; vcan0 or slcan0 name an interface whole.
@@ -87,6 +93,27 @@ std::string PortOptions::setPort(const char *value)
     }
     m_usePort = true;
     return std::string();
+}
+
+std::string PortOptions::replacePort(const char *value)
+{
+    m_comPort = kDefaultComPort;
+    m_comSpeed = kDefaultComSpeed;
+    m_canDevice = kDefaultCanDevice;
+    m_canNodeId = kDefaultCanNodeId;
+    m_portName.clear();
+    m_usePort = false;
+    m_portIsSerial = false;
+    return setPort(value);
+}
+
+std::string PortOptions::portLabel() const
+{
+    if (!m_usePort)
+    {
+        return m_canDevice + "," + std::to_string(m_canNodeId);
+    }
+    return m_portIsSerial ? m_comPort : m_portName + "," + std::to_string(m_canNodeId);
 }
 
 std::string PortOptions::setVantro(const char *value)

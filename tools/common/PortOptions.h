@@ -24,6 +24,12 @@ public:
     std::string setPort(const char *value);
     std::string setVantro(const char *value);
     std::string setTimeout(const char *value);
+    // As setPort, but as if `value` were the only -p given: what earlier -p values
+    // set (a speed, a node id) does not carry over. -b and -t stay as they are.
+    std::string replacePort(const char *value);
+    // The name a person reads for the -p choice: the serial device, or the CAN
+    // interface and node id, which together tell targets on one bus apart.
+    std::string portLabel() const;
 
     // Fills the record's transport: CAN by default, the serial port when -p named
     // one, the bus bridge on the -p port with -b; and the packet time-out. Raises
@@ -45,6 +51,8 @@ private:
     int m_comSpeed;
     std::string m_canDevice;
     int m_canNodeId;
+    // The -p name field as given, for portLabel().
+    std::string m_portName;
     bool m_useVantro;
     std::vector<std::string> m_vantroArgs;
     bool m_usePort;

@@ -55,6 +55,23 @@ const char k_flashHelp[] =
     "                               with their values as for navrix -b\n"
     "  -t/--timeout <ms>            packet time-out in milliseconds (default 5000)\n"
     "\n"
+    "Several targets (gang programming):\n"
+    "  -p given more than once programs every target named, all at the same time,\n"
+    "  one process each, with the same image and options (-b and -t apply to\n"
+    "  each): e.g. -p /dev/ttyUSB0,115200 -p /dev/ttyUSB1,115200 -p can0,5 -p can0,6\n"
+    "  Each line a target prints comes whole, prefixed with its port\n"
+    "  (\"[/dev/ttyUSB0] Wrote ...\"; a CAN target as \"[can0,5]\"), its errors on\n"
+    "  standard error; no progress line is drawn. At the end a table on standard\n"
+    "  output gives each port's result, bytes written and time (not with -q); with\n"
+    "  -j the one document holds \"targets\", each target's own document with its\n"
+    "  \"port\" and \"seconds\", and \"summary\". SIGINT or SIGTERM is passed on\n"
+    "  to every target, which stops as a single run does; the table follows.\n"
+    "  The exit status is the worst of the targets', from best to worst:\n"
+    "  0, 2, 1, 3, 20, a target's process that crashed (128 + its signal), 143, 130;\n"
+    "  any failure beats success, and a board left with wrong or unknown content\n"
+    "  (3, 20) beats one a command refused or a setup error left alone (2, 1).\n"
+    "  After SIGINT or SIGTERM to navrix-flash itself it is 130 or 143.\n"
+    "\n"
     "Image:\n"
     "  --format auto|bin|ihex|srec|elf\n"
     "                               how to read IMAGE (default auto: ELF by its\n"
@@ -89,7 +106,33 @@ const char k_flashHelp[] =
     "       is secured\n"
     "  3    the read-back differs from the image\n"
     "  20   the target stopped answering\n"
-    "  130  interrupted by SIGINT (a second one ends the run at once); 143 SIGTERM\n";
+    "  130  interrupted by SIGINT (a second one ends the run at once); 143 SIGTERM\n"
+    "  With several -p: the worst of the targets', in the order under Several targets.\n";
+
+// One target per -p value, each with the run's -b and -t; refuses a port named twice.
+std::string makeGang(const std::vector<std::string> &portValues, FlashSettings &settings)
+{
+    for (const std::string &value : portValues)
+    {
+        GangTarget target{std::string(), settings.port};
+        const std::string error = target.port.replacePort(value.c_str());
+        if (!error.empty())
+        {
+            return error;
+        }
+        target.label = target.port.portLabel();
+        for (const GangTarget &earlier : settings.gang)
+        {
+            if (earlier.label == target.label)
+            {
+                return format_string("Error: the port %s is named twice; each -p must name another target.\n",
+                                     target.label.c_str());
+            }
+        }
+        settings.gang.push_back(target);
+    }
+    return std::string();
+}
 
 std::string setFormat(const char *value, FlashSettings &settings)
 {
@@ -179,9 +222,14 @@ int parseFlashOptions(int argc, char *argv[], FlashSettings &settings, std::ostr
     Options options(argv[0], g_flashOptions);
     OptArgvIter iter(argc - 1, argv + 1);
     const char *value = nullptr;
+    std::vector<std::string> portValues;
     int code;
     while ((code = options(iter, value)) != Options::EndOfOptions)
     {
+        if (code == 'p' && value != nullptr)
+        {
+            portValues.push_back(value);
+        }
         if (code == '?')
         {
             printUsage(options, out);
@@ -209,6 +257,14 @@ int parseFlashOptions(int argc, char *argv[], FlashSettings &settings, std::ostr
     if (settings.hasAddress && settings.format != ImageFormat::Auto && settings.format != ImageFormat::Binary)
     {
         return refuse("Error: --address places raw binary images only.\n", program, err);
+    }
+    if (portValues.size() > 1)
+    {
+        const std::string error = makeGang(portValues, settings);
+        if (!error.empty())
+        {
+            return refuse(error, program, err);
+        }
     }
     return -1;
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <iosfwd>
 #include <string>
+#include <vector>
 
 #include "FlashPlan.h"
 #include "PortOptions.h"
@@ -13,9 +14,19 @@
 
 namespace orvo
 {
+// One target of a gang run: its own -p choice, with the run's -b and -t.
+struct GangTarget
+{
+    std::string label;
+    PortOptions port;
+};
+
 struct FlashSettings
 {
     PortOptions port;
+    // With two or more -p, one entry per -p in command-line order; else empty and
+    // `port` is the one target.
+    std::vector<GangTarget> gang;
     std::string imagePath;
     ImageFormat format = ImageFormat::Auto;
     bool hasAddress = false;

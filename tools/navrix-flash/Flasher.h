@@ -26,6 +26,8 @@ public:
 
     // The whole run; returns the exit status.
     int run();
+    // What the run found and did, complete once run() has returned.
+    const FlashReport &report() const { return m_report; }
 
 private:
     // Checks for an interrupt before it hands progress on to the display.

@@ -1,10 +1,11 @@
 // navrix-flash: programs a firmware image into the target and checks that it is
-// there, in one run over one connection.
+// there, in one run over one connection; with several -p, into every target at once.
 #include <cstdio>
 #include <iostream>
 
 #include "FlashOptions.h"
 #include "Flasher.h"
+#include "Gang.h"
 #include "Interrupt.h"
 #include "orvo/Logging.h"
 
@@ -30,6 +31,10 @@ int main(int argc, char *argv[])
     static StderrLogger logger;
     logger.setFilterLevel(Logger::kWarning);
     Log::setLogger(&logger);
+    if (!settings.gang.empty())
+    {
+        return orvo::runGang(settings);
+    }
     orvo::installInterruptHandlers();
     orvo::Flasher flasher(settings);
     return flasher.run();

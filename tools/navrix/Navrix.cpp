@@ -1,7 +1,7 @@
 #include "Navrix.h"
 
 #include <cerrno>
-#include <climits>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -14,8 +14,11 @@
 
 #include "NavrixOptions.h"
 #include "orvo/Bootloader.h"
+#include "orvo/Clock.h"
 #include "orvo/Command.h"
-#include "orvo/Vantro.h"
+#include "orvo/DataPacket.h"
+#include "orvo/Progress.h"
+#include "orvo/can_hints.h"
 #include "orvo/options.h"
 #include "orvo/utils.h"
 
@@ -31,8 +34,6 @@ const char k_notice[] =
 
 const uint16_t kDefaultUsbVid = 0x1209;
 const uint16_t kDefaultUsbPid = 0x0001;
-// A CAN identifier field carries 16 bits of node id.
-const int kMaxCanNodeId = 0xFFFF;
 
 static const char k_optionUsage[] =
     "\n"
@@ -162,26 +163,6 @@ const char k_interruptWarning[] =
 const int kExitTargetFailure = 2;
 const int kExitSignalBase = 128;
 
-bool contains(const std::string &text, const char *part)
-{
-    return text.find(part) != std::string::npos;
-}
-
-bool startsWith(const std::string &text, const char *prefix)
-{
-    return text.compare(0, strlen(prefix), prefix) == 0;
-}
-
-// A decimal number read the way atoi reads it (leading blanks and a sign allowed,
-// reading stops at the first other character), or 0 when it is not in 1..max, so a
-// number too large for the field never wraps into a small valid one.
-int positiveNumber(const std::string &text, long max)
-{
-    errno = 0;
-    long value = strtol(text.c_str(), nullptr, 10);
-    return (errno == 0 && value > 0 && value <= max) ? static_cast<int>(value) : 0;
-}
-
 // Prints the parser's synopsis, then the two help texts.
 void printFullUsage(const Options &options)
 {
@@ -201,6 +182,87 @@ int checkStandardOutput(int result)
     }
     std::fputs("Error: cannot write standard output\n", stderr);
     return result == 0 ? 1 : result;
+}
+
+// The commands with a data phase worth a progress line, the line's name for it, and
+// the word count at which the command names no output file and dumps the data on
+// standard output instead (0 when it never does).
+struct ProgressPhase
+{
+    const char *command;
+    const char *phase;
+    size_t dumpWordCount;
+};
+
+const ProgressPhase g_progressPhases[] = {
+    {orvo::kCommand_WriteMemory.name, "write", 0},
+    {orvo::kCommand_ReceiveSbFile.name, "send", 0},
+    {orvo::kCommand_ReadMemory.name, "read", 3},
+    {orvo::kCommand_FlashReadResource.name, "read", 4},
+};
+
+// A phase shorter than this shows no progress at all.
+const std::chrono::seconds kProgressDelay(1);
+
+// Shows the progress of the run's data phase on standard error while it lives.
+class PhaseProgress
+{
+public:
+    explicit PhaseProgress(const char *phase) : m_line(STDERR_FILENO, true, orvo::Clock::system())
+    {
+        m_line.setShowAfter(kProgressDelay);
+        m_line.begin(phase, 0);
+        orvo::DataPacket::setProgressListener(&m_line);
+    }
+    ~PhaseProgress() { orvo::DataPacket::setProgressListener(nullptr); }
+    PhaseProgress(const PhaseProgress &) = delete;
+    PhaseProgress &operator=(const PhaseProgress &) = delete;
+
+private:
+    orvo::ProgressLine m_line;
+};
+
+// A progress line for the command's data phase when one is worth drawing: standard
+// error is a terminal, and nothing else is written to the screen meanwhile, which the
+// JSON document, the byte traces and a hex dump on a terminal would be.
+std::unique_ptr<PhaseProgress> progressFor(const std::vector<std::string> &words)
+{
+    if (words.empty() || !isatty(STDERR_FILENO))
+    {
+        return nullptr;
+    }
+    const Logger::log_level_t level = Log::getLogger()->getFilterLevel();
+    if (level == Logger::kJson || Log::isByteTraceEnabled())
+    {
+        return nullptr;
+    }
+    for (const ProgressPhase &entry : g_progressPhases)
+    {
+        if (words[0] != entry.command)
+        {
+            continue;
+        }
+        if (words.size() == entry.dumpWordCount && isatty(STDOUT_FILENO))
+        {
+            return nullptr;
+        }
+        return std::unique_ptr<PhaseProgress>(new PhaseProgress(entry.phase));
+    }
+    return nullptr;
+}
+
+// After the run's last message, one line that tells how to get past a CAN socket
+// that could not be used, when the socket layer knows why.
+void logCanHint()
+{
+    const can_failure_info_t failure = can_last_failure();
+    const std::string hint = failure.reason == kCanFailure_NoCanSockets
+                                 ? "this host has no CAN support; for a serial port use -p /dev/ttyUSB0[,speed]"
+                                 : can_interface_hint(failure);
+    if (!hint.empty())
+    {
+        Log::error("%s\n", hint.c_str());
+    }
 }
 
 void installSignalHandlers()
@@ -255,10 +317,8 @@ void printUsage()
 }
 
 Navrix::Navrix(int argc, char *argv[])
-    : m_argc(argc), m_argv(argv), m_commandWords(), m_comPort("COM1"), m_comSpeed(57600), m_canDevice("can0"),
-      m_canNodeId(127), m_useVantro(false), m_vantroArgs(), m_useUsb(false), m_usePort(false), m_portIsSerial(false),
-      m_usbVid(kDefaultUsbVid), m_usbPid(kDefaultUsbPid), m_ping(true), m_packetTimeoutMs(5000),
-      m_failOnStatus(false), m_logger(new StdoutLogger())
+    : m_argc(argc), m_argv(argv), m_commandWords(), m_port(), m_useUsb(false), m_usbVid(kDefaultUsbVid),
+      m_usbPid(kDefaultUsbPid), m_ping(true), m_failOnStatus(false), m_logger(new StdoutLogger())
 {
     Log::setLogger(m_logger);
     setLogLevel(Logger::kInfo);
@@ -322,7 +382,7 @@ int Navrix::processOptions()
                 error = processPortOption(optValue);
                 break;
             case 'b':
-                error = processVantroOption(optValue);
+                error = m_port.setVantro(optValue);
                 break;
             case 'u':
                 error = processUsbOption(optValue, usageWithError);
@@ -343,10 +403,7 @@ int Navrix::processOptions()
                 m_ping = false;
                 break;
             case 't':
-                if (optValue && !utils::stringtoui(optValue, m_packetTimeoutMs))
-                {
-                    error = format_string("Error: %s is not valid for option -t/--timeout.\n", optValue);
-                }
+                error = m_port.setTimeout(optValue);
                 break;
             default:
                 // The parser has already reported the unmatched or ambiguous option.
@@ -365,7 +422,7 @@ int Navrix::processOptions()
     }
 
     int first = iter.index();
-    if (first >= m_argc && !m_useVantro)
+    if (first >= m_argc && !m_port.hasVantro())
     {
         printFullUsage(options);
         return 0;
@@ -383,73 +440,12 @@ std::string Navrix::processPortOption(const char *value)
     {
         return k_conflictMessage;
     }
-    if (value == nullptr)
-    {
-        return "Error: You must specify the COM port identifier string with the -p/--port option.\n";
-    }
-    std::vector<std::string> fields = utils::string_split(value, ',');
-    if (fields.empty() || fields[0].empty())
-    {
-        return "Error: The -p/--port option needs a port name, e.g. -p can0,5 or -p /dev/ttyUSB0,115200.\n";
-    }
-    const std::string &name = fields[0];
-    if (contains(name, "can") || contains(name, "CAN"))
-    {
-        // can1 and can10 designate interfaces 1 and 10; vcan0 or slcan0 name an interface whole.
-        m_canDevice = (startsWith(name, "can") || startsWith(name, "CAN")) ? name.substr(3) : name;
-        m_portIsSerial = false;
-        if (fields.size() == 2)
-        {
-            int nodeId = positiveNumber(fields[1], kMaxCanNodeId);
-            if (nodeId == 0)
-            {
-                return "Error: You must specify a valid node ID with the -p/--port option.\n";
-            }
-            m_canNodeId = nodeId;
-        }
-    }
-    else
-    {
-        // A COM name or a device path such as /dev/ttyUSB0, with an optional speed.
-        m_comPort = name;
-        m_portIsSerial = true;
-        if (fields.size() == 2)
-        {
-            int speed = positiveNumber(fields[1], INT_MAX);
-            if (speed == 0)
-            {
-                return "Error: You must specify a valid baud rate with the -p/--port option.\n";
-            }
-            m_comSpeed = speed;
-        }
-    }
-    m_usePort = true;
-    return std::string();
-}
-
-std::string Navrix::processVantroOption(const char *value)
-{
-    if (value == nullptr)
-    {
-        return std::string();
-    }
-    m_vantroArgs = utils::string_split(value, ',');
-    if (m_vantroArgs.empty() || m_vantroArgs[0].empty())
-    {
-        return "Error: The -b/--vantro option needs a bus function, e.g. -b spi or -b i2c.\n";
-    }
-    const std::string &function = m_vantroArgs[0];
-    if (!orvo::Vantro::isFunctionName(function))
-    {
-        return format_string("Error: %s is not valid for option -b/--vantro.\n", function.c_str());
-    }
-    m_useVantro = true;
-    return std::string();
+    return m_port.setPort(value);
 }
 
 std::string Navrix::processUsbOption(const char *value, bool &printUsageToo)
 {
-    if (m_usePort)
+    if (m_port.hasPort())
     {
         return k_conflictMessage;
     }
@@ -493,35 +489,15 @@ std::string Navrix::processUsbOption(const char *value, bool &printUsageToo)
 void Navrix::fillConfig(Peripheral::PeripheralConfigData &config) const
 {
     config.ping = m_ping;
-    config.packetTimeoutMs = m_packetTimeoutMs;
     if (m_useUsb)
     {
+        config.packetTimeoutMs = m_port.packetTimeoutMs();
         config.peripheralType = Peripheral::kPeripheralType_UsbHid;
         config.usbHidVid = m_usbVid;
         config.usbHidPid = m_usbPid;
         return;
     }
-    config.peripheralType = Peripheral::kPeripheralType_Can;
-    config.canNodeId = m_canNodeId;
-    config.canDevice = m_canDevice;
-    if (m_useVantro)
-    {
-        // With -b the port named by -p (or the default) is the adapter's serial port.
-        config.peripheralType = Peripheral::kPeripheralType_VantroUart;
-        config.comPortName = m_comPort;
-        config.comPortSpeed = m_comSpeed;
-        if (!orvo::Vantro::parse(m_vantroArgs, config.vantroConfig))
-        {
-            throw std::runtime_error(
-                format_string("Error: %s is not valid for option -b/--vantro.\n", m_vantroArgs[0].c_str()));
-        }
-    }
-    else if (m_portIsSerial)
-    {
-        config.peripheralType = Peripheral::kPeripheralType_Uart;
-        config.comPortName = m_comPort;
-        config.comPortSpeed = m_comSpeed;
-    }
+    m_port.fillConfig(config);
 }
 
 std::string Navrix::invalidCommandMessage() const
@@ -573,9 +549,15 @@ int Navrix::runCommand()
             return 0;
         }
         Log::info("Inject command '%s'\n", cmd->getName().c_str());
-        bootloader.inject(*cmd);
+        {
+            // Gone, and its line cleared, before the response is printed.
+            std::unique_ptr<PhaseProgress> progress = progressFor(m_commandWords);
+            bootloader.inject(*cmd);
+        }
         bootloader.flush();
-        return reportResponse(*cmd);
+        const int result = reportResponse(*cmd);
+        logCanHint();
+        return result;
     }
     catch (const std::exception &e)
     {
@@ -586,6 +568,7 @@ int Navrix::runCommand()
             message += '\n';
         }
         Log::error("%s", message.c_str());
+        logCanHint();
         return 1;
     }
 }

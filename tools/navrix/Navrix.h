@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "PortOptions.h"
 #include "orvo/Logging.h"
 #include "orvo/Peripheral.h"
 
@@ -44,7 +45,6 @@ private:
     // Each returns an empty text when the value is accepted, else the error
     // message the run ends with (status 1).
     std::string processPortOption(const char *value);
-    std::string processVantroOption(const char *value);
     std::string processUsbOption(const char *value, bool &printUsageToo);
     void fillConfig(orvo::Peripheral::PeripheralConfigData &config) const;
     std::string invalidCommandMessage() const;
@@ -52,20 +52,12 @@ private:
     int m_argc;
     char **m_argv;
     std::vector<std::string> m_commandWords;
-    std::string m_comPort;
-    int m_comSpeed;
-    std::string m_canDevice;
-    int m_canNodeId;
-    bool m_useVantro;
-    std::vector<std::string> m_vantroArgs;
+    // -p, -b and -t, parsed as every driver program parses them.
+    orvo::PortOptions m_port;
     bool m_useUsb;
-    bool m_usePort;
-    // -p named a serial device rather than a CAN interface.
-    bool m_portIsSerial;
     uint16_t m_usbVid;
     uint16_t m_usbPid;
     bool m_ping;
-    uint32_t m_packetTimeoutMs;
     // -f: a failure status of the target ends the run with status 2.
     bool m_failOnStatus;
     Logger *m_logger;

@@ -140,6 +140,34 @@ DataPacket::DataPacket(DataConsumer *dataConsumer) : m_producer(nullptr), m_cons
     assert(dataConsumer);
 }
 
+ProgressListener *DataPacket::s_progressListener = nullptr;
+
+void DataPacket::setProgressListener(ProgressListener *listener)
+{
+    s_progressListener = listener;
+}
+
+ProgressListener *DataPacket::getProgressListener()
+{
+    return s_progressListener;
+}
+
+void DataPacket::reportProgress(uint64_t done, uint64_t total) const
+{
+    if (s_progressListener)
+    {
+        s_progressListener->onProgress(done, total);
+    }
+}
+
+void DataPacket::clearProgress() const
+{
+    if (s_progressListener)
+    {
+        s_progressListener->clear();
+    }
+}
+
 const uint8_t *DataPacket::sendTo(Packetizer &packetizer, uint32_t *bytesWritten)
 {
     assert(m_producer && bytesWritten);
@@ -149,6 +177,8 @@ const uint8_t *DataPacket::sendTo(Packetizer &packetizer, uint32_t *bytesWritten
         packetizer.pumpSimulator();
     }
 
+    const uint32_t total = m_producer->getDataSize();
+    reportProgress(0, total);
     while (m_producer->hasMoreData() && *bytesWritten < m_producer->getDataSize())
     {
         const uint32_t chunkSize =
@@ -160,6 +190,7 @@ const uint8_t *DataPacket::sendTo(Packetizer &packetizer, uint32_t *bytesWritten
             // Trying again would only repeat it.
             if (m_producer->hasMoreData())
             {
+                clearProgress();
                 Log::error("Error: cannot read input data file\n");
             }
             break;
@@ -168,12 +199,15 @@ const uint8_t *DataPacket::sendTo(Packetizer &packetizer, uint32_t *bytesWritten
         const status_t status = packetizer.writePacket(m_packet, count, kPacketType_Data);
         if (status != kStatus_Success)
         {
+            clearProgress();
             Log::error("Data phase write aborted by status 0x%x %s\n", static_cast<unsigned int>(status),
                        Command::getStatusMessage(status).c_str());
             break;
         }
         *bytesWritten += count;
+        reportProgress(*bytesWritten, total);
     }
+    clearProgress();
 
     // The final response carries the target's verdict, also after an abort.
     return readFinalResponse(packetizer);
@@ -187,6 +221,8 @@ const uint8_t *DataPacket::receiveFrom(Packetizer &packetizer, uint32_t *byteCou
         packetizer.pumpSimulator();
     }
 
+    const uint32_t total = *byteCount;
+    reportProgress(0, total);
     while (*byteCount != 0)
     {
         packetizer.pumpSimulator();
@@ -194,6 +230,7 @@ const uint8_t *DataPacket::receiveFrom(Packetizer &packetizer, uint32_t *byteCou
         uint32_t length = 0;
         if (packetizer.readPacket(&data, &length, kPacketType_Data) != kStatus_Success)
         {
+            clearProgress();
             Log::info("Read data packet error. Sending ACK.\n");
             m_consumer->finalize();
             packetizer.sync();
@@ -201,6 +238,7 @@ const uint8_t *DataPacket::receiveFrom(Packetizer &packetizer, uint32_t *byteCou
         }
         if (length == 0)
         {
+            clearProgress();
             Log::info("Data phase aborted by sender\n");
             break;
         }
@@ -208,12 +246,16 @@ const uint8_t *DataPacket::receiveFrom(Packetizer &packetizer, uint32_t *byteCou
         const uint32_t accepted = std::min(length, *byteCount);
         if (accepted < length)
         {
+            clearProgress();
             Log::warning("Warning: target sent %d bytes more than announced; dropped them\n",
                          static_cast<int>(length - accepted));
         }
         m_consumer->processData(data, accepted);
         *byteCount -= accepted;
+        reportProgress(total - *byteCount, total);
     }
+    // The consumer may still have something to say.
+    clearProgress();
 
     m_consumer->finalize();
     return readFinalResponse(packetizer);

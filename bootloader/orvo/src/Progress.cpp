@@ -55,7 +55,7 @@ ProgressLine::ProgressLine(int fd, Clock &clock) : ProgressLine(fd, ::isatty(fd)
 
 ProgressLine::ProgressLine(int fd, bool isTerminal, Clock &clock)
     : m_fd(fd), m_isTerminal(isTerminal), m_enabled(true), m_clock(clock), m_phase(), m_start(clock.now()),
-      m_lastDraw(0), m_hasDrawn(false), m_isShown(false)
+      m_lastDraw(0), m_showAfter(0), m_hasDrawn(false), m_isShown(false)
 {
 }
 
@@ -78,6 +78,10 @@ void ProgressLine::onProgress(uint64_t done, uint64_t total)
         return;
     }
     const Clock::duration now = m_clock.now();
+    if (now - m_start < m_showAfter)
+    {
+        return;
+    }
     if (m_hasDrawn && now - m_lastDraw < std::chrono::milliseconds(kMinRedrawMs))
     {
         return;

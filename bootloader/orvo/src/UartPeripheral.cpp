@@ -16,6 +16,22 @@ namespace
 // The device's own read wait, which serial_set_read_timeout rounds up to a tenth of a second.
 const uint32_t kReadTimeoutMs = 10;
 
+// A USB adapter holds every short reply back until its latency timer runs out, so at
+// the usual 16 ms the timer, not the line, sets the pace of the transfer.
+void warnOfLatencyTimer(const char *port, long speed)
+{
+    std::string sysfsFile;
+    const int timerMs = serial_usb_latency_timer(port, &sysfsFile);
+    const int speedup = serial_latency_speedup(timerMs, static_cast<int>(speed));
+    // On a slow line the bytes themselves take longer than the timer: nothing to gain.
+    if (timerMs > 1 && speedup >= 2)
+    {
+        Log::warning("Warning: %s has a USB latency timer of %d ms; each packet waits for it. Set it to 1 (echo 1 > "
+                     "%s) for up to %dx faster transfers\n",
+                     port, timerMs, sysfsFile.c_str(), speedup);
+    }
+}
+
 void traceBytes(const char *open, const uint8_t *bytes, int count, const char *close)
 {
     Log::debug2("%s", open);
@@ -61,6 +77,7 @@ bool UartPeripheral::init(const char *port, long speed)
     // A line that refuses the settings is still used as it is.
     serial_setup(m_fileDescriptor, static_cast<int>(speed));
     m_speed = serial_effective_speed(static_cast<int>(speed));
+    warnOfLatencyTimer(port, m_speed);
     flushRX();
     serial_set_read_timeout(m_fileDescriptor, kReadTimeoutMs);
     return true;

@@ -1,6 +1,9 @@
 #include "orvo/can_driver.h"
 
 #include <linux/can/raw.h>
+#include <linux/if_link.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
 #include <net/if.h>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -16,12 +19,16 @@
 #include <string>
 #include <thread>
 
+#include "orvo/can_hints.h"
+
 struct CanHandle
 {
     int socketFd;
     uint32_t sendTimeoutMs;
     // The receive time-out in force, 0 while none is set.
     uint32_t readTimeoutMs;
+    std::string interfaceName;
+    int interfaceIndex;
 };
 
 namespace
@@ -36,6 +43,86 @@ const std::chrono::milliseconds kTransmitQueueBackOff(1);
 
 // The node id of the one open target; only its answers are accepted.
 int TargetNodeID = 127;
+
+// What went wrong since the last open, for the hint at the end of the run.
+can_failure_info_t s_lastFailure = {kCanFailure_None, std::string(), false};
+
+void noteFailure(can_failure_t reason, const std::string &name, bool takesBitRate = false)
+{
+    s_lastFailure = {reason, name, takesBitRate};
+}
+
+// The kind of link the kernel reports for the interface ("can" for a CAN controller,
+// "vcan" for a virtual one); empty when it cannot be asked.
+std::string linkKind(int interfaceIndex)
+{
+    const int fd = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
+    if (fd < 0)
+    {
+        return std::string();
+    }
+    struct
+    {
+        struct nlmsghdr header;
+        struct ifinfomsg info;
+    } request;
+    memset(&request, 0, sizeof(request));
+    request.header.nlmsg_len = NLMSG_LENGTH(sizeof(struct ifinfomsg));
+    request.header.nlmsg_type = RTM_GETLINK;
+    request.header.nlmsg_flags = NLM_F_REQUEST;
+    request.info.ifi_family = AF_UNSPEC;
+    request.info.ifi_index = interfaceIndex;
+
+    std::string kind;
+    // Large enough for one link's attributes, statistics included.
+    alignas(struct nlmsghdr) char reply[16384];
+    struct timeval wait = {1, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof(wait));
+    ssize_t length = -1;
+    if (send(fd, &request, request.header.nlmsg_len, 0) >= 0)
+    {
+        length = recv(fd, reply, sizeof(reply), 0);
+    }
+    close(fd);
+    const struct nlmsghdr *header = reinterpret_cast<const struct nlmsghdr *>(reply);
+    if (length <= 0 || !NLMSG_OK(header, static_cast<unsigned int>(length)) || header->nlmsg_type != RTM_NEWLINK)
+    {
+        return kind;
+    }
+    const struct ifinfomsg *info = static_cast<const struct ifinfomsg *>(NLMSG_DATA(header));
+    int left = static_cast<int>(IFLA_PAYLOAD(header));
+    for (const struct rtattr *attr = IFLA_RTA(info); RTA_OK(attr, left); attr = RTA_NEXT(attr, left))
+    {
+        if (attr->rta_type != IFLA_LINKINFO)
+        {
+            continue;
+        }
+        int nestedLeft = static_cast<int>(RTA_PAYLOAD(attr));
+        for (const struct rtattr *nested = static_cast<const struct rtattr *>(RTA_DATA(attr));
+             RTA_OK(nested, nestedLeft); nested = RTA_NEXT(nested, nestedLeft))
+        {
+            if (nested->rta_type == IFLA_INFO_KIND)
+            {
+                const char *text = static_cast<const char *>(RTA_DATA(nested));
+                kind.assign(text, strnlen(text, RTA_PAYLOAD(nested)));
+            }
+        }
+    }
+    return kind;
+}
+
+// Sending and receiving fail with ENETDOWN on an interface that is down.
+void noteIfInterfaceDown(const CanHandle *handle, int error)
+{
+    // Asked once: a silent run polls many times.
+    if (error == ENETDOWN && s_lastFailure.reason != kCanFailure_InterfaceDown)
+    {
+        // Only a CAN controller is brought up with a bit rate; a virtual interface
+        // would refuse one. When the kernel cannot be asked, a controller is the likelier.
+        const std::string kind = linkKind(handle->interfaceIndex);
+        noteFailure(kCanFailure_InterfaceDown, handle->interfaceName, kind.empty() || kind == "can");
+    }
+}
 
 // Closes the descriptor unless released: the open steps can fail in several places.
 class SocketGuard
@@ -88,15 +175,21 @@ bool checkOpenArguments(const std::string &name, int nodeId)
     return true;
 }
 
-bool bindToInterface(int fd, const std::string &name)
+// The interface's index once the socket is bound to it, else -1.
+int bindToInterface(int fd, const std::string &name)
 {
     struct ifreq ifr;
     memset(&ifr, 0, sizeof(ifr));
     memcpy(ifr.ifr_name, name.c_str(), name.size());
     if (ioctl(fd, SIOCGIFINDEX, &ifr) < 0)
     {
-        fprintf(stderr, "Getting IF index for %s failed: %s\n", name.c_str(), strerror(errno));
-        return false;
+        const int error = errno;
+        fprintf(stderr, "Getting IF index for %s failed: %s\n", name.c_str(), strerror(error));
+        if (error == ENODEV)
+        {
+            noteFailure(kCanFailure_NoSuchInterface, name);
+        }
+        return -1;
     }
 
     const int loopback = 1;
@@ -105,7 +198,7 @@ bool bindToInterface(int fd, const std::string &name)
         setsockopt(fd, SOL_CAN_RAW, CAN_RAW_RECV_OWN_MSGS, &receiveOwn, sizeof(receiveOwn)) < 0)
     {
         fprintf(stderr, "rt_dev_setsockopt: %s\n", strerror(errno));
-        return false;
+        return -1;
     }
 
     struct sockaddr_can addr;
@@ -114,10 +207,16 @@ bool bindToInterface(int fd, const std::string &name)
     addr.can_ifindex = ifr.ifr_ifindex;
     if (bind(fd, reinterpret_cast<struct sockaddr *>(&addr), sizeof(addr)) < 0)
     {
-        fprintf(stderr, "Binding failed: %s\n", strerror(errno));
-        return false;
+        const int error = errno;
+        fprintf(stderr, "Binding failed: %s\n", strerror(error));
+        // The interface exists, but it is no CAN interface.
+        if (error == ENODEV)
+        {
+            noteFailure(kCanFailure_NoSuchInterface, name);
+        }
+        return -1;
     }
-    return true;
+    return ifr.ifr_ifindex;
 }
 
 // Waits for room in the transmit queue; false once the deadline has passed.
@@ -138,20 +237,28 @@ bool waitForTransmitRoom(int fd, Clock::time_point deadline)
 CanHandle *canOpen_driver(const char *device, const char *bitrate, int nodeId)
 {
     (void)bitrate;
+    noteFailure(kCanFailure_None, std::string());
     const std::string name = interfaceName(device);
     if (!checkOpenArguments(name, nodeId))
     {
         return nullptr;
     }
 
-    std::unique_ptr<CanHandle> handle(new CanHandle{-1, kDefaultSendTimeoutMs, 0});
+    std::unique_ptr<CanHandle> handle(new CanHandle{-1, kDefaultSendTimeoutMs, 0, name, -1});
     SocketGuard socketFd(socket(PF_CAN, SOCK_RAW, CAN_RAW));
     if (socketFd.get() < 0)
     {
-        fprintf(stderr, "Socket creation failed: %s\n", strerror(errno));
+        const int error = errno;
+        fprintf(stderr, "Socket creation failed: %s\n", strerror(error));
+        // No CAN family at all, or the family without its raw protocol.
+        if (error == EAFNOSUPPORT || error == EPROTONOSUPPORT)
+        {
+            noteFailure(kCanFailure_NoCanSockets, name);
+        }
         return nullptr;
     }
-    if (!bindToInterface(socketFd.get(), name))
+    handle->interfaceIndex = bindToInterface(socketFd.get(), name);
+    if (handle->interfaceIndex < 0)
     {
         return nullptr;
     }
@@ -177,6 +284,7 @@ bool canSend_driver(CanHandle *handle, const CanMessage &msg)
             continue;
         }
         fprintf(stderr, "Send failed: %s\n", strerror(error));
+        noteIfInterfaceDown(handle, error);
         return true;
     }
 }
@@ -192,7 +300,9 @@ bool canReceive_driver(CanHandle *handle, CanMessage *msg)
         const ssize_t received = recv(handle->socketFd, &frame, sizeof(frame), 0);
         if (received < 0)
         {
-            fprintf(stderr, "Recv failed: %s\n", strerror(errno));
+            const int error = errno;
+            fprintf(stderr, "Recv failed: %s\n", strerror(error));
+            noteIfInterfaceDown(handle, error);
             return true;
         }
         if (received == static_cast<ssize_t>(sizeof(frame)) && can_accept_frame(frame, TargetNodeID, msg))
@@ -209,6 +319,12 @@ bool canReceive_driver(CanHandle *handle, CanMessage *msg)
 
 int canSetReadTimeout_driver(CanHandle *handle, uint32_t timeoutMs)
 {
+    // The peripheral sets the time-out before every read; the socket keeps it, so only
+    // a change needs the system call.
+    if (timeoutMs == handle->readTimeoutMs)
+    {
+        return 0;
+    }
     struct timeval tv;
     tv.tv_sec = timeoutMs / 1000;
     tv.tv_usec = (timeoutMs % 1000) * 1000;
@@ -233,4 +349,33 @@ int canClose_driver(CanHandle *handle)
         delete handle;
     }
     return 0;
+}
+
+can_failure_info_t can_last_failure()
+{
+    return s_lastFailure;
+}
+
+std::string can_interface_hint(const can_failure_info_t &failure)
+{
+    const std::string &name = failure.interfaceName;
+    // An empty designation names nothing a command could be given for.
+    if (name.empty())
+    {
+        return std::string();
+    }
+    switch (failure.reason)
+    {
+        case kCanFailure_NoSuchInterface:
+            return "no CAN interface named " + name + "; list them with: ip -details link show type can";
+        case kCanFailure_InterfaceDown:
+            if (failure.takesBitRate)
+            {
+                return "the CAN interface " + name + " is down; bring it up with: sudo ip link set " + name +
+                       " up type can bitrate 500000 (or your bus's bit rate)";
+            }
+            return "the CAN interface " + name + " is down; bring it up with: sudo ip link set " + name + " up";
+        default:
+            return std::string();
+    }
 }

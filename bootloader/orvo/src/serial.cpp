@@ -1,9 +1,12 @@
 #include "orvo/serial.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
 #include <poll.h>
 #include <string>
 #include <sys/file.h>
@@ -267,4 +270,75 @@ int serial_close(int fd)
 {
     close(fd);
     return 0;
+}
+
+namespace
+{
+// Set by tests; empty for the default.
+std::string &sysfs_root_override()
+{
+    static std::string root;
+    return root;
+}
+
+// A data packet exchange: 32 bytes of payload and 6 of framing out, a 2-byte Ack
+// back, at 10 bits per byte.
+const int kExchangeBits = (32 + 6 + 2) * 10;
+} // namespace
+
+void serial_set_sysfs_root(const std::string &root)
+{
+    sysfs_root_override() = root;
+}
+
+std::string serial_sysfs_root()
+{
+    if (!sysfs_root_override().empty())
+    {
+        return sysfs_root_override();
+    }
+    static const std::string fromEnvironment = [] {
+        const char *root = getenv("NAVRIX_SYSFS_ROOT");
+        return std::string(root && *root ? root : "/sys");
+    }();
+    return fromEnvironment;
+}
+
+int serial_usb_latency_timer(const char *port, std::string *sysfsFile)
+{
+    char resolved[PATH_MAX];
+    const std::string device = realpath(port, resolved) ? resolved : port;
+    const size_t slash = device.rfind('/');
+    const std::string baseName = slash == std::string::npos ? device : device.substr(slash + 1);
+    if (baseName.empty())
+    {
+        return -1;
+    }
+    const std::string file = serial_sysfs_root() + "/bus/usb-serial/devices/" + baseName + "/latency_timer";
+    std::ifstream setting(file);
+    int timerMs = -1;
+    if (!(setting >> timerMs) || timerMs < 0)
+    {
+        return -1;
+    }
+    if (sysfsFile)
+    {
+        *sysfsFile = file;
+    }
+    return timerMs;
+}
+
+int serial_latency_speedup(int timerMs, int speed)
+{
+    if (timerMs <= 1 || speed <= 0)
+    {
+        return 1;
+    }
+    // The adapter passes a reply on only when its timer runs out (at whole
+    // milliseconds), so an exchange takes the longer of the timer and the time the
+    // bytes need on the wire; with the timer at 1 ms, the wire time rounded up.
+    const long long wireMs = (static_cast<long long>(kExchangeBits) * 1000 + speed - 1) / speed;
+    const long long fastest = wireMs > 1 ? wireMs : 1;
+    const long long now = timerMs > fastest ? timerMs : fastest;
+    return static_cast<int>(now / fastest);
 }

@@ -169,3 +169,102 @@ TEST(FlashOptions, HelpDocumentsEveryOptionAndStatus)
     }
 }
 } // namespace
+
+namespace
+{
+TEST(FlashOptions, OnePortMakesNoGang)
+{
+    Parsed p = parse({"-p", "/dev/ttyUSB0,115200", "-p", "/dev/ttyUSB1", "a.hex"});
+    ASSERT_EQ(-1, p.status) << p.err;
+    ASSERT_EQ(2u, p.settings.gang.size());
+    Parsed one = parse({"-p", "/dev/ttyUSB0,115200", "a.hex"});
+    ASSERT_EQ(-1, one.status) << one.err;
+    EXPECT_TRUE(one.settings.gang.empty());
+    EXPECT_EQ("/dev/ttyUSB0", configOf(one.settings).comPortName);
+}
+
+TEST(FlashOptions, EveryPortIsATargetOfItsOwnWithTheRunsTimeout)
+{
+    Parsed p = parse({"-p", "/dev/pts/3,115200", "-t", "700", "-p", "/dev/pts/4", "-p", "can0,5", "-p", "vcan1",
+                      "a.hex"});
+    ASSERT_EQ(-1, p.status) << p.err;
+    const struct
+    {
+        const char *label;
+        int type;
+        const char *device;
+        long number;
+    } expected[] = {
+        {"/dev/pts/3", Peripheral::kPeripheralType_Uart, "/dev/pts/3", 115200},
+        // The speed of an earlier -p does not carry over to a port named without one.
+        {"/dev/pts/4", Peripheral::kPeripheralType_Uart, "/dev/pts/4", 57600},
+        {"can0,5", Peripheral::kPeripheralType_Can, "0", 5},
+        {"vcan1,127", Peripheral::kPeripheralType_Can, "vcan1", 127},
+    };
+    ASSERT_EQ(4u, p.settings.gang.size());
+    for (size_t i = 0; i < p.settings.gang.size(); ++i)
+    {
+        const GangTarget &target = p.settings.gang[i];
+        EXPECT_EQ(expected[i].label, target.label);
+        Peripheral::PeripheralConfigData config;
+        target.port.fillConfig(config);
+        EXPECT_EQ(expected[i].type, config.peripheralType) << target.label;
+        EXPECT_EQ(700u, config.packetTimeoutMs) << target.label;
+        if (expected[i].type == Peripheral::kPeripheralType_Uart)
+        {
+            EXPECT_EQ(expected[i].device, config.comPortName) << target.label;
+            EXPECT_EQ(expected[i].number, config.comPortSpeed) << target.label;
+        }
+        else
+        {
+            EXPECT_EQ(expected[i].device, config.canDevice) << target.label;
+            EXPECT_EQ(expected[i].number, config.canNodeId) << target.label;
+        }
+    }
+}
+
+TEST(FlashOptions, EveryTargetReachesItsBridgeOnItsOwnPort)
+{
+    Parsed p = parse({"-b", "i2c,0x22", "-p", "/dev/pts/3,115200", "-p", "/dev/pts/4,9600", "a.hex"});
+    ASSERT_EQ(-1, p.status) << p.err;
+    ASSERT_EQ(2u, p.settings.gang.size());
+    const long speeds[] = {115200, 9600};
+    for (size_t i = 0; i < 2; ++i)
+    {
+        Peripheral::PeripheralConfigData config;
+        p.settings.gang[i].port.fillConfig(config);
+        EXPECT_EQ(Peripheral::kPeripheralType_VantroUart, config.peripheralType);
+        EXPECT_EQ(Vantro::kVantroFunction_I2c, config.vantroConfig.function);
+        EXPECT_EQ(0x22, config.vantroConfig.i2cAddress);
+        EXPECT_EQ(p.settings.gang[i].label, config.comPortName);
+        EXPECT_EQ(speeds[i], config.comPortSpeed);
+    }
+}
+
+TEST(FlashOptions, APortNamedTwiceOrRefusedEndsWith1)
+{
+    const ErrorCase cases[] = {
+        {{"-p", "/dev/pts/3,115200", "-p", "/dev/pts/3,9600", "a"},
+         "Error: the port /dev/pts/3 is named twice; each -p must name another target.\n"},
+        {{"-p", "can0,5", "-p", "/dev/pts/3", "-p", "can0,5", "a"}, "Error: the port can0,5 is named twice"},
+        {{"-p", "can0", "-p", "can0,127", "a"}, "Error: the port can0,127 is named twice"},
+        {{"-p", "/dev/pts/3", "-p", "/dev/pts/4,fast", "a"},
+         "Error: You must specify a valid baud rate with the -p/--port option.\n"},
+    };
+    for (const ErrorCase &c : cases)
+    {
+        Parsed p = parse(c.words);
+        EXPECT_EQ(1, p.status) << c.error;
+        EXPECT_EQ(0u, p.err.find(c.error)) << p.err;
+    }
+}
+
+TEST(FlashOptions, HelpDocumentsGangProgramming)
+{
+    Parsed p = parse({"--help"});
+    for (const char *text : {"Several targets", "[/dev/ttyUSB0] ", "0, 2, 1, 3, 20", "143, 130", "\"summary\""})
+    {
+        EXPECT_NE(std::string::npos, p.out.find(text)) << text;
+    }
+}
+} // namespace

@@ -11,6 +11,7 @@
 
 #include "orvo/Command.h"
 #include "orvo/Packetizer.h"
+#include "orvo/Progress.h"
 
 namespace orvo
 {
@@ -175,10 +176,23 @@ public:
     // received on return.
     const uint8_t *receiveFrom(Packetizer &packetizer, uint32_t *byteCount);
 
+    // Every data phase of the process reports to `listener` (null for none, the
+    // default) the bytes acknowledged or received so far of the phase's total, and
+    // clears it before the phase logs anything and when the phase ends. The listener
+    // must outlive its installation.
+    static void setProgressListener(ProgressListener *listener);
+    static ProgressListener *getProgressListener();
+
 protected:
     DataProducer *m_producer;
     DataConsumer *m_consumer;
     uint8_t m_packet[Packetizer::kMaxPacketSize];
+
+private:
+    void reportProgress(uint64_t done, uint64_t total) const;
+    void clearProgress() const;
+
+    static ProgressListener *s_progressListener;
 };
 
 // The receiving end of a read command: the output file when one is named, else

@@ -17,6 +17,9 @@ class ProgressListener
 public:
     virtual ~ProgressListener() {}
     virtual void onProgress(uint64_t done, uint64_t total) = 0;
+    // Takes whatever is shown off the screen, as before a line is printed; a later
+    // report may show it again.
+    virtual void clear() {}
 };
 
 class ProgressLine : public ProgressListener
@@ -35,6 +38,8 @@ public:
 
     // False turns every drawing off, as for a quiet run.
     void setEnabled(bool enabled) { m_enabled = enabled; }
+    // Draws nothing until `delay` has passed since begin(), so a short phase leaves no trace.
+    void setShowAfter(Clock::duration delay) { m_showAfter = delay; }
     bool isTerminal() const { return m_isTerminal; }
     bool draws() const { return m_enabled && m_isTerminal; }
 
@@ -42,7 +47,7 @@ public:
     void begin(const std::string &phase, uint64_t total);
     void onProgress(uint64_t done, uint64_t total) override;
     // Removes the line, so that what follows starts on a clean line.
-    void clear();
+    void clear() override;
 
     // The text of the line for `done` bytes at the current time.
     std::string format(uint64_t done, uint64_t total) const;
@@ -57,6 +62,7 @@ private:
     std::string m_phase;
     Clock::duration m_start;
     Clock::duration m_lastDraw;
+    Clock::duration m_showAfter;
     bool m_hasDrawn;
     bool m_isShown;
 };

@@ -40,4 +40,20 @@ int serial_write(int fd, const uint8_t *buf, int size);
 
 int serial_close(int fd);
 
+// The latency timer, in ms, of the USB serial adapter behind `port`, which holds a
+// short reply back until the timer runs out; -1 when the port has none (no USB serial
+// adapter, or one without the setting). Symbolic links such as /dev/serial/by-id/...
+// are followed to the device, whose base name is looked up under
+// <sysfs>/bus/usb-serial/devices/. `sysfsFile`, when given, receives the setting's path.
+int serial_usb_latency_timer(const char *port, std::string *sysfsFile);
+
+// The sysfs root the lookup reads: the one set here, else NAVRIX_SYSFS_ROOT when the
+// environment has it, else /sys. An empty root restores that default.
+void serial_set_sysfs_root(const std::string &root);
+std::string serial_sysfs_root();
+
+// How many times faster packet exchanges at `speed` baud could be with the latency
+// timer at 1 ms instead of `timerMs`, rounded down; 1 when not at all.
+int serial_latency_speedup(int timerMs, int speed);
+
 #endif

@@ -1,0 +1,121 @@
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <string>
+#include <vector>
+
+#include "Gang.h"
+
+using namespace orvo;
+
+namespace
+{
+// From best to worst; 137 stands for a target's process killed by SIGKILL.
+const int g_worsening[] = {0, 2, 1, 3, 20, 137, 143, 130};
+
+TEST(GangStatus, EveryStatusIsWorseThanThoseBeforeItInEitherOrder)
+{
+    const size_t count = sizeof(g_worsening) / sizeof(g_worsening[0]);
+    for (size_t i = 0; i < count; ++i)
+    {
+        EXPECT_EQ(g_worsening[i], worseStatus(g_worsening[i], g_worsening[i]));
+        for (size_t j = i + 1; j < count; ++j)
+        {
+            const int better = g_worsening[i], worse = g_worsening[j];
+            EXPECT_EQ(worse, worseStatus(better, worse)) << better << " " << worse;
+            EXPECT_EQ(worse, worseStatus(worse, better)) << better << " " << worse;
+        }
+    }
+}
+
+TEST(GangStatus, FoldingARunGivesItsWorstTarget)
+{
+    const struct
+    {
+        std::vector<int> statuses;
+        int worst;
+    } cases[] = {
+        {{0, 0, 0}, 0},
+        {{0, 3, 0}, 3},
+        {{2, 0, 1}, 1},
+        {{3, 20, 0}, 20},
+        {{1, 139, 20}, 139},
+        {{0, 143, 3}, 143},
+    };
+    for (const auto &c : cases)
+    {
+        int status = 0;
+        for (int s : c.statuses)
+        {
+            status = worseStatus(status, s);
+        }
+        EXPECT_EQ(c.worst, status);
+    }
+}
+
+TEST(LinePrefixer, PassesOnlyWholeLinesEachPrefixed)
+{
+    LinePrefixer lines("[/dev/pts/3] ");
+    EXPECT_EQ("", lines.feed("Wrote 10", 8));
+    EXPECT_EQ("[/dev/pts/3] Wrote 1024 bytes\n[/dev/pts/3] Verified\n", lines.feed("24 bytes\nVerified\nSucc", 22));
+    EXPECT_EQ("[/dev/pts/3] Success.\n[/dev/pts/3] \n", lines.feed("ess.\n\n", 6));
+    EXPECT_EQ("", lines.finish());
+}
+
+TEST(LinePrefixer, EndsAnUnfinishedLastLine)
+{
+    LinePrefixer lines("[can0,5] ");
+    EXPECT_EQ("", lines.feed("Error: gone", 11));
+    EXPECT_EQ("[can0,5] Error: gone\n", lines.finish());
+    EXPECT_EQ("", lines.finish());
+}
+
+TEST(LinePrefixer, CutsALineThatNeverEnds)
+{
+    LinePrefixer lines("> ");
+    const std::string endless(200 * 1024, 'x');
+    const std::string out = lines.feed(endless.data(), endless.size());
+    ASSERT_FALSE(out.empty());
+    EXPECT_EQ(0u, out.find("> x"));
+    EXPECT_EQ('\n', out.back());
+    std::string joined;
+    size_t begin = 0;
+    while (begin < out.size())
+    {
+        const size_t end = out.find('\n', begin);
+        ASSERT_EQ(0, out.compare(begin, 2, "> "));
+        joined += out.substr(begin + 2, end - begin - 2);
+        begin = end + 1;
+    }
+    joined += lines.finish().substr(2);
+    joined.erase(joined.find_last_not_of('\n') + 1);
+    EXPECT_EQ(endless, joined);
+}
+
+TEST(GangSummary, HasARowPerTargetAndTheStatus)
+{
+    const std::vector<GangOutcome> outcomes = {
+        {"/dev/pts/3", 0, "success", 65536, 14.2},
+        {"/dev/pts/14", 3, "verify-failed", 65536, 14.25},
+        {"can0,5", 1, "error", 0, 0.031},
+    };
+    const std::string text = gangSummaryText(outcomes, 3, 0);
+    EXPECT_EQ("Summary of 3 targets:\n"
+              "  port         result              bytes   seconds\n"
+              "  /dev/pts/3   success             65536     14.20\n"
+              "  /dev/pts/14  verify-failed       65536     14.25\n"
+              "  can0,5       error                   0      0.03\n"
+              "1 of 3 targets succeeded; exit status 3.\n",
+              text);
+}
+
+TEST(GangSummary, SaysWhichSignalStoppedTheRun)
+{
+    const std::vector<GangOutcome> outcomes = {{"/dev/pts/3", 130, "interrupted", 4096, 1.5},
+                                               {"/dev/pts/4", 0, "success", 8192, 1.2}};
+    const std::string text = gangSummaryText(outcomes, 130, SIGINT);
+    EXPECT_NE(std::string::npos, text.find("\n1 of 2 targets succeeded; stopped by SIGINT: exit status 130.\n"))
+        << text;
+    EXPECT_NE(std::string::npos, gangSummaryText(outcomes, 143, SIGTERM).find("stopped by SIGTERM: exit status 143."));
+}
+} // namespace
