@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -219,6 +220,18 @@ int bindToInterface(int fd, const std::string &name)
     return ifr.ifr_ifindex;
 }
 
+// The kernel's tick-granular clock, read from memory it shares with the process. The
+// precise clock reads the timer hardware, which in some virtual machines takes a system
+// call, and a receive asks the time once per frame; a tick is small beside the receive
+// time-outs it bounds.
+std::chrono::milliseconds coarse_now()
+{
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+    return std::chrono::seconds(now.tv_sec) +
+           std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::nanoseconds(now.tv_nsec));
+}
+
 // Waits for room in the transmit queue; false once the deadline has passed.
 bool waitForTransmitRoom(int fd, Clock::time_point deadline)
 {
@@ -293,7 +306,7 @@ bool canReceive_driver(CanHandle *handle, CanMessage *msg)
 {
     // Other nodes' traffic resets no clock of the socket's, so a busy bus would keep a
     // silent target's wait going for ever; the time-out bounds the whole call instead.
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(handle->readTimeoutMs);
+    const std::chrono::milliseconds deadline = coarse_now() + std::chrono::milliseconds(handle->readTimeoutMs);
     for (;;)
     {
         struct can_frame frame;
@@ -309,7 +322,7 @@ bool canReceive_driver(CanHandle *handle, CanMessage *msg)
         {
             return false;
         }
-        if (handle->readTimeoutMs != 0 && Clock::now() >= deadline)
+        if (handle->readTimeoutMs != 0 && coarse_now() >= deadline)
         {
             fprintf(stderr, "Recv failed: %s\n", strerror(EAGAIN));
             return true;
