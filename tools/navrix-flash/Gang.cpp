@@ -19,6 +19,7 @@
 #include <memory>
 #include <utility>
 
+#include "FileDescriptor.h"
 #include "FlashReport.h"
 #include "Flasher.h"
 #include "Interrupt.h"
@@ -60,38 +61,7 @@ int rankOf(int status)
     return kOtherRank;
 }
 
-class Fd
-{
-public:
-    Fd() = default;
-    explicit Fd(int fd) : m_fd(fd) {}
-    ~Fd() { reset(); }
-    Fd(Fd &&other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
-    Fd &operator=(Fd &&other) noexcept
-    {
-        if (this != &other)
-        {
-            reset(std::exchange(other.m_fd, -1));
-        }
-        return *this;
-    }
-    Fd(const Fd &) = delete;
-    Fd &operator=(const Fd &) = delete;
-
-    int get() const { return m_fd; }
-    bool valid() const { return m_fd >= 0; }
-    void reset(int fd = -1)
-    {
-        if (m_fd >= 0)
-        {
-            ::close(m_fd);
-        }
-        m_fd = fd;
-    }
-
-private:
-    int m_fd = -1;
-};
+using Fd = orvo::UniqueFd;
 
 bool makePipe(Fd &readEnd, Fd &writeEnd)
 {

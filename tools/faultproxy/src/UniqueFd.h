@@ -1,44 +1,12 @@
-// Owns one file descriptor and closes it.
+// The proxy owns its descriptors with the UniqueFd the programs share.
 #ifndef FAULTPROXY_UNIQUE_FD_H
 #define FAULTPROXY_UNIQUE_FD_H
 
-#include <unistd.h>
-#include <utility>
+#include "FileDescriptor.h"
 
 namespace faultproxy
 {
-class UniqueFd
-{
-public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) : m_fd(fd) {}
-    ~UniqueFd() { reset(); }
-    UniqueFd(UniqueFd &&other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
-    UniqueFd &operator=(UniqueFd &&other) noexcept
-    {
-        if (this != &other)
-        {
-            reset(std::exchange(other.m_fd, -1));
-        }
-        return *this;
-    }
-    UniqueFd(const UniqueFd &) = delete;
-    UniqueFd &operator=(const UniqueFd &) = delete;
-
-    int get() const { return m_fd; }
-    bool valid() const { return m_fd >= 0; }
-    void reset(int fd = -1)
-    {
-        if (m_fd >= 0)
-        {
-            ::close(m_fd);
-        }
-        m_fd = fd;
-    }
-
-private:
-    int m_fd = -1;
-};
+using orvo::UniqueFd;
 } // namespace faultproxy
 
 #endif
