@@ -2,6 +2,8 @@
 // resends, and the framing-level faults.
 #include "TargetRig.h"
 
+#include <algorithm>
+#include <deque>
 #include <functional>
 #include <gtest/gtest.h>
 
@@ -188,5 +190,100 @@ TEST(Framing, AFrameCutShortIsNakedSoTheHostSendsItAgain)
             rig.server->serveOnce(0);
         }
         EXPECT_TRUE(rig.logged("response tag=0xa7 status=0 values=0x4b020100"));
+    }
+}
+
+namespace
+{
+// A line whose bytes arrive in timed chunks, on simulated time: a read that waits
+// less than the time left to the next chunk uses up its wait and finds nothing.
+class StallingLink : public ByteLink
+{
+public:
+    void queue(const Bytes &bytes, int afterMs) { m_chunks.push_back({bytes, afterMs}); }
+    size_t read(uint8_t *buffer, size_t maxCount, int timeoutMs) override
+    {
+        if (m_chunks.empty())
+        {
+            return 0;
+        }
+        Chunk &next = m_chunks.front();
+        if (next.afterMs > timeoutMs)
+        {
+            next.afterMs -= timeoutMs;
+            return 0;
+        }
+        size_t count = std::min(maxCount, next.bytes.size());
+        std::copy(next.bytes.begin(), next.bytes.begin() + static_cast<std::ptrdiff_t>(count), buffer);
+        next.bytes.erase(next.bytes.begin(), next.bytes.begin() + static_cast<std::ptrdiff_t>(count));
+        next.afterMs = 0;
+        if (next.bytes.empty())
+        {
+            m_chunks.pop_front();
+        }
+        return count;
+    }
+    bool write(const uint8_t *bytes, size_t count) override
+    {
+        written.insert(written.end(), bytes, bytes + count);
+        return true;
+    }
+
+    Bytes written;
+
+private:
+    struct Chunk
+    {
+        Bytes bytes;
+        int afterMs;
+    };
+    std::deque<Chunk> m_chunks;
+};
+
+struct StallRig
+{
+    StallingLink link;
+    EventLog log;
+    FaultSettings faults;
+    FramingEngine framing{link, log, faults, 0x50010200, 0};
+};
+} // namespace
+
+TEST(Framing, AnAckWhoseTypeByteStallsAFewHundredMillisecondsIsStillTheAck)
+{
+    // A host's Ack is two bytes; a line that holds the second back for 300 ms has
+    // lost nothing, and taking it for a lost byte would stall the read phase.
+    StallRig rig;
+    rig.link.queue({kFramingStart}, 0);
+    rig.link.queue({kFramingAck}, 300);
+    const Bytes payload{1, 2, 3};
+    EXPECT_EQ(rig.framing.sendFrame(kFramingData, payload), FramingEngine::SendResult::Acked);
+    // The frame went out once, unchanged.
+    EXPECT_EQ(rig.link.written, frame(kFramingData, payload));
+}
+
+TEST(Framing, AHostFrameIsNakedOnlyWhenItStallsPastTheFrameGap)
+{
+    const Bytes &whole = kGetCurrentVersion;
+    const Bytes head(whole.begin(), whole.begin() + 7);
+    const Bytes tail(whole.begin() + 7, whole.end());
+    {
+        SCOPED_TRACE("a 300 ms stall");
+        StallRig rig;
+        rig.link.queue(head, 0);
+        rig.link.queue(tail, 300);
+        HostFrame received;
+        EXPECT_EQ(rig.framing.receive(received, 0), FramingEngine::Incoming::Frame);
+        EXPECT_EQ(received.payload, Bytes(whole.begin() + 6, whole.end()));
+        EXPECT_TRUE(rig.link.written.empty());
+    }
+    {
+        SCOPED_TRACE("a stall past the gap");
+        StallRig rig;
+        rig.link.queue(head, 0);
+        rig.link.queue(tail, FramingEngine::kFrameGapMs + 100);
+        HostFrame received;
+        EXPECT_EQ(rig.framing.receive(received, 0), FramingEngine::Incoming::Nothing);
+        EXPECT_EQ(rig.link.written, kNak);
     }
 }
