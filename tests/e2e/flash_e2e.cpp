@@ -647,8 +647,11 @@ TEST_F(GangTest, ThreeTargetsAreProgrammedAndVerifiedInOneRun)
         EXPECT_TRUE(holdsTheImage(i)) << port(i);
         EXPECT_EQ(0u, rowOf(summary, i).find("success 6024 ")) << summary;
     }
-    EXPECT_LT(summary.find(port(0)), summary.find(port(1))) << "rows in -p order";
-    EXPECT_LT(summary.find(port(1)), summary.find(port(2))) << "rows in -p order";
+    // Whole rows are looked up: /dev/pts/1 is also the start of /dev/pts/12.
+    const auto rowAt = [&](size_t i) { return summary.find("\n  " + port(i) + " "); };
+    ASSERT_NE(std::string::npos, rowAt(0)) << summary;
+    EXPECT_LT(rowAt(0), rowAt(1)) << "rows in -p order\n" << summary;
+    EXPECT_LT(rowAt(1), rowAt(2)) << "rows in -p order\n" << summary;
     const std::string last = "\n3 of 3 targets succeeded; exit status 0.\n";
     ASSERT_GT(summary.size(), last.size()) << run.out;
     EXPECT_EQ(last, summary.substr(summary.size() - last.size())) << "the summary ends the output";
