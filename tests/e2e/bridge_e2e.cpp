@@ -11,11 +11,13 @@
 
 #include "Process.h"
 #include "SimTarget.h"
+#include "TestBytes.h"
 
 using testsupport::ProcessResult;
 using testsupport::runNavrix;
 using testsupport::SimTarget;
 using testsupport::TempDir;
+using testsupport::randomText;
 
 namespace
 {
@@ -43,17 +45,6 @@ const Bus kCan{"Can", "can", {"adapter mode=can", "adapter can-speed=4", "adapte
 void PrintTo(const Bus &bus, std::ostream *os)
 {
     *os << bus.name;
-}
-
-std::string randomBytes(size_t count, unsigned seed)
-{
-    std::mt19937 generator(seed);
-    std::string bytes(count, '\0');
-    for (char &b : bytes)
-    {
-        b = static_cast<char>(generator() & 0xFF);
-    }
-    return bytes;
 }
 
 bool contains(const std::string &text, const std::string &part)
@@ -133,7 +124,7 @@ TEST_P(BridgeBusTest, WrittenMemoryReadsBackByteForByte)
 {
     const Bus &bus = GetParam();
     // Flash takes whole words; the last data frame is a short one.
-    const std::string image = randomBytes(5 * 1024 + 16, 11);
+    const std::string image = randomText(5 * 1024 + 16, 11);
     testsupport::writeFile(m_dir.file("image.bin"), image);
     startAdapter();
 

@@ -10,11 +10,13 @@
 #include "Process.h"
 #include "Pty.h"
 #include "SimTarget.h"
+#include "TestBytes.h"
 #include "crc16.h"
 
 using testsupport::ProcessResult;
 using testsupport::SimTarget;
 using testsupport::TempDir;
+using testsupport::frame;
 
 namespace
 {
@@ -127,18 +129,6 @@ TEST_F(ExitStatusTest, StandardOutputThatCannotBeWrittenEndsWithStatusOne)
 
 // ---------------------------------------------------------------------------
 // Closed standard descriptors: the serial port must not become standard output.
-
-Bytes frame(uint8_t type, const Bytes &payload)
-{
-    Bytes bytes = {0x5A, type, static_cast<uint8_t>(payload.size()), static_cast<uint8_t>(payload.size() >> 8)};
-    Bytes covered = bytes;
-    covered.insert(covered.end(), payload.begin(), payload.end());
-    const uint16_t crc = crc16_compute(covered.data(), static_cast<uint32_t>(covered.size()));
-    bytes.push_back(static_cast<uint8_t>(crc));
-    bytes.push_back(static_cast<uint8_t>(crc >> 8));
-    bytes.insert(bytes.end(), payload.begin(), payload.end());
-    return bytes;
-}
 
 Bytes pingResponse()
 {

@@ -20,29 +20,20 @@
 #include "Process.h"
 #include "Pty.h"
 #include "SimTarget.h"
+#include "TestBytes.h"
 
 using testsupport::BackgroundProcess;
 using testsupport::ImageChunk;
 using testsupport::ProcessResult;
 using testsupport::SimTarget;
 using testsupport::TempDir;
+using testsupport::randomBytes;
 
 namespace
 {
 typedef std::vector<uint8_t> bytes_t;
 
 const uint32_t kRamStart = 0x1FFF8000;
-
-bytes_t randomBytes(size_t count, unsigned seed)
-{
-    std::mt19937 generator(seed);
-    bytes_t bytes(count);
-    for (uint8_t &b : bytes)
-    {
-        b = static_cast<uint8_t>(generator());
-    }
-    return bytes;
-}
 
 std::string asText(const bytes_t &bytes)
 {

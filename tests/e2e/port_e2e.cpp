@@ -4,13 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "Process.h"
 #include "SimTarget.h"
+#include "TestBytes.h"
 #include "orvo/serial.h"
 
 using testsupport::BackgroundProcess;
@@ -82,13 +82,7 @@ TEST_F(PortTest, ADeviceThatGoesAwayMidTransferEndsTheRunAtOnce)
     // A slow target keeps the write going long enough to pull the plug on it.
     startTarget({ "--latency-ms", "5" });
     const std::string image = m_dir.file("image.bin");
-    std::string bytes(65536, '\0');
-    std::mt19937 generator(7);
-    for (char &b : bytes)
-    {
-        b = static_cast<char>(generator());
-    }
-    testsupport::writeFile(image, bytes);
+    testsupport::writeFile(image, testsupport::randomText(65536, 7));
 
     // With the longest time-out there is, only noticing the hang-up can end the run.
     BackgroundProcess run;

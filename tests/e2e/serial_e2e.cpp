@@ -11,27 +11,18 @@
 
 #include "Process.h"
 #include "SimTarget.h"
+#include "TestBytes.h"
 
 using testsupport::ProcessResult;
 using testsupport::runNavrix;
 using testsupport::SimTarget;
 using testsupport::TempDir;
+using testsupport::randomText;
 
 namespace
 {
 const char kFlashAddress[] = "0x10000";
 const char kRamAddress[] = "0x1FFF8000";
-
-std::string randomBytes(size_t count, unsigned seed)
-{
-    std::mt19937 generator(seed);
-    std::string bytes(count, '\0');
-    for (char &b : bytes)
-    {
-        b = static_cast<char>(generator() & 0xFF);
-    }
-    return bytes;
-}
 
 const std::string kSuccessLine = "Response status = 0 (0x0) Success.\n";
 
@@ -60,7 +51,7 @@ protected:
 
 TEST_F(SerialTest, SixtyFourKiBWrittenAndReadBackAcrossSeparateRuns)
 {
-    const std::string image = randomBytes(64 * 1024, 7);
+    const std::string image = randomText(64 * 1024, 7);
     testsupport::writeFile(m_dir.file("image.bin"), image);
 
     startTarget();
@@ -195,7 +186,7 @@ class SerialFaultTest : public SerialTest, public ::testing::WithParamInterface<
 TEST_P(SerialFaultTest, IsRecoveredOrReported)
 {
     const FaultCase &c = GetParam();
-    testsupport::writeFile(m_dir.file("data.bin"), randomBytes(100, 3));
+    testsupport::writeFile(m_dir.file("data.bin"), randomText(100, 3));
     startTarget(c.faults);
     ProcessResult r = navrix(c.options, c.command);
     ASSERT_FALSE(r.timedOut);

@@ -1,4 +1,5 @@
-// Small byte helpers shared by the command and data-phase tests.
+// Small byte helpers shared by the tests: counted and seeded random bytes,
+// response packets, framed packets, file contents.
 #ifndef NAVRIX_TESTS_TESTBYTES_H
 #define NAVRIX_TESTS_TESTBYTES_H
 
@@ -6,8 +7,11 @@
 #include <cstdint>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <string>
 #include <vector>
+
+#include "crc16.h"
 
 namespace testsupport
 {
@@ -19,6 +23,41 @@ inline std::vector<uint8_t> counting(size_t size, uint8_t first = 0)
     {
         bytes[i] = static_cast<uint8_t>(first + i);
     }
+    return bytes;
+}
+
+// `count` bytes of a seeded generator, the same for the same seed on every run.
+inline std::vector<uint8_t> randomBytes(size_t count, unsigned seed)
+{
+    std::mt19937 generator(seed);
+    std::vector<uint8_t> bytes(count);
+    for (uint8_t &b : bytes)
+    {
+        b = static_cast<uint8_t>(generator());
+    }
+    return bytes;
+}
+
+// The same bytes as a string, as file contents are written by the process helpers.
+inline std::string randomText(size_t count, unsigned seed)
+{
+    const std::vector<uint8_t> bytes = randomBytes(count, seed);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// A command or data frame as a host or target puts it on the line: start byte, type,
+// length and CRC-16 little-endian, then the payload. The tests' own framing, checked
+// against fixed wire bytes in the packetizer's tests.
+inline std::vector<uint8_t> frame(uint8_t type, const std::vector<uint8_t> &payload)
+{
+    std::vector<uint8_t> bytes = { 0x5A, type, static_cast<uint8_t>(payload.size()),
+                                   static_cast<uint8_t>(payload.size() >> 8) };
+    std::vector<uint8_t> covered = bytes;
+    covered.insert(covered.end(), payload.begin(), payload.end());
+    const uint16_t crc = crc16_compute(covered.data(), static_cast<uint32_t>(covered.size()));
+    bytes.push_back(static_cast<uint8_t>(crc));
+    bytes.push_back(static_cast<uint8_t>(crc >> 8));
+    bytes.insert(bytes.end(), payload.begin(), payload.end());
     return bytes;
 }
 

@@ -14,6 +14,7 @@
 #include "FakeClock.h"
 #include "LogCapture.h"
 #include "ScriptedPeripheral.h"
+#include "TestBytes.h"
 #include "crc16.h"
 #include "orvo/CANPeripheral.h"
 #include "orvo/SerialPacketizer.h"
@@ -22,6 +23,7 @@ using namespace orvo;
 using testsupport::FakeClock;
 using testsupport::LogCapture;
 using testsupport::ScriptedPeripheral;
+using testsupport::frame;
 
 namespace
 {
@@ -35,19 +37,6 @@ const Bytes kPing = { 0x5A, 0xA6 };
 const Bytes kHostPingResponse = { 0x5A, 0xA7, 0x03, 0x02, 0x01, 0x50, 0x00, 0x00, 0x4A, 0x24 };
 // A target's answer: K1.4.0, no options.
 const Bytes kTargetPingResponse = { 0x5A, 0xA7, 0x00, 0x04, 0x01, 0x4B, 0x00, 0x00, 0xBD, 0x94 };
-
-// The test's own framing, checked against fixed wire bytes in FramesGoOutByteForByte.
-Bytes frame(uint8_t type, const Bytes &payload)
-{
-    Bytes bytes = { 0x5A, type, static_cast<uint8_t>(payload.size()), static_cast<uint8_t>(payload.size() >> 8) };
-    Bytes covered = bytes;
-    covered.insert(covered.end(), payload.begin(), payload.end());
-    const uint16_t crc = crc16_compute(covered.data(), static_cast<uint32_t>(covered.size()));
-    bytes.push_back(static_cast<uint8_t>(crc));
-    bytes.push_back(static_cast<uint8_t>(crc >> 8));
-    bytes.insert(bytes.end(), payload.begin(), payload.end());
-    return bytes;
-}
 
 Bytes commandFrame(const Bytes &payload)
 {
