@@ -508,6 +508,82 @@ TEST_F(FlashTest, ProgressIsDrawnOnlyOnATerminal)
     EXPECT_EQ(drawn.size() - 4, drawn.rfind("\r\x1b[K")) << "the line is cleared at the end";
     EXPECT_EQ("", onTerminal({"-q"})) << "quiet draws nothing";
 }
+
+//
+// Images that do not end on the flash's write unit
+//
+
+struct OddImage
+{
+    const char *name;
+    std::string file;
+    std::string content;
+    std::vector<std::string> options;
+    ImageChunk chunk;
+    // The write-memory the target sees: where and how many bytes.
+    uint32_t writeAddress;
+    uint32_t writeCount;
+};
+
+std::vector<OddImage> oddImages()
+{
+    const ImageChunk elf = {0x8000, randomBytes(17, 20)};
+    const ImageChunk raw = {0x10000, randomBytes(4099, 21)};
+    const ImageChunk hex = {0x8001, randomBytes(16, 22)};
+    return {
+        {"elf_segment_of_17_bytes", "app.elf", asText(testsupport::elfImage({elf})), {}, elf, 0x8000, 24},
+        {"raw_image_of_4099_bytes", "app.bin", asText(raw.bytes), {"--address", "0x10000"}, raw, 0x10000, 4104},
+        {"hex_data_from_0x8001", "app.hex", testsupport::intelHex({hex}), {}, hex, 0x8000, 24},
+    };
+}
+
+class OddSizedImage : public FlashTest, public ::testing::WithParamInterface<OddImage>
+{
+};
+
+// A target that programs whole 8-byte units gets them, padded with the erased value;
+// only the image's own bytes are read back.
+TEST_P(OddSizedImage, IsPaddedToWholeWriteUnitsAndProgrammed)
+{
+    const OddImage &c = GetParam();
+    startTarget({"--write-align", "8"});
+    const std::string image = writeImage(c.file, c.content);
+    const uint32_t padding = c.writeCount - static_cast<uint32_t>(c.chunk.bytes.size());
+
+    std::vector<std::string> dryRun = c.options;
+    dryRun.push_back("--dry-run");
+    ProcessResult dry = flash(dryRun, image);
+    EXPECT_EQ(0, dry.exitStatus) << dry.out << dry.err;
+    EXPECT_TRUE(contains(dry.out, "write " + std::to_string(c.writeCount) + " bytes (" + std::to_string(padding) +
+                                      " of them 0xFF padding to the flash's write unit of 8 bytes)"))
+        << dry.out;
+
+    ProcessResult run = flash(c.options, image);
+    EXPECT_EQ(0, run.exitStatus) << run.out << run.err;
+    EXPECT_TRUE(contains(run.out, "Success: " + std::to_string(c.chunk.bytes.size()) + " bytes written and verified."))
+        << run.out;
+    expectProgrammed({c.chunk});
+    const uint32_t unitStart = c.writeAddress;
+    const bytes_t unit = memoryAt("flash.bin", unitStart, c.writeCount);
+    ASSERT_EQ(c.writeCount, unit.size());
+    for (uint32_t at = unitStart; at < unitStart + c.writeCount; ++at)
+    {
+        if (at < c.chunk.address || at >= c.chunk.address + c.chunk.bytes.size())
+        {
+            EXPECT_EQ(0xFF, unit[at - unitStart]) << "padding at 0x" << std::hex << at;
+        }
+    }
+    char write[80], read[80];
+    std::snprintf(write, sizeof(write), "command tag=0x4 flags=0x1 params=0x%x,0x%x\n", c.writeAddress, c.writeCount);
+    std::snprintf(read, sizeof(read), "command tag=0x3 flags=0x0 params=0x%x,0x%x\n",
+                  static_cast<unsigned>(c.chunk.address), static_cast<unsigned>(c.chunk.bytes.size()));
+    const std::string events = m_target->events();
+    EXPECT_TRUE(contains(events, write)) << write << events;
+    EXPECT_TRUE(contains(events, read)) << read << events;
+}
+
+INSTANTIATE_TEST_SUITE_P(Images, OddSizedImage, ::testing::ValuesIn(oddImages()),
+                         [](const ::testing::TestParamInfo<OddImage> &info) { return std::string(info.param.name); });
 //
 // Several targets at once
 //

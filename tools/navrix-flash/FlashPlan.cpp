@@ -55,6 +55,49 @@ bool placeSegment(const ImageSegment &segment, const TargetMemory &target)
     return inFlash;
 }
 
+const uint8_t kErasedByte = 0xFF;
+
+// A flash segment widened to whole write units. The padding must stay in flash and
+// off the reserved region: writing erased bytes there would still be a write the
+// target refuses, or worse, one it takes.
+MemoryRange paddedRange(const ImageSegment &segment, const TargetMemory &target)
+{
+    const uint64_t unit = std::max<uint32_t>(target.writeUnit, 1);
+    MemoryRange padded;
+    padded.start = static_cast<uint32_t>(segment.address / unit * unit);
+    padded.size = (segment.end() + unit - 1) / unit * unit - padded.start;
+    const MemoryRange &reserved = target.reservedFlash;
+    const bool leavesFlash = !target.flash.contains(padded.start, padded.size);
+    if (leavesFlash || reserved.overlaps(padded.start, padded.size))
+    {
+        throw FlashFailure(
+            kFlashExit_Error,
+            format_string("Error: image segment %s padded to the flash's write unit of %u bytes would write %s, %s",
+                          segmentSpan(segment).c_str(), static_cast<unsigned>(unit),
+                          span(padded.start, padded.end()).c_str(),
+                          leavesFlash ? "outside the target's flash"
+                                      : ("into the reserved flash region " + span(reserved.start, reserved.end())).c_str()));
+    }
+    return padded;
+}
+
+// Appends the flash segment padded with erased bytes; a padded unit it shares with
+// the segment before it joins the two, so no unit is written twice.
+void addPadded(std::vector<ImageSegment> &out, const ImageSegment &segment, const TargetMemory &target)
+{
+    const MemoryRange padded = paddedRange(segment, target);
+    ImageSegment *previous = out.empty() ? nullptr : &out.back();
+    const bool joins = previous && target.flash.contains(previous->address, previous->data.size()) &&
+                       previous->end() > padded.start;
+    if (!joins)
+    {
+        out.push_back(ImageSegment{padded.start, std::vector<uint8_t>(static_cast<size_t>(padded.size), kErasedByte)});
+        previous = &out.back();
+    }
+    previous->data.resize(static_cast<size_t>(padded.end() - previous->address), kErasedByte);
+    std::copy(segment.data.begin(), segment.data.end(), previous->data.begin() + (segment.address - previous->address));
+}
+
 // Appends the sectors under [address, end) to `regions`, merged with the last
 // region when they touch or share a sector.
 void addSectors(std::vector<EraseRegion> &regions, const TargetMemory &target, uint64_t address, uint64_t end)
@@ -141,7 +184,6 @@ FlashPlan makePlan(const FirmwareImage &image, const TargetMemory &target, Erase
     for (const ImageSegment &segment : image.segments())
     {
         plan.inFlash.push_back(placeSegment(segment, target));
-        plan.writeBytes += segment.data.size();
     }
     if (target.secure)
     {
@@ -149,6 +191,23 @@ FlashPlan makePlan(const FirmwareImage &image, const TargetMemory &target, Erase
                            "Error: the target's flash is secured; unlock it first with navrix -- "
                            "flash-security-disable <key>, or erase it all with navrix -- flash-erase-all-unsecure");
     }
+    for (size_t i = 0; i < image.segments().size(); ++i)
+    {
+        const ImageSegment &segment = image.segments()[i];
+        if (plan.inFlash[i])
+        {
+            addPadded(plan.writeSegments, segment, target);
+        }
+        else
+        {
+            plan.writeSegments.push_back(segment);
+        }
+    }
+    for (const ImageSegment &segment : plan.writeSegments)
+    {
+        plan.writeBytes += segment.data.size();
+    }
+    plan.paddingBytes = plan.writeBytes - image.byteCount();
     if (mode != EraseMode::Sectors)
     {
         return plan;
@@ -158,11 +217,10 @@ FlashPlan makePlan(const FirmwareImage &image, const TargetMemory &target, Erase
         throw FlashFailure(kFlashExit_Error, "Error: the target reports a flash sector size of 0; use --erase all");
     }
     // Segments are sorted, so the regions come out sorted and merge as they go.
-    for (size_t i = 0; i < image.segments().size(); ++i)
+    for (const ImageSegment &segment : plan.writeSegments)
     {
-        if (plan.inFlash[i])
+        if (target.flash.contains(segment.address, segment.data.size()))
         {
-            const ImageSegment &segment = image.segments()[i];
             addSectors(plan.eraseRegions, target, segment.address, segment.end());
         }
     }

@@ -55,10 +55,17 @@ struct MemoryRange
     static MemoryRange fromInclusive(uint32_t first, uint32_t last);
 };
 
+// The smallest piece of flash the target programs at once, in bytes. No property
+// reports it; 8 covers the 4- and 8-byte programming units of the flash
+// controllers this family has, since a run padded to 8 is also padded to 4.
+const uint32_t kDefaultFlashWriteUnit = 8;
+
 struct TargetMemory
 {
     MemoryRange flash;
     uint32_t sectorSize = 0;
+    // A power of two; flash writes start and end on a multiple of it.
+    uint32_t writeUnit = kDefaultFlashWriteUnit;
     MemoryRange ram;
     MemoryRange reservedFlash;
     MemoryRange reservedRam;
@@ -88,13 +95,20 @@ struct FlashPlan
     std::vector<EraseRegion> eraseRegions;
     // Per image segment: true when it lies in flash, false in RAM.
     std::vector<bool> inFlash;
+    // What write-memory sends: the flash segments padded with the erased value to
+    // whole write units (merged where a padded unit touches the next segment), the
+    // RAM segments as they are. The read-back compares only the image's own bytes.
+    std::vector<ImageSegment> writeSegments;
+    // All bytes of writeSegments, the padding among them.
     uint64_t writeBytes = 0;
+    uint64_t paddingBytes = 0;
 
     uint64_t eraseBytes() const;
 };
 
 // The plan for `image` on `target`. Raises FlashFailure: status 1 for a segment
-// outside flash and RAM or over a reserved region, status 2 for a secured flash.
+// outside flash and RAM or over a reserved region (its padding included), status 2
+// for a secured flash.
 FlashPlan makePlan(const FirmwareImage &image, const TargetMemory &target, EraseMode mode);
 } // namespace orvo
 

@@ -54,6 +54,7 @@ Json::Value targetDocument(const TargetMemory &target)
     Json::Value value(Json::objectValue);
     value["flash"] = range(target.flash.start, target.flash.size);
     value["sectorSize"] = target.sectorSize;
+    value["writeUnit"] = target.writeUnit;
     value["ram"] = range(target.ram.start, target.ram.size);
     value["reservedFlash"] = range(target.reservedFlash.start, target.reservedFlash.size);
     value["reservedRam"] = range(target.reservedRam.start, target.reservedRam.size);
@@ -67,6 +68,7 @@ Json::Value planDocument(const FlashPlan &plan)
     value["erase"] = eraseModeWord(plan.eraseMode);
     value["eraseRegions"] = regions(plan.eraseRegions);
     value["writeBytes"] = Json::UInt64(plan.writeBytes);
+    value["paddingBytes"] = Json::UInt64(plan.paddingBytes);
     return value;
 }
 

@@ -254,7 +254,7 @@ void Flasher::write()
     m_progress.begin("write", total);
     m_monitor.start();
     uint64_t offset = 0;
-    for (const ImageSegment &segment : m_report.image.segments())
+    for (const ImageSegment &segment : m_report.plan.writeSegments)
     {
         BufferWriteMemory command(segment.address, segment.data, PhaseShare{&m_monitor, offset, total});
         injectTransfer(command, m_report.write);
@@ -283,7 +283,8 @@ void Flasher::verify()
         return;
     }
     const Clock::duration start = m_clock.now();
-    const uint64_t total = m_report.plan.writeBytes;
+    // The padding is not the image's: only the image's own bytes are compared.
+    const uint64_t total = m_report.image.byteCount();
     m_progress.begin("verify", total);
     m_monitor.start();
     uint64_t offset = 0;
@@ -429,8 +430,13 @@ void Flasher::printPlan() const
                 m_report.target.sectorSize);
             break;
     }
-    say("write %llu bytes%s\n", static_cast<unsigned long long>(plan.writeBytes),
-        m_settings.verify ? ", read them back and compare" : "");
+    say("write %llu bytes", static_cast<unsigned long long>(plan.writeBytes));
+    if (plan.paddingBytes != 0)
+    {
+        say(" (%llu of them 0xFF padding to the flash's write unit of %u bytes)",
+            static_cast<unsigned long long>(plan.paddingBytes), m_report.target.writeUnit);
+    }
+    say("%s\n", m_settings.verify ? ", read the image's bytes back and compare" : "");
     for (const EraseRegion &region : plan.eraseRegions)
     {
         say("  erase %s\n", span(region.address, region.size).c_str());
@@ -453,7 +459,8 @@ void Flasher::printOutcome() const
     {
         return;
     }
-    say("Success: %llu bytes %s.\n", static_cast<unsigned long long>(m_report.write.bytes),
+    // The image's bytes: the padding sent with them is not what the user asked for.
+    say("Success: %llu bytes %s.\n", static_cast<unsigned long long>(m_report.image.byteCount()),
         m_settings.verify ? "written and verified" : "written (not verified)");
 }
 } // namespace orvo

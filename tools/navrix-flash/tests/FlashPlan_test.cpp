@@ -93,7 +93,9 @@ TEST(FlashPlan, RecordsPlacesAndBytesAndHonoursTheEraseMode)
     const FirmwareImage image = imageOf({{0x14000, 100}, {0x20001000, 28}});
     FlashPlan plan = makePlan(image, target(), EraseMode::Sectors);
     EXPECT_EQ(std::vector<bool>({true, false}), plan.inFlash);
-    EXPECT_EQ(128u, plan.writeBytes);
+    // The 100 flash bytes go out padded to 104, whole 8-byte write units.
+    EXPECT_EQ(132u, plan.writeBytes);
+    EXPECT_EQ(4u, plan.paddingBytes);
     EXPECT_EQ(0x1000u, plan.eraseBytes());
 
     EXPECT_TRUE(makePlan(image, target(), EraseMode::All).eraseRegions.empty());
@@ -192,3 +194,131 @@ TEST(EraseMode, WordsRoundTrip)
     EXPECT_EQ(EraseMode::All, untouched);
 }
 } // namespace
+
+//
+// Padding flash writes to the write unit
+//
+
+struct PaddingCase
+{
+    const char *name;
+    std::vector<Run> runs;
+    // What write-memory sends: address and size of each piece, and its bytes as
+    // 'i' (the image's) or 'p' (0xFF padding).
+    std::vector<std::pair<uint32_t, std::string>> writes;
+    uint64_t padding;
+};
+
+// The image's bytes are 0xA5 (see imageOf), so each byte shows whose it is.
+std::string whoseBytes(const std::vector<uint8_t> &data)
+{
+    std::string out;
+    for (uint8_t byte : data)
+    {
+        out += byte == 0xA5 ? 'i' : (byte == 0xFF ? 'p' : '?');
+    }
+    return out;
+}
+
+class PaddedPlan : public ::testing::TestWithParam<PaddingCase>
+{
+};
+
+TEST_P(PaddedPlan, PadsFlashSegmentsToWholeWriteUnitsWithErasedBytes)
+{
+    const PaddingCase &c = GetParam();
+    const FirmwareImage image = imageOf(c.runs);
+    const FlashPlan plan = makePlan(image, target(), EraseMode::Sectors);
+    std::vector<std::pair<uint32_t, std::string>> writes;
+    for (const ImageSegment &segment : plan.writeSegments)
+    {
+        writes.emplace_back(segment.address, whoseBytes(segment.data));
+    }
+    EXPECT_EQ(c.writes, writes);
+    EXPECT_EQ(c.padding, plan.paddingBytes);
+    EXPECT_EQ(image.byteCount() + c.padding, plan.writeBytes);
+}
+
+std::string bytes(size_t imageBytes, size_t paddingBytes, size_t leadingPadding = 0)
+{
+    return std::string(leadingPadding, 'p') + std::string(imageBytes, 'i') + std::string(paddingBytes, 'p');
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Padding, PaddedPlan,
+    ::testing::Values(
+        PaddingCase{"aligned_needs_none", {{0x14000, 64}}, {{0x14000, bytes(64, 0)}}, 0},
+        PaddingCase{"odd_end", {{0x14000, 17}}, {{0x14000, bytes(17, 7)}}, 7},
+        PaddingCase{"raw_image_of_4099_bytes", {{0x14000, 4099}}, {{0x14000, bytes(4099, 5)}}, 5},
+        PaddingCase{"odd_start", {{0x14001, 16}}, {{0x14000, bytes(16, 7, 1)}}, 8},
+        PaddingCase{"one_byte_mid_unit", {{0x14003, 1}}, {{0x14000, bytes(1, 4, 3)}}, 7},
+        PaddingCase{"segments_sharing_a_unit_join",
+                    {{0x14000, 5}, {0x14006, 4}},
+                    {{0x14000, bytes(5, 1) + bytes(4, 6)}},
+                    7},
+        PaddingCase{"segments_in_neighbouring_units_stay_apart",
+                    {{0x14000, 5}, {0x14008, 3}},
+                    {{0x14000, bytes(5, 3)}, {0x14008, bytes(3, 5)}},
+                    8},
+        PaddingCase{"ram_is_written_as_it_is",
+                    {{0x14000, 3}, {0x20001001, 3}},
+                    {{0x14000, bytes(3, 5)}, {0x20001001, bytes(3, 0)}},
+                    5}),
+    [](const ::testing::TestParamInfo<PaddingCase> &info) { return std::string(info.param.name); });
+
+TEST(FlashPlan, PaddingIsErasedWithTheSectorItLiesIn)
+{
+    // The image ends one byte before a sector boundary; its padding stays in that sector.
+    const FlashPlan plan = makePlan(imageOf({{0x14FF8, 7}}), target(), EraseMode::Sectors);
+    EXPECT_EQ("0x14000+0x1000 ", regionsOf(plan));
+    TargetMemory wide = target();
+    wide.writeUnit = 16;
+    const FlashPlan widePlan = makePlan(imageOf({{0x14FF8, 7}}), wide, EraseMode::None);
+    ASSERT_EQ(1u, widePlan.writeSegments.size());
+    EXPECT_EQ(0x14FF0u, widePlan.writeSegments[0].address);
+    EXPECT_EQ(16u, widePlan.writeSegments[0].data.size());
+}
+
+void reservedEndsMidUnit(TargetMemory &memory)
+{
+    memory.reservedFlash = MemoryRange::fromInclusive(0x10000, 0x14003);
+}
+void flashEndsMidUnit(TargetMemory &memory)
+{
+    memory.flash.size = 0x7FFFC;
+}
+
+class RefusedPadding : public ::testing::TestWithParam<RefusalCase>
+{
+};
+
+// Refused for every erase mode: the padding would be written whatever was erased.
+TEST_P(RefusedPadding, IsRefusedBeforeAnythingIsErased)
+{
+    const RefusalCase &c = GetParam();
+    TargetMemory memory = target();
+    c.change(memory);
+    for (EraseMode mode : {EraseMode::Sectors, EraseMode::All, EraseMode::None})
+    {
+        try
+        {
+            makePlan(imageOf(c.runs), memory, mode);
+            ADD_FAILURE() << "accepted with --erase " << eraseModeWord(mode);
+        }
+        catch (const FlashFailure &failure)
+        {
+            EXPECT_EQ(c.status, failure.exitStatus());
+            EXPECT_NE(std::string::npos, std::string(failure.what()).find(c.error)) << failure.what();
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Refusals, RefusedPadding,
+    ::testing::Values(
+        RefusalCase{"into_reserved_flash", {{0x14004, 4}}, reservedEndsMidUnit, 1,
+                    "Error: image segment 0x00014004-0x00014007 padded to the flash's write unit of 8 bytes would "
+                    "write 0x00014000-0x00014007, into the reserved flash region 0x00010000-0x00014003"},
+        RefusalCase{"past_the_end_of_flash", {{0x8FFF9, 3}}, flashEndsMidUnit, 1,
+                    "would write 0x0008fff8-0x0008ffff, outside the target's flash"}),
+    [](const ::testing::TestParamInfo<RefusalCase> &info) { return std::string(info.param.name); });
