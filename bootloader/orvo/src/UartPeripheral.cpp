@@ -15,6 +15,9 @@ namespace
 {
 // The device's own read wait, which serial_set_read_timeout rounds up to a tenth of a second.
 const uint32_t kReadTimeoutMs = 10;
+// The longest one default read waits for missing bytes: serial_read's ten empty waits
+// of a tenth of a second. A shorter time-out asked for is kept; a longer one is not.
+const uint32_t kDefaultReadWaitMs = 1000;
 
 // A USB adapter holds every short reply back until its latency timer runs out, so at
 // the usual 16 ms the timer, not the line, sets the pace of the transfer.
@@ -87,11 +90,12 @@ void UartPeripheral::flushRX() {}
 
 status_t UartPeripheral::read(uint8_t *buffer, uint32_t requestedBytes, uint32_t *actualBytes, uint32_t timeoutMs)
 {
-    (void)timeoutMs;
     assert(buffer);
     assert(requestedBytes <= INT_MAX);
     const int wanted = static_cast<int>(requestedBytes);
-    const int got = serial_read(m_fileDescriptor, buffer, wanted);
+    const bool shortWait = timeoutMs != 0 && timeoutMs < kDefaultReadWaitMs;
+    const int got = shortWait ? serial_read_within(m_fileDescriptor, buffer, wanted, timeoutMs)
+                              : serial_read(m_fileDescriptor, buffer, wanted);
     if (got < 0)
     {
         throwLinkLost();
