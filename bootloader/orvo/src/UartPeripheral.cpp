@@ -5,6 +5,7 @@
 #include <climits>
 #include <stdexcept>
 
+#include "orvo/ByteTrace.h"
 #include "orvo/Logging.h"
 #include "orvo/serial.h"
 #include "orvo/utils.h"
@@ -32,15 +33,6 @@ void warnOfLatencyTimer(const char *port, long speed)
     }
 }
 
-void traceBytes(const char *open, const uint8_t *bytes, int count, const char *close)
-{
-    Log::debug2("%s", open);
-    for (int i = 0; i < count; ++i)
-    {
-        Log::debug2(i == 0 ? "%02x" : " %02x", bytes[i]);
-    }
-    Log::debug2("%s", close);
-}
 } // namespace
 
 UartPeripheral::UartPeripheral(const char *port, long speed) : m_fileDescriptor(-1), m_speed(0)
@@ -101,10 +93,7 @@ status_t UartPeripheral::read(uint8_t *buffer, uint32_t requestedBytes, uint32_t
     {
         *actualBytes = static_cast<uint32_t>(count);
     }
-    if (Log::isByteTraceEnabled())
-    {
-        traceBytes("<", buffer, count, ">\n");
-    }
+    trace_bytes("<", buffer, static_cast<size_t>(count), ">\n");
     return got == wanted ? kStatus_Success : kStatus_Timeout;
 }
 
@@ -113,10 +102,7 @@ status_t UartPeripheral::write(const uint8_t *buffer, uint32_t byteCount)
     assert(buffer);
     assert(byteCount <= INT_MAX);
     const int count = static_cast<int>(byteCount);
-    if (Log::isByteTraceEnabled())
-    {
-        traceBytes("[", buffer, count, "]\n");
-    }
+    trace_bytes("[", buffer, byteCount, "]\n");
     const int written = serial_write(m_fileDescriptor, buffer, count);
     if (written < 0 && (errno == EIO || errno == ENXIO || errno == ENODEV))
     {
