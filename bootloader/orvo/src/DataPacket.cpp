@@ -201,7 +201,7 @@ const uint8_t *DataPacket::sendTo(Packetizer &packetizer, uint32_t *bytesWritten
         {
             clearProgress();
             Log::error("Data phase write aborted by status 0x%x %s\n", static_cast<unsigned int>(status),
-                       Command::getStatusMessage(status).c_str());
+                       statusMessage(status).c_str());
             break;
         }
         *bytesWritten += count;
