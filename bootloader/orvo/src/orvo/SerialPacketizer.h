@@ -42,16 +42,6 @@ struct FramingDataPacket
     uint16_t crc16;
 };
 
-// The payload of a ping response frame (after 0x5A 0xA7).
-struct PingResponse
-{
-    StandardVersion version;
-    uint16_t options;
-    uint16_t crc16;
-
-    PingResponse() : version(), options(0), crc16(0) {}
-};
-
 static_assert(sizeof(FramingHeader) == 2, "FramingHeader must match the wire layout");
 static_assert(sizeof(FramingDataPacket) == 6, "FramingDataPacket must match the wire layout");
 static_assert(sizeof(PingResponse) == 8, "PingResponse must match the wire layout");
@@ -79,16 +69,11 @@ public:
     status_t sync() override;
     // Sends the deferred acknowledgement, if any.
     status_t finalize() override;
-    void enableSimulatorPump() override {}
-    void pumpSimulator() override {}
-    void setAborted(bool aborted) override { (void)aborted; }
     uint32_t getMaxPacketSize() override;
     // The CAN peripheral, or null for every other transport.
     Peripheral *getPeripheral() override;
 
-    // Pings up to retries + 1 times; `delay` is not used, `response` may be null, and a
-    // nonzero `speed` (bits per second) adds a wait for the rest of the reply to arrive.
-    virtual status_t ping(int retries, unsigned int delay, PingResponse *response, int speed);
+    status_t ping(int retries, unsigned int delay, PingResponse *response, int speed) override;
 
     // A frame rejected with Nak, or an incoming frame found damaged, is repeated at most
     // this many times. A sound line needs one or two repeats; a target that rejects every
