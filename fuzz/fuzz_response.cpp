@@ -66,10 +66,9 @@ public:
     void abortPacket() override {}
     status_t sync() override { return orvo::kStatus_Success; }
     status_t finalize() override { return orvo::kStatus_Success; }
-    void enableSimulatorPump() override {}
-    void pumpSimulator() override {}
-    void setAborted(bool aborted) override { (void)aborted; }
     uint32_t getMaxPacketSize() override { return kMaxPacketSize; }
+    // Only the connection pings; a command that did would be a fault worth a crash.
+    status_t ping(int, unsigned int, orvo::PingResponse *, int) override { std::abort(); }
 
 private:
     const uint8_t *m_data;

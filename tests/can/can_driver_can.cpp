@@ -177,12 +177,13 @@ TEST_F(CanSocketLayer, OnlyTheTargetsAnswerIsAcceptedAndOtherFramesAreReported)
         uint32_t answerValue;
     };
     const Case cases[] = {
-        {127, {0x123, 0x07F, 0x1234 | CAN_EFF_FLAG}, "Invalid id: 291 \nInvalid id: 127 \nInvalid id: 4660 \n", 0x4FF,
-         0x4FF},
-        // An extended frame with the value 0x485 is not node 5's answer: the format counts too.
-        {5, {0x4FF, 0x485 | CAN_EFF_FLAG}, "Invalid id: 1279 \nInvalid id: 1157 \n", 0x485, 0x485},
+        {127, {0x123, 0x07F, 0x1234 | CAN_EFF_FLAG},
+         "Invalid id: 291 \nInvalid id: 127 \nInvalid id: 2147488308 \n", 0x4FF, 0x4FF},
+        // An extended frame with the value 0x485 is not node 5's answer: the format counts
+        // too, and the report shows the word with its extended-format flag.
+        {5, {0x4FF, 0x485 | CAN_EFF_FLAG}, "Invalid id: 1279 \nInvalid id: 2147484805 \n", 0x485, 0x485},
         // Above 0x7FF the answer arrives in extended format; its value is what counts.
-        {0x900, {0x4FF, 0x900 | CAN_EFF_FLAG}, "Invalid id: 1279 \nInvalid id: 2304 \n", 0xD80 | CAN_EFF_FLAG, 0xD80},
+        {0x900, {0x4FF, 0x900 | CAN_EFF_FLAG}, "Invalid id: 1279 \nInvalid id: 2147485952 \n", 0xD80 | CAN_EFF_FLAG, 0xD80},
     };
     for (const Case &c : cases)
     {

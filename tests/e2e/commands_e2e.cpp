@@ -877,21 +877,24 @@ TEST_F(CommandsTest, SecurityKeyNeverAppearsInTheOutput)
     const std::string key = "3C5A7E91D2B4F608";
     const std::string wrongKey = "9E4D2A6B1F08C37D";
     startTarget({"--secure", "--key", key});
-    // Each typed key as text, its two halves, and the halves in wire (little-endian) byte order.
+    // Each typed key as text, its two halves, and the halves in wire (little-endian) byte
+    // order, also as a byte trace spells them, with a blank between the bytes.
     auto forms = [](const std::string &k) {
         std::vector<std::string> result = {k, k.substr(0, 8), k.substr(8)};
         for (size_t half = 0; half < 16; half += 8)
         {
-            std::string reversed;
+            std::string reversed, traced;
             for (int i = 6; i >= 0; i -= 2)
             {
                 reversed += k.substr(half + i, 2);
+                traced += (traced.empty() ? "" : " ") + k.substr(half + i, 2);
             }
             result.push_back(reversed);
+            result.push_back(traced);
         }
         return result;
     };
-    const Words modes[] = {{}, {"-V"}, {"-j"}};
+    const Words modes[] = {{}, {"-V"}, {"-j"}, {"-d"}};
     for (const auto &attempt : {std::make_pair(wrongKey, 10001), std::make_pair(key, 0)})
     {
         for (const Words &mode : modes)
@@ -904,11 +907,17 @@ TEST_F(CommandsTest, SecurityKeyNeverAppearsInTheOutput)
                                                            << r.out << r.err;
             }
             // The runs did reach the target: the refusal, then the unlock.
-            const std::string status = mode.empty() || mode[0] == "-V"
+            const std::string status = mode.empty() || mode[0] != "-j"
                                            ? format("Response status = %d (0x", attempt.second)
                                            : format("\"value\" : %d", attempt.second);
             EXPECT_TRUE(contains(r.out, status)) << joined(mode) << ":\n" << r.out;
             EXPECT_EQ(0, r.exitStatus);
+            if (!mode.empty() && mode[0] == "-d")
+            {
+                // The trace still shows the frame, its header and CRC, with the key masked.
+                EXPECT_TRUE(contains(r.out, "[5a a4 0c 00 ")) << r.out;
+                EXPECT_TRUE(contains(r.out, " 06 00 00 02 ** ** ** ** ** ** ** **]\n")) << r.out;
+            }
         }
     }
     EXPECT_TRUE(contains(m_target->events(), "command tag=0x6 flags=0x0 params=0x3c5a7e91,0xd2b4f608\n"))

@@ -192,7 +192,14 @@ TEST(Completion, PortsAreSerialDevicesAndNotOtherNetworkInterfaces)
     }
     // The loopback interface is no CAN interface (its link type is 772, not 280).
     EXPECT_EQ(complete({"navrix", "-p", "lo"}), WordSet{});
-    EXPECT_EQ(complete({"navrix-flash", "--port", path}), WordSet{path});
+    // Whole, the name still completes to itself; other terminals open at the same
+    // time may carry it as a prefix (/dev/pts/1 starts /dev/pts/12), nothing else.
+    const WordSet whole = complete({"navrix-flash", "--port", path});
+    EXPECT_TRUE(whole.count(path)) << path << " was not offered to navrix-flash";
+    for (const std::string &port : whole)
+    {
+        EXPECT_EQ(port.rfind(path, 0), 0u) << port;
+    }
 }
 
 TEST(Completion, DataFilesAndImagesAreFileNames)

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include <gtest/gtest.h>
+
 #include "TestBytes.h"
 
 namespace orvo
@@ -127,17 +129,21 @@ status_t ScriptedPacketizer::sync()
     return kStatus_Success;
 }
 
+status_t ScriptedPacketizer::ping(int retries, unsigned int delay, PingResponse *response, int speed)
+{
+    (void)retries;
+    (void)delay;
+    (void)response;
+    (void)speed;
+    ADD_FAILURE() << "a command pinged the target";
+    return kStatus_Fail;
+}
+
 status_t ScriptedPacketizer::finalize()
 {
     noteAbortEnabled();
     ++m_finalizeCount;
     return kStatus_Success;
-}
-
-void ScriptedPacketizer::pumpSimulator()
-{
-    noteAbortEnabled();
-    ++m_pumpCount;
 }
 
 } // namespace orvo

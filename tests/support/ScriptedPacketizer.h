@@ -60,7 +60,6 @@ public:
     size_t readCount() const { return m_readCount; }
     size_t syncCount() const { return m_syncCount; }
     size_t finalizeCount() const { return m_finalizeCount; }
-    size_t pumpCount() const { return m_pumpCount; }
     // setAbortEnabled is not virtual, so its changes are noticed at the next packetizer call
     // (and by the call to this function): each new value of the setting, in order.
     const std::vector<bool> &abortEnabledChanges();
@@ -71,10 +70,9 @@ public:
     void abortPacket() override {}
     status_t sync() override;
     status_t finalize() override;
-    void enableSimulatorPump() override {}
-    void pumpSimulator() override;
-    void setAborted(bool aborted) override { (void)aborted; }
     uint32_t getMaxPacketSize() override { return kMaxPacketSize; }
+    // The connection pings, a command never does: a ping here fails the test.
+    status_t ping(int retries, unsigned int delay, PingResponse *response, int speed) override;
 
 private:
     void noteAbortEnabled();
@@ -90,7 +88,6 @@ private:
     size_t m_readCount = 0;
     size_t m_syncCount = 0;
     size_t m_finalizeCount = 0;
-    size_t m_pumpCount = 0;
     // Like the real packetizer's buffer: aligned, cleared before each read, valid until the next call.
     alignas(4) uint8_t m_buffer[kMaxPacketSize] = {};
 };

@@ -1,6 +1,7 @@
 #include "ScriptedPeripheral.h"
 
 #include <cassert>
+#include <chrono>
 
 namespace testsupport
 {
@@ -43,12 +44,21 @@ status_t ScriptedPeripheral::read(uint8_t *buffer, uint32_t requestedBytes, uint
         return m_readFailure;
     }
 
+    // A read given its own time-out waits just that long for bytes still to arrive.
+    const bool ownWait = m_clock && timeoutMs != 0;
+    const FakeClock::duration deadline = ownWait ? m_clock->now() + std::chrono::milliseconds(timeoutMs)
+                                                 : FakeClock::duration(0);
     uint32_t count = 0;
     while (count < requestedBytes)
     {
         if (m_clock)
         {
             takeArrivals();
+        }
+        if (m_incoming.empty() && ownWait && !m_arrivals.empty() && m_arrivals.front().at <= deadline)
+        {
+            m_clock->advance(m_arrivals.front().at - m_clock->now());
+            continue;
         }
         if (m_incoming.empty())
         {
@@ -69,7 +79,11 @@ status_t ScriptedPeripheral::read(uint8_t *buffer, uint32_t requestedBytes, uint
     {
         return orvo::kStatus_Success;
     }
-    if (m_clock)
+    if (ownWait)
+    {
+        m_clock->advance(deadline > m_clock->now() ? deadline - m_clock->now() : FakeClock::duration(0));
+    }
+    else if (m_clock)
     {
         m_clock->advance(m_shortReadWait);
     }

@@ -1,7 +1,9 @@
 // An in-memory serial line for packetizer tests. It records every byte the host
 // writes and plays back scripted incoming bytes, either queued up front or fed as
 // the reaction to a particular write. A read that finds too few bytes takes what
-// there is and reports kStatus_Timeout, without waiting for real time.
+// there is and reports kStatus_Timeout, without waiting for real time; on a fake
+// clock, a read given a time-out moves the clock on by it (or to the arrival of the
+// next scripted bytes within it), and other short reads by the wait set below.
 #ifndef NAVRIX_TESTS_SCRIPTEDPERIPHERAL_H
 #define NAVRIX_TESTS_SCRIPTEDPERIPHERAL_H
 
@@ -47,8 +49,8 @@ public:
     void failWrite(size_t index, status_t status) { m_writeFailures[m_writeCalls + index] = status; }
     // Every read from now on fails with `status` and reads nothing.
     void failReads(status_t status) { m_readFailure = status; }
-    // Every read that finds too few bytes moves `clock` on by `wait` before it gives
-    // up, as a real line waits for bytes that never come.
+    // Every read without a time-out of its own that finds too few bytes moves `clock`
+    // on by `wait` before it gives up, as a real line waits for bytes that never come.
     void waitOnShortReads(FakeClock &clock, FakeClock::duration wait)
     {
         m_clock = &clock;

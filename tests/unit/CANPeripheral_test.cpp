@@ -255,10 +255,10 @@ TEST_F(CANPeripheralTest, FramesFromOtherIdentifiersAreReportedAndSkipped)
         {0x123, "Invalid id: 291 \n"},
         // Another host's request to the same node.
         {0x07F, "Invalid id: 127 \n"},
-        // The value is reported without the extended-format flag.
-        {0x1234 | CAN_EFF_FLAG, "Invalid id: 4660 \n"},
+        // The whole identifier word is reported: the extended-format flag is its top bit.
+        {0x1234 | CAN_EFF_FLAG, "Invalid id: 2147488308 \n"},
         // An extended frame whose value has the answer bits of a different node.
-        {0xC80 | CAN_EFF_FLAG, "Invalid id: 3200 \n"},
+        {0xC80 | CAN_EFF_FLAG, "Invalid id: 2147486848 \n"},
     };
     for (const Case &c : cases)
     {
@@ -287,11 +287,14 @@ TEST_F(CANPeripheralTest, AnswerCountsOnlyInTheFormatTheNodeIdGivesIt)
     };
     const Case cases[] = {
         {"standard answer for a standard node", 5, 0x485, true, ""},
-        {"extended frame with a standard node's answer value", 5, 0x485 | CAN_EFF_FLAG, false, "Invalid id: 1157 \n"},
-        {"extended frame at the top of the standard range", 0x7FF, 0x7FF | CAN_EFF_FLAG, false, "Invalid id: 2047 \n"},
+        // Told apart from node 5's standard answer, which would read 1157.
+        {"extended frame with a standard node's answer value", 5, 0x485 | CAN_EFF_FLAG, false,
+         "Invalid id: 2147484805 \n"},
+        {"extended frame at the top of the standard range", 0x7FF, 0x7FF | CAN_EFF_FLAG, false,
+         "Invalid id: 2147485695 \n"},
         {"extended answer for an extended node", 0x900, 0xD80 | CAN_EFF_FLAG, true, ""},
         // A standard identifier has 11 bits; the bits above them are not part of it.
-        {"standard word carrying an extended node's answer value", 0x900, 0xD80, false, "Invalid id: 1408 \n"},
+        {"standard word carrying an extended node's answer value", 0x900, 0xD80, false, "Invalid id: 3456 \n"},
         {"standard frame with the extended answer's low bits", 0x900, 0x580, false, "Invalid id: 1408 \n"},
     };
     for (const Case &c : cases)

@@ -292,7 +292,6 @@ TEST_F(OutgoingPhaseTest, EmptyProducerSendsNoDataAndReadsTheFinalResponse)
 
     EXPECT_NE(run(producer), nullptr);
     EXPECT_TRUE(packetizer.written().empty());
-    EXPECT_EQ(packetizer.pumpCount(), 1u);
     EXPECT_EQ(written, 0u);
 }
 
@@ -444,7 +443,6 @@ TEST_F(IncomingPhaseTest, NothingExpectedReadsOnlyTheFinalResponse)
     EXPECT_NE(run(0), nullptr);
     EXPECT_TRUE(consumer.bytes.empty());
     EXPECT_EQ(packetizer.readCount(), 1u);
-    EXPECT_EQ(packetizer.pumpCount(), 1u);
 }
 
 TEST(BoundedConsumer, PassesOnAtMostTheLimitAndWarnsOnceAtTheEnd)

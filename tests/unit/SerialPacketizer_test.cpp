@@ -668,6 +668,51 @@ TEST_F(SerialPacketizerTest, DrainOfALineThatNeverGoesQuietIsBounded)
     EXPECT_LE(nakAt - frameEnd, bound + std::chrono::milliseconds(10)) << "but not for longer than the bound";
 }
 
+TEST_F(SerialPacketizerTest, DamagedFrameCostsTheQuietTimeNotTheLinesReadWait)
+{
+    // A serial line's default read waits about a second for bytes that never come;
+    // the drain must not wait that out before its Nak.
+    const auto lineWait = std::chrono::milliseconds(1000);
+    const auto quiet = std::chrono::milliseconds(SerialPacketizer::kDrainQuietMs);
+    const Bytes good = dataFrame(sequence(32));
+    struct Case
+    {
+        const char *name;
+        Bytes wire;
+    };
+    const Case cases[] = {
+        { "flipped payload byte", damagedCopy(good, [](Bytes &b) { b[20] ^= 0x04; }) },
+        { "flipped CRC byte", damagedCopy(good, [](Bytes &b) { b[5] ^= 0x80; }) },
+        { "length above 32", damagedCopy(good, [](Bytes &b) { b[2] ^= 0x08; }) },
+        { "type byte damaged into no framing type", damagedCopy(good, [](Bytes &b) { b[1] ^= 0x40; }) },
+    };
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        open(kTimeoutMs);
+        line().waitOnShortReads(clock(), lineWait);
+        const FakeClock::duration start = clock().now();
+        line().feed(c.wire);
+        FakeClock::duration nakAt(0);
+        line().setResponder([&](const Bytes &written) {
+            EXPECT_EQ(kNak, written);
+            nakAt = clock().now();
+            return good;
+        });
+
+        Bytes received;
+        ASSERT_EQ(kStatus_Success, read(kPacketType_Data, &received));
+        EXPECT_EQ(sequence(32), received);
+        EXPECT_EQ(kNak, line().sent());
+        // The bytes are all there at once, so the one wait is the quiet time after them.
+        EXPECT_EQ(quiet, nakAt - start);
+        for (const ScriptedPeripheral::ReadCall &call : line().reads())
+        {
+            EXPECT_TRUE(call.timeoutMs == 0 || call.timeoutMs == SerialPacketizer::kDrainQuietMs) << call.timeoutMs;
+        }
+    }
+}
+
 TEST_F(SerialPacketizerTest, OverlongFrameIsRejectedWithoutReadingItAsAPayload)
 {
     // Declares 40 bytes, with the CRC a 40-byte frame would carry.
@@ -763,12 +808,16 @@ TEST_F(SerialPacketizerTest, StrayStartBytesAreSkippedUntilTheRealFrame)
         const char *name;
         Bytes noise;
         bool frameComesLater; // the noise ends with a lone start byte and the line goes quiet
+        // Waiting for a frame, a start byte and a byte of no framing type are a frame
+        // whose type was damaged: the host drains the line and Naks once, then reads the
+        // resend. Waiting for an Ack, nothing can be answered and the search goes on.
+        const char *damagedType;
     };
     const Case cases[] = {
-        { "a stray start byte", { 0x5A }, false },
-        { "a start byte and a byte of no framing type", { 0x5A, 0x00 }, false },
-        { "start bytes amid noise", { 0x13, 0x5A, 0x37, 0x5A, 0x5A, 0xFF, 0x5A, 0x10 }, false },
-        { "a lone start byte, the frame a while later", { 0x5A }, true },
+        { "a stray start byte", { 0x5A }, false, nullptr },
+        { "a start byte and a byte of no framing type", { 0x5A, 0x00 }, false, "0x0" },
+        { "start bytes amid noise", { 0x13, 0x5A, 0x37, 0x5A, 0x5A, 0xFF, 0x5A, 0x10 }, false, "0x37" },
+        { "a lone start byte, the frame a while later", { 0x5A }, true, nullptr },
     };
     const auto arrive = [this](const Case &c, const Bytes &frameBytes) {
         if (c.frameComesLater)
@@ -785,21 +834,33 @@ TEST_F(SerialPacketizerTest, StrayStartBytesAreSkippedUntilTheRealFrame)
     {
         SCOPED_TRACE(c.name);
         open(kTimeoutMs);
+        size_t logStart = logText().size();
         arrive(c, commandFrame(kResponse));
+        line().replyTo(kNak, commandFrame(kResponse));
         Bytes payload;
         EXPECT_EQ(kStatus_Success, read(kPacketType_Command, &payload));
         EXPECT_EQ(kResponse, payload);
-        EXPECT_TRUE(line().sent().empty()) << "noise is not answered";
-        EXPECT_EQ(kStatus_Success, packetizer().finalize());
+        if (c.damagedType)
+        {
+            EXPECT_EQ(kNak, line().sent());
+            EXPECT_EQ(std::string("Error: damaged frame type ") + c.damagedType + "\r\n", logText().substr(logStart));
+            EXPECT_EQ(0u, line().pendingIncoming()) << "the first copy was drained before the Nak";
+        }
+        else
+        {
+            EXPECT_TRUE(line().sent().empty()) << "noise is not answered";
+            EXPECT_EQ("", logText().substr(logStart));
+        }
 
         open(kTimeoutMs);
+        logStart = logText().size();
         line().setResponder([&](const Bytes &) {
             arrive(c, kAck);
             return Bytes();
         });
         EXPECT_EQ(kStatus_Success, write(kCommand, kPacketType_Command));
         EXPECT_EQ(commandFrame(kCommand), line().sent());
-        EXPECT_EQ("", logText());
+        EXPECT_EQ("", logText().substr(logStart));
     }
 }
 
@@ -814,7 +875,6 @@ TEST_F(SerialPacketizerTest, StartByteWaitEndsOnTimeWhileNoiseKeepsComing)
     };
     const Case cases[] = {
         { "noise without a start byte", repeated({ 0x00, 0xFF, 0xA5 }, 1000), 1, 0 },
-        { "stray start bytes, each followed by noise", repeated({ 0x5A, 0x00, 0x13 }, 1000), 1, 0 },
         { "start bytes only", Bytes(3000, 0x5A), 1, 0 },
         { "a lone start byte, then silence", { 0x5A }, 0, 5 },
     };
@@ -842,6 +902,50 @@ TEST_F(SerialPacketizerTest, StartByteWaitEndsOnTimeWhileNoiseKeepsComing)
             EXPECT_EQ(std::vector<uint32_t>(c.polls, 10), pauses());
             EXPECT_EQ("Error: read_start_byte() timedout after 0.050 seconds\n", logText().substr(logStart));
         }
+    }
+}
+
+TEST_F(SerialPacketizerTest, StrayStartBytesAmidNoiseThatKeepsComing)
+{
+    // 3 s of noise, a byte a millisecond, with a start byte and a byte of no framing
+    // type every three bytes.
+    const Bytes noise = repeated({ 0x5A, 0x00, 0x13 }, 1000);
+    const auto noiseTime = std::chrono::milliseconds(noise.size());
+    const auto timeout = std::chrono::milliseconds(static_cast<int>(kTimeoutMs));
+    for (bool waitingForAck : { false, true })
+    {
+        SCOPED_TRACE(waitingForAck ? "waiting for an Ack" : "waiting for a frame");
+        open(kTimeoutMs);
+        const size_t logStart = logText().size();
+        line().takeTimePerByte(clock(), std::chrono::milliseconds(1));
+        const FakeClock::duration start = clock().now();
+        const std::string timedOut = "Error: read_start_byte() timedout after 0.050 seconds\n";
+        if (waitingForAck)
+        {
+            // Nothing to answer: the packet time-out ends the wait while the noise goes on.
+            line().replyTo(dataFrame({ 1 }), noise);
+            EXPECT_EQ(kStatus_Timeout, write({ 1 }, kPacketType_Data));
+            EXPECT_EQ(dataFrame({ 1 }), line().sent());
+            EXPECT_EQ(timeout, clock().now() - start);
+            EXPECT_EQ(timedOut, logText().substr(logStart));
+            continue;
+        }
+        // Each start byte with a damaged type is a frame to Nak; the drain before each
+        // Nak ends after its bound while the noise keeps coming, so the search for the
+        // resend begins anew every kMaxDrainMs until the noise stops, and the packet
+        // time-out then ends the read.
+        line().feed(noise);
+        EXPECT_EQ(kStatus_Timeout, read(kPacketType_Command));
+        const size_t naks = noiseTime / std::chrono::milliseconds(SerialPacketizer::kMaxDrainMs);
+        EXPECT_EQ(repeated(kNak, naks), line().sent());
+        EXPECT_GE(clock().now() - start, noiseTime + timeout);
+        EXPECT_LE(clock().now() - start, noiseTime + timeout + std::chrono::milliseconds(SerialPacketizer::kDrainQuietMs));
+        std::string expected;
+        for (size_t i = 0; i < naks; ++i)
+        {
+            expected += "Error: damaged frame type 0x0\r\n";
+        }
+        EXPECT_EQ(expected + timedOut, logText().substr(logStart));
     }
 }
 

@@ -5,6 +5,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -269,7 +270,7 @@ TEST_F(UartPeripheralTest, ReadReturnsWhatArrived)
 
 TEST_F(UartPeripheralTest, ShortReadReportsTimeoutAndTheCountThatArrived)
 {
-    // The time-out argument is not used: the line's own wait applies either way.
+    // A time-out at or above the line's own wait of about a second selects that wait.
     for (uint32_t timeoutMs : { 0u, 5000u })
     {
         SCOPED_TRACE(timeoutMs);
@@ -281,6 +282,35 @@ TEST_F(UartPeripheralTest, ShortReadReportsTimeoutAndTheCountThatArrived)
         EXPECT_EQ(2u, actual);
         EXPECT_EQ(Bytes({ 0x11, 0x22, 0xEE, 0xEE }), buffer);
     }
+}
+
+TEST_F(UartPeripheralTest, AShortTimeOutEndsTheWaitForMissingBytesEarly)
+{
+    OpenUart &line = open();
+    // One write: the four bytes cross the pseudo-terminal together.
+    ASSERT_TRUE(pty().writeMaster({ 0x11, 0x22, 0x33, 0x44 }));
+    Bytes buffer(3, 0xEE);
+    uint32_t actual = 0;
+    ASSERT_EQ(kStatus_Success, line.read(buffer.data(), 3, &actual, 500)) << "bytes are read as they arrive";
+    EXPECT_EQ(Bytes({ 0x11, 0x22, 0x33 }), buffer);
+
+    buffer.assign(3, 0xEE);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(kStatus_Timeout, line.read(buffer.data(), 3, &actual, 20));
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(1u, actual);
+    EXPECT_EQ(Bytes({ 0x44, 0xEE, 0xEE }), buffer);
+    // Not a measurement: a default read waits ten empty tenths of a second, so any
+    // wait below that shows the 20 ms were kept, however loaded the machine.
+    EXPECT_LT(waited, std::chrono::milliseconds(900));
+}
+
+TEST_F(UartPeripheralTest, AShortTimeOutStillSeesAHungUpLine)
+{
+    OpenUart &line = open();
+    hangUp();
+    uint8_t byte = 0;
+    EXPECT_THROW(line.read(&byte, 1, nullptr, 20), orvo::LinkLostError);
 }
 
 TEST_F(UartPeripheralTest, WrittenBytesArriveAtTheFarEnd)

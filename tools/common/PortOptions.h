@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "orvo/Peripheral.h"
+// The -b fields land in the adapter's record, read under the adapter's names.
+#include "orvo/Vantro.h"
 
 namespace orvo
 {

@@ -125,12 +125,11 @@ void Bootloader::pingOrThrow(int retries, unsigned int delay, int comSpeed, cons
 void Bootloader::ping(int retries, unsigned int delay, int comSpeed)
 {
     flush();
-    SerialPacketizer *serial = dynamic_cast<SerialPacketizer *>(m_packetizer.get());
-    if (serial == nullptr)
+    if (!m_packetizer)
     {
         return;
     }
-    status_t status = serial->ping(retries, delay, nullptr, comSpeed);
+    status_t status = m_packetizer->ping(retries, delay, nullptr, comSpeed);
     if (status != kStatus_Success)
     {
         flush();

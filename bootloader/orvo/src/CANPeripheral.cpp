@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "orvo/ByteTrace.h"
 #include "orvo/Logging.h"
 
 namespace orvo
@@ -18,23 +19,6 @@ const uint32_t kMaxFrameDataBytes = 8;
 // The socket layer ignores the bit rate; the system configures the bus.
 const char kBitRate[] = "1M";
 
-// The bytes moved, as hex between the two marks, only when every byte is to be traced.
-void traceBytes(const char *open, const uint8_t *bytes, uint32_t count, const char *close)
-{
-    if (!Log::isByteTraceEnabled())
-    {
-        return;
-    }
-    std::string text(open);
-    char hex[4];
-    for (uint32_t i = 0; i < count; ++i)
-    {
-        snprintf(hex, sizeof(hex), i ? " %02x" : "%02x", bytes[i]);
-        text += hex;
-    }
-    text += close;
-    Log::debug2("%s", text.c_str());
-}
 } // namespace
 
 CANPeripheral::CANPeripheral(const char *device, uint32_t readTimeoutMs, int nodeId)
@@ -115,14 +99,14 @@ status_t CANPeripheral::read(uint8_t *buffer, uint32_t requestedBytes, uint32_t 
     {
         *actualBytes = delivered;
     }
-    traceBytes("<", buffer, delivered, ">\n");
+    trace_bytes("<", buffer, delivered, ">\n");
     return delivered < requestedBytes ? kStatus_Timeout : kStatus_Success;
 }
 
 status_t CANPeripheral::write(const uint8_t *buffer, uint32_t byteCount)
 {
     assert(buffer != nullptr);
-    traceBytes("[", buffer, byteCount, "]\n");
+    trace_bytes("[", buffer, byteCount, "]\n");
 
     for (uint32_t sent = 0; sent < byteCount;)
     {

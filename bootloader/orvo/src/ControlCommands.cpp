@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <memory>
 
+#include <string.h>
+
+#include "orvo/ByteTrace.h"
 #include "orvo/DataPacket.h"
 #include "orvo/Logging.h"
 #include "orvo/utils.h"
@@ -119,6 +122,15 @@ bool FlashSecurityDisable::init()
 void FlashSecurityDisable::sendTo(Packetizer &packetizer)
 {
     CommandPacket request(kCommand_FlashSecurityDisable.tag, 0, m_keyWord1, m_keyWord2);
+    // The key goes out as its two words, little-endian; no byte trace may show them.
+    uint8_t key[8];
+    for (int i = 0; i < 4; ++i)
+    {
+        key[i] = static_cast<uint8_t>(m_keyWord1 >> (8 * i));
+        key[4 + i] = static_cast<uint8_t>(m_keyWord2 >> (8 * i));
+    }
+    const SecretBytes secret(key, sizeof(key));
+    explicit_bzero(key, sizeof(key));
     processResponse(request.sendCommandGetResponse(packetizer));
 }
 

@@ -172,11 +172,6 @@ const uint8_t *DataPacket::sendTo(Packetizer &packetizer, uint32_t *bytesWritten
 {
     assert(m_producer && bytesWritten);
     *bytesWritten = 0;
-    if (!m_producer->hasMoreData())
-    {
-        packetizer.pumpSimulator();
-    }
-
     const uint32_t total = m_producer->getDataSize();
     reportProgress(0, total);
     while (m_producer->hasMoreData() && *bytesWritten < m_producer->getDataSize())
@@ -201,7 +196,7 @@ const uint8_t *DataPacket::sendTo(Packetizer &packetizer, uint32_t *bytesWritten
         {
             clearProgress();
             Log::error("Data phase write aborted by status 0x%x %s\n", static_cast<unsigned int>(status),
-                       Command::getStatusMessage(status).c_str());
+                       statusMessage(status).c_str());
             break;
         }
         *bytesWritten += count;
@@ -216,16 +211,10 @@ const uint8_t *DataPacket::sendTo(Packetizer &packetizer, uint32_t *bytesWritten
 const uint8_t *DataPacket::receiveFrom(Packetizer &packetizer, uint32_t *byteCount)
 {
     assert(m_consumer && byteCount);
-    if (*byteCount == 0)
-    {
-        packetizer.pumpSimulator();
-    }
-
     const uint32_t total = *byteCount;
     reportProgress(0, total);
     while (*byteCount != 0)
     {
-        packetizer.pumpSimulator();
         uint8_t *data = nullptr;
         uint32_t length = 0;
         if (packetizer.readPacket(&data, &length, kPacketType_Data) != kStatus_Success)

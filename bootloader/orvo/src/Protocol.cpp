@@ -113,6 +113,17 @@ const std::string *findStatusMessage(status_t code)
     return nullptr;
 }
 
+std::string statusMessage(status_t code)
+{
+    if (const std::string *message = findStatusMessage(code))
+    {
+        return *message;
+    }
+    char text[40];
+    std::snprintf(text, sizeof(text), "Unknown error code (%d)", code);
+    return text;
+}
+
 property_t findPropertyByTag(uint32_t tag)
 {
     for (const property_t &property : kProperties)

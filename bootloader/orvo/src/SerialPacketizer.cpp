@@ -267,7 +267,7 @@ status_t SerialPacketizer::read_data_packet(FramingDataPacket *frame, uint8_t *d
                                             bool *isDamaged)
 {
     *isDamaged = false;
-    status_t status = read_header(&frame->header);
+    status_t status = read_header(&frame->header, true);
     if (status != kStatus_Success)
     {
         return status;
@@ -276,6 +276,14 @@ status_t SerialPacketizer::read_data_packet(FramingDataPacket *frame, uint8_t *d
     if (frame->header.packetType == kFramingPacketType_Ping)
     {
         return serial_send_ping_response();
+    }
+    if (!isFramingType(frame->header.packetType))
+    {
+        // The target sent a frame and waits for its answer: a Nak brings it again,
+        // where passing it over as noise would leave both ends waiting.
+        Log::error("Error: damaged frame type 0x%x\r\n", frame->header.packetType);
+        *isDamaged = true;
+        return kStatus_Success;
     }
 
     const uint8_t expected =
@@ -333,36 +341,33 @@ status_t SerialPacketizer::reject_damaged_frame()
     return kStatus_Success;
 }
 
+// Each read waits only the quiet time: a default read would wait out the peripheral's
+// whole read wait (about a second on a serial line) before the drain could end.
 status_t SerialPacketizer::drain_line()
 {
     const Clock::duration start = m_clock.now();
-    Clock::duration lastByte = start;
     while (m_clock.now() - start < milliseconds(kMaxDrainMs))
     {
         uint8_t byte = 0;
-        const status_t status = read_bytes(&byte, 1);
-        if (status == kStatus_Success)
-        {
-            lastByte = m_clock.now();
-            continue;
-        }
-        if (status != kStatus_Timeout)
-        {
-            return status;
-        }
-        if (m_clock.now() - lastByte >= milliseconds(kDrainQuietMs))
+        const status_t status = m_peripheral->read(&byte, 1, nullptr, kDrainQuietMs);
+        if (status == kStatus_Timeout)
         {
             return kStatus_Success;
         }
-        host_delay(kStartBytePollMs);
+        if (status != kStatus_Success)
+        {
+            return status;
+        }
     }
     return kStatus_Success;
 }
 
 // A start byte followed by something that is no framing type is noise, a stray 0x5A,
-// or a frame whose type byte was lost; none can be answered, so the search goes on,
-// within the one packet time-out. A second start byte may begin the real frame.
-status_t SerialPacketizer::read_header(FramingHeader *header)
+// or a frame whose type byte was damaged. While waiting for an acknowledgement none of
+// these can be answered, so the search goes on, within the one packet time-out; with
+// `anyType` (waiting for a frame) the header is handed out as it came, for the caller
+// to reject as a damaged frame. A second start byte may begin the real frame.
+status_t SerialPacketizer::read_header(FramingHeader *header, bool anyType)
 {
     const Clock::duration searchStart = m_clock.now();
     const Clock::duration timeout = milliseconds(m_packetTimeoutMs);
@@ -378,7 +383,8 @@ status_t SerialPacketizer::read_header(FramingHeader *header)
             }
         }
         const status_t status = read_bytes(&header->packetType, 1);
-        if (status == kStatus_Success && isFramingType(header->packetType))
+        if (status == kStatus_Success && header->packetType != kFramingPacketStartByte &&
+            (anyType || isFramingType(header->packetType)))
         {
             return kStatus_Success;
         }

@@ -5,6 +5,7 @@
 #include <climits>
 #include <stdexcept>
 
+#include "orvo/ByteTrace.h"
 #include "orvo/Logging.h"
 #include "orvo/serial.h"
 #include "orvo/utils.h"
@@ -15,6 +16,9 @@ namespace
 {
 // The device's own read wait, which serial_set_read_timeout rounds up to a tenth of a second.
 const uint32_t kReadTimeoutMs = 10;
+// The longest one default read waits for missing bytes: serial_read's ten empty waits
+// of a tenth of a second. A shorter time-out asked for is kept; a longer one is not.
+const uint32_t kDefaultReadWaitMs = 1000;
 
 // A USB adapter holds every short reply back until its latency timer runs out, so at
 // the usual 16 ms the timer, not the line, sets the pace of the transfer.
@@ -32,15 +36,6 @@ void warnOfLatencyTimer(const char *port, long speed)
     }
 }
 
-void traceBytes(const char *open, const uint8_t *bytes, int count, const char *close)
-{
-    Log::debug2("%s", open);
-    for (int i = 0; i < count; ++i)
-    {
-        Log::debug2(i == 0 ? "%02x" : " %02x", bytes[i]);
-    }
-    Log::debug2("%s", close);
-}
 } // namespace
 
 UartPeripheral::UartPeripheral(const char *port, long speed) : m_fileDescriptor(-1), m_speed(0)
@@ -87,11 +82,12 @@ void UartPeripheral::flushRX() {}
 
 status_t UartPeripheral::read(uint8_t *buffer, uint32_t requestedBytes, uint32_t *actualBytes, uint32_t timeoutMs)
 {
-    (void)timeoutMs;
     assert(buffer);
     assert(requestedBytes <= INT_MAX);
     const int wanted = static_cast<int>(requestedBytes);
-    const int got = serial_read(m_fileDescriptor, buffer, wanted);
+    const bool shortWait = timeoutMs != 0 && timeoutMs < kDefaultReadWaitMs;
+    const int got = shortWait ? serial_read_within(m_fileDescriptor, buffer, wanted, timeoutMs)
+                              : serial_read(m_fileDescriptor, buffer, wanted);
     if (got < 0)
     {
         throwLinkLost();
@@ -101,10 +97,7 @@ status_t UartPeripheral::read(uint8_t *buffer, uint32_t requestedBytes, uint32_t
     {
         *actualBytes = static_cast<uint32_t>(count);
     }
-    if (Log::isByteTraceEnabled())
-    {
-        traceBytes("<", buffer, count, ">\n");
-    }
+    trace_bytes("<", buffer, static_cast<size_t>(count), ">\n");
     return got == wanted ? kStatus_Success : kStatus_Timeout;
 }
 
@@ -113,10 +106,7 @@ status_t UartPeripheral::write(const uint8_t *buffer, uint32_t byteCount)
     assert(buffer);
     assert(byteCount <= INT_MAX);
     const int count = static_cast<int>(byteCount);
-    if (Log::isByteTraceEnabled())
-    {
-        traceBytes("[", buffer, count, "]\n");
-    }
+    trace_bytes("[", buffer, byteCount, "]\n");
     const int written = serial_write(m_fileDescriptor, buffer, count);
     if (written < 0 && (errno == EIO || errno == ENXIO || errno == ENODEV))
     {

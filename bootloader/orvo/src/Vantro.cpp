@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "orvo/ByteTrace.h"
 #include "orvo/Logging.h"
 #include "orvo/serial.h"
 
@@ -40,16 +41,6 @@ const char kWriteCommandFailed[] = "Error: Vantro write command failed\n";
 // A poll that fails at once (a device error) is spaced out to one empty serial wait,
 // so a broken line neither spins the processor nor keeps the poll bound from passing.
 const Clock::duration kMinPollLength = std::chrono::milliseconds(100);
-
-void traceBytes(const char *open, const uint8_t *bytes, int count, const char *close)
-{
-    Log::debug2("%s", open);
-    for (int i = 0; i < count; ++i)
-    {
-        Log::debug2(i == 0 ? "%02x" : " %02x", bytes[i]);
-    }
-    Log::debug2("%s", close);
-}
 
 // True for the success status; otherwise logs `failureFormat` with the status byte.
 bool isStatusOk(uint8_t status, const char *failureFormat)
@@ -131,10 +122,7 @@ Vantro::~Vantro() {}
 int Vantro::vantro_serial_write(const uint8_t *buffer, int count, bool isCommand)
 {
     assert(buffer);
-    if (Log::isByteTraceEnabled())
-    {
-        traceBytes(isCommand ? "-" : "[", buffer, count, isCommand ? "-\n" : "]\n");
-    }
+    trace_bytes(isCommand ? "-" : "[", buffer, static_cast<size_t>(std::max(count, 0)), isCommand ? "-\n" : "]\n");
     return m_line.write(buffer, count);
 }
 
@@ -146,10 +134,7 @@ int Vantro::vantro_serial_read(uint8_t *buffer, int count, bool isCommand)
     {
         got = m_line.read(buffer, count);
     }
-    if (Log::isByteTraceEnabled())
-    {
-        traceBytes(isCommand ? "+" : "<", buffer, std::max(got, 0), isCommand ? "+\n" : ">\n");
-    }
+    trace_bytes(isCommand ? "+" : "<", buffer, static_cast<size_t>(std::max(got, 0)), isCommand ? "+\n" : ">\n");
     return got;
 }
 

@@ -12,6 +12,7 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "orvo/Logging.h"
@@ -255,6 +256,64 @@ int serial_read(int fd, uint8_t *buf, int size)
                 break;
             }
             continue;
+        }
+        received += static_cast<int>(n);
+    }
+    return received;
+}
+
+int serial_read_within(int fd, uint8_t *buf, int size, uint32_t waitMs)
+{
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const long long deadlineMs = now.tv_sec * 1000LL + now.tv_nsec / 1000000 + waitMs;
+    int received = 0;
+    while (received < size)
+    {
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        const long long leftMs = deadlineMs - (now.tv_sec * 1000LL + now.tv_nsec / 1000000);
+        if (leftMs <= 0)
+        {
+            break;
+        }
+        // poll, not the line's VTIME, so the wait is in milliseconds, not tenths.
+        struct pollfd line = { fd, POLLIN, 0 };
+        const int ready = poll(&line, 1, static_cast<int>(leftMs));
+        if (ready < 0)
+        {
+            if (errno == EINTR)
+            {
+                continue;
+            }
+            return -1;
+        }
+        if (ready == 0)
+        {
+            break;
+        }
+        // Bytes still waiting on a line that hung up are read first.
+        if ((line.revents & POLLIN) == 0 && (line.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0)
+        {
+            errno = EIO;
+            return -1;
+        }
+        const ssize_t n = read(fd, buf + received, static_cast<size_t>(size - received));
+        if (n < 0)
+        {
+            if (errno == EINTR)
+            {
+                continue;
+            }
+            return -1;
+        }
+        if (n == 0)
+        {
+            if (serial_hung_up(fd))
+            {
+                errno = EIO;
+                return -1;
+            }
+            break;
         }
         received += static_cast<int>(n);
     }

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "orvo/Command.h"
 #include "orvo/Packetizer.h"
+#include "orvo/Packets.h"
 #include "orvo/Progress.h"
 
 namespace orvo

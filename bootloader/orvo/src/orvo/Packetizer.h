@@ -19,6 +19,16 @@ enum packet_type_t : uint8_t
     kPacketType_Data = 1,
 };
 
+// The payload of a ping response frame (after 0x5A 0xA7).
+struct PingResponse
+{
+    StandardVersion version;
+    uint16_t options;
+    uint16_t crc16;
+
+    PingResponse() : version(), options(0), crc16(0) {}
+};
+
 class Packetizer
 {
 public:
@@ -41,10 +51,10 @@ public:
     virtual void abortPacket() = 0;
     virtual status_t sync() = 0;
     virtual status_t finalize() = 0;
-    virtual void enableSimulatorPump() = 0;
-    virtual void pumpSimulator() = 0;
-    virtual void setAborted(bool aborted) = 0;
     virtual uint32_t getMaxPacketSize() = 0;
+    // Pings up to retries + 1 times; `delay` is not used, `response` may be null, and a
+    // nonzero `speed` (bits per second) adds a wait for the rest of the reply to arrive.
+    virtual status_t ping(int retries, unsigned int delay, PingResponse *response, int speed) = 0;
     virtual Peripheral *getPeripheral() { return m_peripheral.get(); }
 
     void setAbortEnabled(bool isEnabled) { m_isAbortEnabled = isEnabled; }

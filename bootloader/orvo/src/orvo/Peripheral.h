@@ -8,7 +8,7 @@
 #include <string>
 
 #include "orvo/Protocol.h"
-#include "orvo/Vantro.h"
+#include "orvo/VantroSetup.h"
 
 namespace orvo
 {
@@ -43,7 +43,7 @@ public:
         uint16_t usbHidVid;
         uint16_t usbHidPid;
         bool ping;
-        Vantro::VantroConfigData vantroConfig;
+        VantroSetup::VantroConfigData vantroConfig;
 
         // Every field starts defined; a speed of 0 means no wait after the ping reply.
         PeripheralConfigData()

@@ -258,6 +258,8 @@ extern const StatusMessageTableEntry g_statusCodes[68];
 
 // The message of a code, or null when the code is not in the table.
 const std::string *findStatusMessage(status_t code);
+// The message of a code, or "Unknown error code (%d)" for one not in the table.
+std::string statusMessage(status_t code);
 
 // The property entry for a tag, kProperty_Invalid when none has it.
 property_t findPropertyByTag(uint32_t tag);

@@ -42,16 +42,6 @@ struct FramingDataPacket
     uint16_t crc16;
 };
 
-// The payload of a ping response frame (after 0x5A 0xA7).
-struct PingResponse
-{
-    StandardVersion version;
-    uint16_t options;
-    uint16_t crc16;
-
-    PingResponse() : version(), options(0), crc16(0) {}
-};
-
 static_assert(sizeof(FramingHeader) == 2, "FramingHeader must match the wire layout");
 static_assert(sizeof(FramingDataPacket) == 6, "FramingDataPacket must match the wire layout");
 static_assert(sizeof(PingResponse) == 8, "PingResponse must match the wire layout");
@@ -79,16 +69,11 @@ public:
     status_t sync() override;
     // Sends the deferred acknowledgement, if any.
     status_t finalize() override;
-    void enableSimulatorPump() override {}
-    void pumpSimulator() override {}
-    void setAborted(bool aborted) override { (void)aborted; }
     uint32_t getMaxPacketSize() override;
     // The CAN peripheral, or null for every other transport.
     Peripheral *getPeripheral() override;
 
-    // Pings up to retries + 1 times; `delay` is not used, `response` may be null, and a
-    // nonzero `speed` (bits per second) adds a wait for the rest of the reply to arrive.
-    virtual status_t ping(int retries, unsigned int delay, PingResponse *response, int speed);
+    status_t ping(int retries, unsigned int delay, PingResponse *response, int speed) override;
 
     // A frame rejected with Nak, or an incoming frame found damaged, is repeated at most
     // this many times. A sound line needs one or two repeats; a target that rejects every
@@ -98,14 +83,17 @@ public:
     // What is left of a damaged incoming frame is read and dropped before the Nak, so
     // that none of it is taken for the start of the resend: until the line has been
     // quiet for kDrainQuietMs, and for at most kMaxDrainMs while bytes keep coming.
-    static constexpr uint32_t kDrainQuietMs = 50;
+    // The quiet time is asked of the peripheral as its read wait: a sender puts a
+    // frame on the line in one go, so its rest follows within a few byte times (plus
+    // a USB adapter's latency timer), far sooner than a default read gives up.
+    static constexpr uint32_t kDrainQuietMs = 20;
     static constexpr uint32_t kMaxDrainMs = 500;
 
     // Worst-case time of one call, every bound reached. T is the packet time-out, N
     // kMaxFrameRepeats, R the longest one read of the peripheral can block (UART: ten
     // empty waits of 0.1 s plus the bytes' own time; CAN: the frames' arrival plus one
     // 100 ms receive wait), W the longest one write can take, P the 10 ms start-byte
-    // poll, S the 100 ms pause after a sync packet, D kMaxDrainMs.
+    // poll, S the 100 ms pause after a sync packet, D kMaxDrainMs plus one quiet wait.
     //   finding one frame header:   H = T + 2R + P
     //   readPacket:   W + (N + 1) * (H + 3R) + N * (D + R + P + W)
     //   writePacket:  S + (N + 2) * W + (N + 1) * H
@@ -133,7 +121,7 @@ private:
     status_t read_frame_body(FramingDataPacket *frame, uint8_t *data, bool *isDamaged);
     status_t reject_damaged_frame();
     status_t drain_line();
-    status_t read_header(FramingHeader *header);
+    status_t read_header(FramingHeader *header, bool anyType = false);
     status_t read_start_byte(FramingHeader *header, Clock::duration searchStart);
     status_t read_length(FramingDataPacket *frame);
     status_t read_crc16(FramingDataPacket *frame);

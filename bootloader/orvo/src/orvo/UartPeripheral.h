@@ -27,8 +27,9 @@ public:
     // The line's speed as configured, which may differ from the one asked for.
     long getSpeed() const { return m_speed; }
 
-    // Waits up to about a second for missing bytes; `timeoutMs` is not used. Both
-    // throw LinkLostError when the device went away.
+    // Waits up to about a second for missing bytes, or up to `timeoutMs` when that is
+    // shorter (0 and longer waits select the second). Both throw LinkLostError when
+    // the device went away.
     status_t read(uint8_t *buffer, uint32_t requestedBytes, uint32_t *actualBytes, uint32_t timeoutMs) override;
     // 1 when not every byte went out; a partial write is not continued.
     status_t write(const uint8_t *buffer, uint32_t byteCount) override;

@@ -1,6 +1,6 @@
 // The serial-attached bus-bridge adapter: its byte command protocol on an open serial
-// line, what it is to be set up for, and the parsing of the -b option value into that
-// record. The adapter relays bytes to the target over SPI, I2C or CAN; every exchange
+// line, and the parsing of the -b option value into the record of what it is to be
+// set up for (VantroSetup.h). The adapter relays bytes to the target over SPI, I2C or CAN; every exchange
 // is a command from the host answered by the adapter, mostly with one status byte.
 #ifndef ORVO_VANTRO_H
 #define ORVO_VANTRO_H
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "orvo/Clock.h"
+#include "orvo/VantroSetup.h"
 
 namespace orvo
 {
@@ -27,68 +28,9 @@ public:
     virtual int write(const uint8_t *buffer, int count) = 0;
 };
 
-class Vantro
+class Vantro : public VantroSetup
 {
 public:
-    // What the transport is asked to set up; the first four are also the transfer modes.
-    enum vantro_function_t
-    {
-        kVantroFunction_None = 0,
-        kVantroFunction_Spi = 1,
-        kVantroFunction_I2c = 2,
-        kVantroFunction_Can = 3,
-        kVantroFunction_GpioConfig = 4,
-        kVantroFunction_GpioSet = 5,
-        kVantroFunction_FpgaClock = 6,
-    };
-
-    // Fixed underlying types: the -b fields are read as plain numbers and stored as
-    // they are; only bit 0 of each reaches the adapter.
-    enum spi_clock_polarity_t : int
-    {
-        kSpiClockPolarity_ActiveHigh = 0,
-        kSpiClockPolarity_ActiveLow = 1,
-    };
-
-    enum spi_clock_phase_t : int
-    {
-        kSpiClockPhase_FirstEdge = 0,
-        kSpiClockPhase_SecondEdge = 1,
-    };
-
-    enum spi_shift_direction_t : int
-    {
-        kSpiShiftDirection_MsbFirst = 0,
-        kSpiShiftDirection_LsbFirst = 1,
-    };
-
-    struct VantroConfigData
-    {
-        vantro_function_t function;
-        uint32_t spiSpeedKHz;
-        spi_clock_polarity_t spiPolarity;
-        spi_clock_phase_t spiPhase;
-        spi_shift_direction_t spiDirection;
-        uint8_t i2cAddress;
-        uint32_t i2cSpeedKHz;
-        uint32_t canSpeed;
-        uint32_t canTxid;
-        uint32_t canRxid;
-        char gpioPort;
-        uint8_t gpioPinNum;
-        uint8_t gpioLevel;
-        uint8_t gpioMux;
-        uint32_t fpgaClockMhz;
-
-        explicit VantroConfigData(vantro_function_t fn = kVantroFunction_None)
-            : function(fn), spiSpeedKHz(100), spiPolarity(kSpiClockPolarity_ActiveLow),
-              spiPhase(kSpiClockPhase_SecondEdge), spiDirection(kSpiShiftDirection_MsbFirst), i2cAddress(0x10),
-              i2cSpeedKHz(100), canSpeed(4), canTxid(0x321), canRxid(0x123), gpioPort(0), gpioPinNum(0),
-              gpioLevel(0), gpioMux(0), fpgaClockMhz(0)
-        {
-        }
-    };
-
     // The largest count a transfer header carries; longer data goes in several exchanges.
     static constexpr uint32_t kMaxExchangeBytes = 4096;
 
@@ -242,15 +184,6 @@ private:
     Clock::duration m_canFirstReadDelay; // waited before the first CAN read, then zero
 };
 
-// The function names for code that names them without the class, the transport record among it.
-typedef Vantro::vantro_function_t vantro_function_t;
-constexpr vantro_function_t kVantroFunction_None = Vantro::kVantroFunction_None;
-constexpr vantro_function_t kVantroFunction_Spi = Vantro::kVantroFunction_Spi;
-constexpr vantro_function_t kVantroFunction_I2c = Vantro::kVantroFunction_I2c;
-constexpr vantro_function_t kVantroFunction_Can = Vantro::kVantroFunction_Can;
-constexpr vantro_function_t kVantroFunction_GpioConfig = Vantro::kVantroFunction_GpioConfig;
-constexpr vantro_function_t kVantroFunction_GpioSet = Vantro::kVantroFunction_GpioSet;
-constexpr vantro_function_t kVantroFunction_FpgaClock = Vantro::kVantroFunction_FpgaClock;
 } // namespace orvo
 
 #endif

@@ -98,16 +98,18 @@ inline bool can_is_answer_frame(const struct can_frame &frame, int nodeId)
 
 // Copies a frame that carries the target's answer identifier, in the answer's format,
 // into `msg` and returns true; any other frame is reported with "Invalid id: %d \n"
-// (the identifier value, without format flags) and refused.
+// and refused. The report shows the whole identifier word, format and remote flags
+// included, so that an extended frame (0x80000485) and a standard one (0x485) with
+// the same value read differently; the word is unsigned, as the extended flag is its
+// top bit.
 inline bool can_accept_frame(const struct can_frame &frame, int nodeId, CanMessage *msg)
 {
-    const uint32_t identifier = can_frame_identifier(frame);
     if (!can_is_answer_frame(frame, nodeId))
     {
-        std::fprintf(stderr, "Invalid id: %d \n", static_cast<int>(identifier));
+        std::fprintf(stderr, "Invalid id: %u \n", static_cast<unsigned int>(frame.can_id));
         return false;
     }
-    msg->identifier = identifier;
+    msg->identifier = can_frame_identifier(frame);
     msg->remote = (frame.can_id & CAN_RTR_FLAG) ? 1 : 0;
     msg->length = frame.can_dlc > CAN_MAX_DLEN ? CAN_MAX_DLEN : frame.can_dlc;
     std::memcpy(msg->data, frame.data, sizeof(msg->data));

@@ -35,6 +35,11 @@ int serial_set_read_timeout(int fd, uint32_t timeoutMs);
 // read, or -1 on a device error, a hang-up included.
 int serial_read(int fd, uint8_t *buf, int size);
 
+// Reads until `size` bytes arrived or `waitMs` milliseconds have passed, whichever
+// comes first, for callers that must tell a quiet line from a slow one quickly; the
+// number of bytes read, or -1 on a device error, a hang-up included.
+int serial_read_within(int fd, uint8_t *buf, int size, uint32_t waitMs);
+
 // One write call: the number of bytes written, or -1.
 int serial_write(int fd, const uint8_t *buf, int size);
 
