@@ -294,8 +294,9 @@ TEST_F(BootloaderTest, UartIsPingedOnceAndWaitsByTheSpeedTheLineGot)
         long lineSpeed;
         std::vector<long> pauses;
     };
-    // A speed the terminal cannot be set to runs the line at 57600, and the wait follows the line.
-    const Case cases[] = {{115200, 115200, {20}}, {9600, 9600, {29}}, {12345, 57600, {21}}};
+    // A driver may take a rate near the one asked for: the wait follows the rate it took
+    // (90000 / 1230 would give 93 ms).
+    const Case cases[] = {{115200, 115200, {20}}, {9600, 9600, {29}}, {1230, 1200, {95}}};
     for (const Case &c : cases)
     {
         SCOPED_TRACE(c.asked);

@@ -131,33 +131,67 @@ TEST_F(UartPeripheralTest, SetupMakesARaw8N1LineWithoutReadWait)
     EXPECT_EQ(0, settings.c_cc[VTIME]);
 }
 
-TEST_F(UartPeripheralTest, EveryTerminalSpeedIsHonouredAndOthersFallBackTo57600)
+TEST_F(UartPeripheralTest, EveryRateIsSetAndReadBackWithoutAWarning)
 {
     struct Case
     {
         int speed;
-        speed_t constant;
-        bool warns;
+        speed_t constant; // what the C library reads back
     };
+    // The C library's reading of a rate without a constant: the kernel's BOTHER.
+    const speed_t kOther = 0010000;
     const Case cases[] = {
-        { 1200, B1200, false },     { 9600, B9600, false },       { 19200, B19200, false },
-        { 38400, B38400, false },   { 57600, B57600, false },     { 115200, B115200, false },
-        { 230400, B230400, false }, { 460800, B460800, false },   { 921600, B921600, false },
-        { 4000000, B4000000, false }, { 12345, B57600, true },    { 0, B57600, true },
+        { 1200, B1200 },     { 9600, B9600 },     { 19200, B19200 },   { 38400, B38400 },
+        { 57600, B57600 },   { 115200, B115200 }, { 230400, B230400 }, { 460800, B460800 },
+        { 921600, B921600 }, { 4000000, B4000000 }, { 12345, kOther }, { 115201, kOther },
+        { 11520, kOther },   { 250000, kOther },  { 1, kOther },       { 5000000, kOther },
     };
     const int fd = openSlave();
     for (const Case &c : cases)
     {
         SCOPED_TRACE(c.speed);
-        logger().clear();
         ASSERT_EQ(0, serial_setup(fd, c.speed));
         const struct termios settings = settingsOf(fd);
+        expectRaw8N1(settings);
         EXPECT_EQ(c.constant, cfgetospeed(&settings));
-        EXPECT_EQ(c.constant, cfgetispeed(&settings));
-        const std::string warning =
-            c.warns ? "Warning: no terminal speed constant for " + std::to_string(c.speed) + " baud, using 57600.\n"
-                    : "";
-        EXPECT_EQ(warning, logger().text());
+        EXPECT_EQ(c.constant, cfgetispeed(&settings)) << "input runs at the output's rate";
+        EXPECT_EQ(c.speed, serial_get_speed(fd));
+    }
+    EXPECT_EQ("", logger().text());
+}
+
+TEST_F(UartPeripheralTest, SetupRefusesARateOfZeroOrLessAndLeavesTheLineAsItWas)
+{
+    const int fd = openSlave();
+    ASSERT_EQ(0, serial_setup(fd, 19200));
+    for (int speed : { 0, -1, -115200 })
+    {
+        SCOPED_TRACE(speed);
+        errno = 0;
+        EXPECT_EQ(-1, serial_setup(fd, speed));
+        EXPECT_EQ(EINVAL, errno);
+        EXPECT_EQ(-1, serial_set_custom_speed(fd, speed));
+        EXPECT_EQ(19200, serial_get_speed(fd));
+    }
+}
+
+TEST(SerialSpeedTolerance, ARateTakenMoreThanThreePercentAwayIsNotCloseEnough)
+{
+    struct Case
+    {
+        int wanted;
+        int taken;
+        bool closeEnough;
+    };
+    const Case cases[] = {
+        { 115200, 115200, true },  { 115200, 118656, true },  { 115200, 111744, true }, // exactly 3% off
+        { 115200, 118657, false }, { 115200, 111743, false }, { 230400, 9600, false },  // a driver's fall-back
+        { 3000000, 2903225, false }, { 1000000, 1000000, true }, { 2147483647, 2147483647, true },
+        { 115200, -1, false },     { 115200, 0, false },      { 0, 0, false },
+    };
+    for (const Case &c : cases)
+    {
+        EXPECT_EQ(c.closeEnough, serial_speed_close_enough(c.wanted, c.taken)) << c.wanted << " taken as " << c.taken;
     }
 }
 
@@ -215,14 +249,36 @@ TEST_F(UartPeripheralTest, SerialOpenRefusesWhatIsNoTerminalAndLeavesItAlone)
     EXPECT_EQ("IMPORTANT DATA\n", testsupport::readFile(path));
 }
 
-TEST_F(UartPeripheralTest, SpeedIsTheOneTheLineReallyGot)
+TEST_F(UartPeripheralTest, SpeedIsTheOneTheDriverReportsForAnyRate)
 {
-    const std::pair<long, long> cases[] = {{115200, 115200}, {9600, 9600}, {921600, 921600}, {1, 57600}, {12345, 57600}};
+    for (long speed : { 115200L, 9600L, 921600L, 12345L, 115201L, 1L })
+    {
+        SCOPED_TRACE(speed);
+        EXPECT_EQ(speed, OpenUart(pty().slavePath().c_str(), speed).getSpeed());
+    }
+}
+
+TEST_F(UartPeripheralTest, ARefusedSpeedIsNamedAndThePortIsFreeAgain)
+{
+    const std::pair<long, std::string> cases[] = {
+        { 0, "Error: serial port " + pty().slavePath() + " refused the speed 0 baud: Invalid argument" },
+        { -9600, "Error: serial port " + pty().slavePath() + " refused the speed -9600 baud: Invalid argument" },
+        { 4294967296L, "Error: serial port " + pty().slavePath() + " refused the speed 4294967296 baud: Invalid argument" },
+    };
     for (const auto &c : cases)
     {
         SCOPED_TRACE(c.first);
-        EXPECT_EQ(c.second, OpenUart(pty().slavePath().c_str(), c.first).getSpeed());
-        EXPECT_EQ(c.second, serial_effective_speed(static_cast<int>(c.first)));
+        try
+        {
+            OpenUart line(pty().slavePath().c_str(), c.first);
+            ADD_FAILURE() << "no exception";
+        }
+        catch (const std::runtime_error &e)
+        {
+            EXPECT_EQ(c.second, e.what());
+        }
+        // The refused run let go of its lock: the next one gets the port.
+        EXPECT_EQ(115200, OpenUart(pty().slavePath().c_str(), 115200).getSpeed());
     }
 }
 

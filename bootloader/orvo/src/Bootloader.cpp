@@ -61,8 +61,7 @@ void Bootloader::openTransport(const Peripheral::PeripheralConfigData &config, T
         {
             std::unique_ptr<UartPeripheral> peripheral =
                 transports.openUart(config.comPortName.c_str(), static_cast<long>(config.comPortSpeed));
-            // The wait after the ping reply follows the line's real speed, which falls
-            // back to 57600 for a speed the terminal cannot be set to.
+            // The wait after the ping reply follows the rate the driver really took.
             const int lineSpeed = static_cast<int>(peripheral->getSpeed());
             m_packetizer.reset(new SerialPacketizer(peripheral.release(), config.packetTimeoutMs, transports.clock()));
             if (config.ping)

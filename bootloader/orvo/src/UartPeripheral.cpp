@@ -3,6 +3,7 @@
 #include <cassert>
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <stdexcept>
 
 #include "orvo/ByteTrace.h"
@@ -36,6 +37,25 @@ void warnOfLatencyTimer(const char *port, long speed)
     }
 }
 
+// The line runs at `speed` or not at all: a driver that took another rate, or a
+// rate a few percent off, shows up only later as a target that never answers.
+// The rate the driver took; throws std::runtime_error naming the rate otherwise.
+long setUpLine(int fd, const char *port, long speed)
+{
+    if (speed <= 0 || speed > INT_MAX || serial_setup(fd, static_cast<int>(speed)) != 0)
+    {
+        const int error = (speed <= 0 || speed > INT_MAX) ? EINVAL : errno;
+        throw std::runtime_error(
+            format_string("Error: serial port %s refused the speed %ld baud: %s", port, speed, strerror(error)));
+    }
+    const int taken = serial_get_speed(fd);
+    if (!serial_speed_close_enough(static_cast<int>(speed), taken))
+    {
+        throw std::runtime_error(format_string("Error: serial port %s cannot run at %ld baud: its driver set %d baud",
+                                               port, speed, taken));
+    }
+    return taken;
+}
 } // namespace
 
 UartPeripheral::UartPeripheral(const char *port, long speed) : m_fileDescriptor(-1), m_speed(0)
@@ -63,15 +83,23 @@ bool UartPeripheral::init(const char *port, long speed)
         serial_close(m_fileDescriptor);
         m_fileDescriptor = -1;
     }
-    m_fileDescriptor = serial_open(port);
-    if (m_fileDescriptor == -1)
+    const int fd = serial_open(port);
+    if (fd == -1)
     {
         return false;
     }
+    try
+    {
+        m_speed = setUpLine(fd, port, speed);
+    }
+    catch (const std::exception &)
+    {
+        // The lock goes with the descriptor, so the port is free again at once.
+        serial_close(fd);
+        throw;
+    }
+    m_fileDescriptor = fd;
     m_portName = port;
-    // A line that refuses the settings is still used as it is.
-    serial_setup(m_fileDescriptor, static_cast<int>(speed));
-    m_speed = serial_effective_speed(static_cast<int>(speed));
     warnOfLatencyTimer(port, m_speed);
     flushRX();
     serial_set_read_timeout(m_fileDescriptor, kReadTimeoutMs);

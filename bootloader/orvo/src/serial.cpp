@@ -15,7 +15,6 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "orvo/Logging.h"
 
 namespace
 {
@@ -94,25 +93,23 @@ const speed_entry_t *find_terminal_speed(int speed)
     return nullptr;
 }
 
-// A speed without a terminal constant still gives a usable line at the common default.
-speed_t terminal_speed(int speed)
-{
-    const speed_entry_t *entry = find_terminal_speed(speed);
-    if (entry == nullptr)
-    {
-        Log::warning("Warning: no terminal speed constant for %d baud, using 57600.\n", speed);
-        return B57600;
-    }
-    return entry->constant;
-}
+// How far the rate a driver took may be from the one asked for: a UART receiver
+// samples each bit in its middle, so about 5% over a frame of ten bits still reads;
+// 3% leaves the far end's own error room.
+const int kSpeedTolerancePercent = 3;
 
 // The count of empty waits (a tenth of a second each) one serial_read accepts.
 const int kMaxEmptyReads = 10;
 } // namespace
 
-int serial_effective_speed(int speed)
+bool serial_speed_close_enough(int wanted, int taken)
 {
-    return find_terminal_speed(speed) ? speed : 57600;
+    if (wanted <= 0 || taken <= 0)
+    {
+        return false;
+    }
+    const long long difference = static_cast<long long>(taken) - wanted;
+    return (difference < 0 ? -difference : difference) * 100 <= static_cast<long long>(wanted) * kSpeedTolerancePercent;
 }
 
 std::string serial_open_failure_text(const char *port, int error)
@@ -191,7 +188,15 @@ int serial_setup(int fd, int speed)
     options.c_oflag = 0;
     options.c_lflag = 0;
 
-    const speed_t constant = terminal_speed(speed);
+    if (speed <= 0)
+    {
+        errno = EINVAL;
+        return -1;
+    }
+    // A rate without a terminal constant is set right after these settings; until
+    // then the line runs at a standard rate, never at B0, which would hang it up.
+    const speed_entry_t *entry = find_terminal_speed(speed);
+    const speed_t constant = entry ? entry->constant : B38400;
     cfsetospeed(&options, constant);
     cfsetispeed(&options, constant);
 
@@ -199,7 +204,11 @@ int serial_setup(int fd, int speed)
     options.c_cc[VMIN] = 0;
 
     tcflush(fd, TCIOFLUSH);
-    return tcsetattr(fd, TCSANOW, &options) == 0 ? 0 : -1;
+    if (tcsetattr(fd, TCSANOW, &options) != 0)
+    {
+        return -1;
+    }
+    return entry ? 0 : serial_set_custom_speed(fd, speed);
 }
 
 int serial_set_read_timeout(int fd, uint32_t timeoutMs)

@@ -21,10 +21,12 @@ public:
     UartPeripheral &operator=(const UartPeripheral &) = delete;
 
     // False when the device cannot be opened; a device opened before is closed first.
+    // Throws std::runtime_error, with the device closed again, when its driver refuses
+    // the speed or takes a rate more than 3% away from it.
     bool init(const char *port, long speed);
     void flushRX();
 
-    // The line's speed as configured, which may differ from the one asked for.
+    // The rate the driver reports it took, within 3% of the one asked for.
     long getSpeed() const { return m_speed; }
 
     // Waits up to about a second for missing bytes, or up to `timeoutMs` when that is

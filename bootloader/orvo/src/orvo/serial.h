@@ -18,14 +18,22 @@ std::string serial_open_failure_text(const char *port, int error);
 // True when the far end hung up or the device went away.
 bool serial_hung_up(int fd);
 
-// The speed serial_setup really gives the line for `speed`: itself, or 57600 when
-// it has no terminal constant.
-int serial_effective_speed(int speed);
-
 // Raw 8N1 at `speed` bits per second without flow control, pending bytes discarded.
-// A speed without a terminal constant is set up as 57600 after a warning.
-// 0, or -1 when the settings could not be applied.
+// A speed without a terminal constant is set with serial_set_custom_speed. 0, or -1
+// with errno set when the settings could not be applied (a speed of 0 or less
+// included). The driver may still have taken another rate: serial_get_speed says.
 int serial_setup(int fd, int speed);
+
+// Sets any rate in bits per second, input and output alike, through the kernel's
+// termios2 interface (BOTHER). 0, or -1 with errno set.
+int serial_set_custom_speed(int fd, int speed);
+
+// The output rate the driver reports the line runs at, or -1 with errno set.
+int serial_get_speed(int fd);
+
+// True when `taken` is within 3% of `wanted`, close enough for both ends to read
+// each other's bytes.
+bool serial_speed_close_enough(int wanted, int taken);
 
 // How long one system read waits for a first byte, in tenths of a second (at least one
 // tenth for any nonzero time-out, at most 25.5 s). 0, or -1 when it could not be applied.
