@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Process.h"
+#include "Pty.h"
 #include "SimTarget.h"
 #include "TestBytes.h"
 #include "orvo/serial.h"
@@ -96,5 +97,43 @@ TEST_F(PortTest, ADeviceThatGoesAwayMidTransferEndsTheRunAtOnce)
     const std::string out = run.drain(1000);
     EXPECT_EQ(1, status) << out;
     EXPECT_TRUE(contains(out, "Error: serial device " + m_target->port() + " went away\n")) << out;
+}
+
+TEST_F(PortTest, SimtargetHoldsTheDeviceItServesAgainstHostsAndOtherSimulators)
+{
+    testsupport::PtyPair line;
+    ASSERT_TRUE(line.ok());
+    const std::string events = m_dir.file("events.log");
+    BackgroundProcess first;
+    ASSERT_TRUE(first.start({ SIMTARGET_BIN, "--device", line.slavePath() + ",115200", "--state", m_dir.file("state"),
+                              "--log", events },
+                            m_dir.file("first.stderr")));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!contains(testsupport::readFile(events), "listening device=") && std::chrono::steady_clock::now() < deadline)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(contains(testsupport::readFile(events), "listening device=" + line.slavePath()))
+        << testsupport::readFile(m_dir.file("first.stderr"));
+
+    ProcessResult host = runNavrix(line.slavePath(), {}, { "get-property", "1" }, 60000);
+    EXPECT_FALSE(host.timedOut);
+    EXPECT_EQ(1, host.exitStatus);
+    EXPECT_TRUE(contains(host.err, "Error: serial port " + line.slavePath() + " is in use by another process\n"))
+        << host.err;
+
+    ProcessResult second = testsupport::runProcess(
+        { SIMTARGET_BIN, "--device", line.slavePath(), "--state", m_dir.file("state2") }, 60000);
+    EXPECT_FALSE(second.timedOut);
+    EXPECT_EQ(1, second.exitStatus);
+    EXPECT_EQ("simtarget: error: " + line.slavePath() + " is in use by another process\n", second.err);
+
+    // The first simulator still serves its line: a ping on the far end is answered.
+    ASSERT_TRUE(line.writeMaster({ 0x5A, 0xA6 }));
+    const std::vector<uint8_t> answer = line.readMaster(10, 30000);
+    ASSERT_EQ(10u, answer.size());
+    EXPECT_EQ(0x5A, answer[0]);
+    EXPECT_EQ(0xA7, answer[1]);
+    EXPECT_EQ(0, first.stop());
 }
 } // namespace

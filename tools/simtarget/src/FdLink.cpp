@@ -1,11 +1,15 @@
 #include "FdLink.h"
 
+#include "LineSpeed.h"
+
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <stdexcept>
+#include <sys/file.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <thread>
 
@@ -21,6 +25,43 @@ constexpr int kWriteTimeoutMs = 2000;
     throw std::runtime_error(what + ": " + std::strerror(errno));
 }
 
+// How far the driver's rate may be from the one asked for before the far end
+// would read garbage.
+constexpr uint64_t kSpeedTolerancePercent = 3;
+
+// A real UART refuses rates its clock cannot make, by failing or by quietly
+// taking another rate: either way the line could not carry a byte, so stop.
+void setSpeed(int fd, uint32_t speed, const std::string &name)
+{
+    if (!setLineSpeed(fd, speed))
+    {
+        fail("cannot run " + name + " at " + std::to_string(speed) + " baud");
+    }
+    const uint32_t taken = lineSpeed(fd);
+    const uint64_t difference = taken > speed ? taken - speed : speed - taken;
+    if (difference * 100 > uint64_t{speed} * kSpeedTolerancePercent)
+    {
+        throw std::runtime_error("cannot run " + name + " at " + std::to_string(speed) + " baud: its driver set " +
+                                 std::to_string(taken) + " baud");
+    }
+}
+
+// The device is this simulator's line for as long as it runs: a host, or a second
+// simulator, opening it too would mix its bytes into the transfers. flock keeps out
+// every process that locks (navrix does); TIOCEXCL the others that are not root.
+void claim(int fd, const std::string &name)
+{
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
+    {
+        if (errno == EWOULDBLOCK)
+        {
+            throw std::runtime_error(name + " is in use by another process");
+        }
+        fail("cannot lock " + name);
+    }
+    ::ioctl(fd, TIOCEXCL);
+}
+
 void makeRaw(int fd, uint32_t speed, const std::string &name)
 {
     struct termios settings;
@@ -32,37 +73,13 @@ void makeRaw(int fd, uint32_t speed, const std::string &name)
     settings.c_cflag |= CLOCAL | CREAD;
     settings.c_cc[VMIN] = 0;
     settings.c_cc[VTIME] = 0;
-    if (speed != 0)
-    {
-        static const struct
-        {
-            uint32_t rate;
-            speed_t constant;
-        } kSpeeds[] = {{1200, B1200},       {2400, B2400},       {4800, B4800},       {9600, B9600},
-                       {19200, B19200},     {38400, B38400},     {57600, B57600},     {115200, B115200},
-                       {230400, B230400},   {460800, B460800},   {500000, B500000},   {576000, B576000},
-                       {921600, B921600},   {1000000, B1000000}, {1152000, B1152000}, {1500000, B1500000},
-                       {2000000, B2000000}, {2500000, B2500000}, {3000000, B3000000}, {3500000, B3500000},
-                       {4000000, B4000000}};
-        const speed_t *constant = nullptr;
-        for (const auto &entry : kSpeeds)
-        {
-            if (entry.rate == speed)
-            {
-                constant = &entry.constant;
-            }
-        }
-        if (!constant)
-        {
-            errno = EINVAL;
-            fail("unsupported speed " + std::to_string(speed) + " for " + name);
-        }
-        ::cfsetispeed(&settings, *constant);
-        ::cfsetospeed(&settings, *constant);
-    }
     if (::tcsetattr(fd, TCSANOW, &settings) != 0)
     {
         fail("cannot configure " + name);
+    }
+    if (speed != 0)
+    {
+        setSpeed(fd, speed, name);
     }
 }
 } // namespace
@@ -173,6 +190,7 @@ std::unique_ptr<FdLink> openDeviceLink(const std::string &path, uint32_t speed, 
     }
     if (::isatty(fd.get()))
     {
+        claim(fd.get(), path);
         makeRaw(fd.get(), speed, path);
     }
     return std::make_unique<FdLink>(std::move(fd), stop);

@@ -75,8 +75,12 @@ std::unique_ptr<ByteLink> openLink(const SimOptions &options, EventLog &log)
             return pty;
         }
         case SimOptions::Transport::Device:
+        {
+            // Said once the line is locked and set, so that a host started on it then finds it ready.
+            std::unique_ptr<FdLink> device = openDeviceLink(options.devicePath, options.deviceSpeed, g_stop);
             log.event("listening device=%s", options.devicePath.c_str());
-            return openDeviceLink(options.devicePath, options.deviceSpeed, g_stop);
+            return device;
+        }
         case SimOptions::Transport::Can:
         {
             auto can = std::make_unique<CanLink>(options.canInterface, options.nodeId, g_stop);
