@@ -389,6 +389,61 @@ TEST_F(FlashTest, TargetFallingSilentMidWriteEndsWith20)
     EXPECT_EQ(11u, countOf(events, "data-frame len=32")) << "ten answered, the eleventh not";
 }
 
+struct LostLineCase
+{
+    const char *name;
+    const char *event; // in the target's log when its line is cut
+    int status;
+    const char *stage; // the stage named after "went away", empty for none
+    uint32_t segment;  // the segment the address lies in
+};
+
+class LostLine : public FlashTest, public ::testing::WithParamInterface<LostLineCase>
+{
+};
+
+TEST_P(LostLine, EndsTheRunNamingTheStageTheAddressAndTheBoardsState)
+{
+    const LostLineCase &c = GetParam();
+    // A slow target keeps each stage going long enough to cut the line in it.
+    startTarget({"--latency-ms", "20"});
+    BackgroundProcess process;
+    ASSERT_TRUE(process.start(flashArgs({"-t", "4294967295"}, writeImage("image.hex", testsupport::intelHex(kFlashImage))),
+                              m_dir.file("flash.err")));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!contains(m_target->events(), c.event) && std::chrono::steady_clock::now() < deadline)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(contains(m_target->events(), c.event)) << m_target->events();
+    // The simulated target's end of the pseudo-terminal goes, as an unplugged adapter does.
+    m_target->kill();
+
+    EXPECT_EQ(c.status, process.wait(30000)) << "the longest time-out there is: only the hang-up ends the run";
+    const std::string err = testsupport::readFile(m_dir.file("flash.err"));
+    const std::string lost = "Error: serial device " + m_target->port() + " went away";
+    if (*c.stage == '\0')
+    {
+        EXPECT_EQ(lost + "\n", err);
+        return;
+    }
+    const std::string prefix = lost + " during " + c.stage + " at 0x";
+    ASSERT_EQ(0u, err.find(prefix)) << err;
+    const uint32_t address = static_cast<uint32_t>(std::stoul(err.substr(prefix.size(), 8), nullptr, 16));
+    EXPECT_EQ("; the target's flash content is unknown\n", err.substr(prefix.size() + 8)) << err;
+    const ImageChunk &segment = kFlashImage[c.segment];
+    EXPECT_GE(address, segment.address) << err;
+    EXPECT_LT(address, segment.address + segment.bytes.size()) << err;
+    EXPECT_EQ(0u, (address - segment.address) % 32) << "a packet's first byte: " << err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stages, LostLine,
+    ::testing::Values(LostLineCase{"reading_the_target", "command tag=0x7 ", 1, "", 0},
+                      LostLineCase{"write", "data-frame", 20, "write", 0},
+                      LostLineCase{"verify", "command tag=0x3 ", 20, "verify", 0}),
+    [](const ::testing::TestParamInfo<LostLineCase> &info) { return std::string(info.param.name); });
+
 struct StopSignal
 {
     int signal;

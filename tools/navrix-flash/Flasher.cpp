@@ -116,10 +116,55 @@ void Flasher::steps()
     {
         return;
     }
+    try
+    {
+        touchBoard();
+    }
+    catch (const LinkLostError &lost)
+    {
+        throw lostMidway(lost);
+    }
+}
+
+void Flasher::touchBoard()
+{
     erase();
     write();
     verify();
     resetTarget();
+}
+
+void Flasher::enter(const char *name, uint32_t address, bool transfer, uint64_t phaseOffset)
+{
+    m_stage.name = name;
+    m_stage.address = address;
+    m_stage.transfer = transfer;
+    m_stage.phaseOffset = phaseOffset;
+}
+
+FlashFailure Flasher::lostMidway(const LinkLostError &lost) const
+{
+    // Before the erase the board is as it was and a lost port is a transport error
+    // like any other; from the erase on, its flash may hold anything.
+    if (m_stage.name == nullptr)
+    {
+        return FlashFailure(kFlashExit_Error, lost.what());
+    }
+    uint64_t address = m_stage.address;
+    if (m_stage.transfer && m_monitor.done() > m_stage.phaseOffset)
+    {
+        // The first byte the target had not acknowledged.
+        address += m_monitor.done() - m_stage.phaseOffset;
+    }
+    const std::string message = oneLine(lost.what());
+    if (std::string(m_stage.name) == "reset")
+    {
+        // The image was verified, but whether the target took the reset is unknown.
+        return FlashFailure(kFlashExit_NoResponse, message + " during reset, after the image was verified");
+    }
+    return FlashFailure(kFlashExit_NoResponse,
+                        format_string("%s during %s at %s; the target's flash content is unknown", message.c_str(),
+                                      m_stage.name, hex32(address).c_str()));
 }
 
 void Flasher::loadImage()
@@ -227,6 +272,7 @@ void Flasher::erase()
     const Clock::duration start = m_clock.now();
     if (plan.eraseMode == EraseMode::All)
     {
+        enter("erase", m_report.target.flash.start);
         std::unique_ptr<Command> command = makeCommand({kCommand_FlashEraseAll.name});
         inject(*command);
         expectSuccess(*command, "flash-erase-all");
@@ -235,6 +281,7 @@ void Flasher::erase()
     }
     for (const EraseRegion &region : plan.eraseRegions)
     {
+        enter("erase", region.address);
         std::unique_ptr<Command> command = makeCommand(
             {kCommand_FlashEraseRegion.name, hex32(region.address), std::to_string(region.size)});
         inject(*command);
@@ -256,6 +303,7 @@ void Flasher::write()
     uint64_t offset = 0;
     for (const ImageSegment &segment : m_report.plan.writeSegments)
     {
+        enter("write", segment.address, true, offset);
         BufferWriteMemory command(segment.address, segment.data, PhaseShare{&m_monitor, offset, total});
         injectTransfer(command, m_report.write);
         m_report.write.bytes += command.getWrittenCount();
@@ -293,6 +341,7 @@ void Flasher::verify()
     for (const ImageSegment &segment : m_report.image.segments())
     {
         const uint32_t size = static_cast<uint32_t>(segment.data.size());
+        enter("verify", segment.address, true, offset);
         BufferReadMemory command(segment.address, size, PhaseShare{&m_monitor, offset, total});
         injectTransfer(command, m_report.verify);
         const std::vector<uint8_t> &data = command.getData();
@@ -336,6 +385,7 @@ void Flasher::resetTarget()
     {
         return;
     }
+    enter("reset", 0);
     std::unique_ptr<Command> command = makeCommand({kCommand_Reset.name});
     inject(*command);
     expectSuccess(*command, "reset");
@@ -357,8 +407,9 @@ void Flasher::injectTransfer(Command &command, PhaseRecord &phase)
     {
         inject(command);
     }
-    catch (const FlashFailure &)
+    catch (const std::exception &)
     {
+        // An interrupt or a lost line: the report still counts what got through.
         phase.bytes = m_monitor.done();
         throw;
     }

@@ -12,6 +12,7 @@
 #include "FlashReport.h"
 #include "orvo/Bootloader.h"
 #include "orvo/Clock.h"
+#include "orvo/Peripheral.h"
 #include "orvo/Progress.h"
 
 namespace orvo
@@ -49,7 +50,22 @@ private:
     // done so far in `phase`.
     void injectTransfer(Command &command, PhaseRecord &phase);
 
+    // Where the board's programming stands, for the report of a line that went away.
+    struct Stage
+    {
+        const char *name = nullptr; // null before the erase begins: the board is untouched
+        uint32_t address = 0;
+        // For a transfer: the segment's first byte within the phase's progress.
+        bool transfer = false;
+        uint64_t phaseOffset = 0;
+    };
+
     void steps();
+    void touchBoard();
+    void enter(const char *name, uint32_t address, bool transfer = false, uint64_t phaseOffset = 0);
+    // The failure of a line lost once the board was touched: the stage, the address
+    // and the status of a board of unknown content.
+    FlashFailure lostMidway(const LinkLostError &lost) const;
     void loadImage();
     void connect();
     void readTarget();
@@ -79,6 +95,7 @@ private:
     Monitor m_monitor;
     std::unique_ptr<Bootloader> m_bootloader;
     FlashReport m_report;
+    Stage m_stage;
 };
 } // namespace orvo
 
