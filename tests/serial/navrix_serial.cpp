@@ -1,0 +1,520 @@
+// navrix, navrix-flash and simtarget on real kernel serial drivers: the host on a
+// USB serial adapter (ftdi_sio, /dev/ttyUSB0), the simulated target on a 16550
+// UART (8250, /dev/ttyS1), the two wired back to back. The target's state files
+// are the independent witness of what arrived; the adapter is unplugged through
+// its USB "authorized" switch, as a user pulls the cable.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ImageFiles.h"
+#include "Process.h"
+#include "SimTarget.h"
+#include "TestBytes.h"
+
+using testsupport::BackgroundProcess;
+using testsupport::ImageChunk;
+using testsupport::ProcessResult;
+using testsupport::readFile;
+using testsupport::runProcess;
+using testsupport::SimTarget;
+using testsupport::TempDir;
+using testsupport::writeFile;
+
+namespace
+{
+using SteadyClock = std::chrono::steady_clock;
+
+// Code runs many times slower in the virtual machine: every bound is generous.
+const int kEventBoundMs = 30000;
+const int kRunBoundMs = 180000;
+// How long a run may take to end after its adapter is unplugged before the test
+// calls it a hang; the figure measured is printed beside it.
+const int kUnplugExitBoundMs = 2000;
+const char kPacketTimeout[] = "20000";
+const uint32_t kRamAddress = 0x1FFF8000;
+// The FTDI adapter's USB vendor id.
+const char kFtdiVendor[] = "0403";
+
+std::string envOr(const char *name, const char *fallback)
+{
+    const char *value = getenv(name);
+    return value && *value ? value : fallback;
+}
+
+const std::string &hostPort()
+{
+    static const std::string port = envOr("NAVRIX_SERIAL_HOST", "/dev/ttyUSB0");
+    return port;
+}
+
+const std::string &targetPort()
+{
+    static const std::string port = envOr("NAVRIX_SERIAL_TARGET", "/dev/ttyS1");
+    return port;
+}
+
+bool exists(const std::string &path)
+{
+    struct stat info;
+    return stat(path.c_str(), &info) == 0;
+}
+
+bool contains(const std::string &text, const std::string &part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+std::string describe(const ProcessResult &result)
+{
+    return "status " + std::to_string(result.exitStatus) + (result.timedOut ? " (timed out)" : "") +
+           "\n--- stdout\n" + result.out + "--- stderr\n" + result.err;
+}
+
+std::string hex32(uint32_t value)
+{
+    char text[16];
+    snprintf(text, sizeof(text), "0x%08x", value);
+    return text;
+}
+
+// Polls `done` every few milliseconds until it holds or the bound runs out.
+template <typename Condition>
+bool waitUntil(Condition done, int boundMs = kEventBoundMs)
+{
+    const SteadyClock::time_point deadline = SteadyClock::now() + std::chrono::milliseconds(boundMs);
+    while (!done())
+    {
+        if (SteadyClock::now() >= deadline)
+        {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+// The adapter's USB "authorized" switches: writing 0 disconnects the driver at
+// once, as pulling the cable does; 1 plugs it back in.
+std::vector<std::string> adapterSwitches()
+{
+    std::vector<std::string> switches;
+    const std::string root = "/sys/bus/usb/devices";
+    std::unique_ptr<DIR, int (*)(DIR *)> dir(opendir(root.c_str()), closedir);
+    if (!dir)
+    {
+        return switches;
+    }
+    while (const dirent *entry = readdir(dir.get()))
+    {
+        const std::string device = root + "/" + entry->d_name;
+        if (entry->d_name[0] != '.' && readFile(device + "/idVendor").compare(0, 4, kFtdiVendor) == 0)
+        {
+            switches.push_back(device + "/authorized");
+        }
+    }
+    return switches;
+}
+
+bool setAdapter(bool plugged)
+{
+    const std::vector<std::string> switches = adapterSwitches();
+    for (const std::string &path : switches)
+    {
+        std::ofstream authorized(path);
+        authorized << (plugged ? "1" : "0") << std::flush;
+        if (!authorized)
+        {
+            return false;
+        }
+    }
+    return !switches.empty();
+}
+
+// The adapter is back once its device opens again after enumeration.
+bool adapterIsBack()
+{
+    return waitUntil([] {
+        const int fd = open(hostPort().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        if (fd < 0)
+        {
+            return false;
+        }
+        close(fd);
+        return true;
+    });
+}
+
+// A measured figure, printed and kept in NAVRIX_SERIAL_FIGURES when it names a
+// file, so that the tier's runner can report it after a passing run too.
+void recordFigure(const std::string &line)
+{
+    printf("[ measured ] %s\n", line.c_str());
+    const char *path = getenv("NAVRIX_SERIAL_FIGURES");
+    if (path && *path)
+    {
+        std::ofstream(path, std::ios::app) << line << "\n";
+    }
+}
+
+class SerialTier : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (!exists(hostPort()) || !exists(targetPort()))
+        {
+            GTEST_SKIP() << "no real serial line " << hostPort() << " <-> " << targetPort()
+                         << " here; tests/serial/run-serial-tier runs these tests in a virtual machine";
+        }
+    }
+
+    void TearDown() override
+    {
+        // A test that failed with the adapter unplugged leaves it plugged for the next.
+        if (exists(hostPort()) || adapterSwitches().empty())
+        {
+            return;
+        }
+        setAdapter(true);
+        adapterIsBack();
+    }
+
+    // simtarget on the UART, ready once its event log says it is listening.
+    void startTarget(int speed = 115200, const std::vector<std::string> &extra = {})
+    {
+        std::vector<std::string> args = {SIMTARGET_BIN, "--device", targetPort() + "," + std::to_string(speed),
+                                         "--state", stateDir(), "--log", eventLog()};
+        args.insert(args.end(), extra.begin(), extra.end());
+        ASSERT_TRUE(m_target.start(args, m_dir.file("simtarget.stderr")));
+        ASSERT_TRUE(waitForEvent("listening device=" + targetPort()))
+            << readFile(m_dir.file("simtarget.stderr"));
+    }
+
+    bool waitForEvent(const std::string &event)
+    {
+        return waitUntil([&] { return contains(events(), event); });
+    }
+
+    std::string events() const { return readFile(eventLog()); }
+    std::string eventLog() const { return m_dir.file("events.log"); }
+    std::string stateDir() const { return m_dir.file("state"); }
+    std::string ram(size_t count) const { return readFile(stateDir() + "/ram.bin").substr(0, count); }
+
+    std::vector<std::string> navrixArgs(const std::vector<std::string> &command, int speed = 115200,
+                                        const std::vector<std::string> &options = {}) const
+    {
+        std::vector<std::string> args = {NAVRIX_BIN, "-p", hostPort() + "," + std::to_string(speed), "-t",
+                                         kPacketTimeout};
+        args.insert(args.end(), options.begin(), options.end());
+        args.push_back("--");
+        args.insert(args.end(), command.begin(), command.end());
+        return args;
+    }
+
+    ProcessResult navrix(const std::vector<std::string> &command, int speed = 115200,
+                         const std::vector<std::string> &options = {})
+    {
+        return runProcess(navrixArgs(command, speed, options), kRunBoundMs, m_dir.path());
+    }
+
+    std::vector<std::string> flashArgs(const std::string &image, const std::vector<std::string> &options = {}) const
+    {
+        std::vector<std::string> args = {NAVRIX_FLASH_BIN, "-p", hostPort() + ",115200", "-t", kPacketTimeout};
+        args.insert(args.end(), options.begin(), options.end());
+        args.push_back(image);
+        return args;
+    }
+
+    // 64 KiB written to the target's RAM and read back, both compared with the file sent.
+    void roundTrip(const std::string &content, int speed)
+    {
+        const std::string sent = m_dir.file("sent.bin");
+        const std::string back = m_dir.file("back.bin");
+        writeFile(sent, content);
+        const std::string size = std::to_string(content.size());
+        ProcessResult write = navrix({"write-memory", hex32(kRamAddress), sent}, speed);
+        ASSERT_EQ(0, write.exitStatus) << describe(write);
+        EXPECT_EQ(content, ram(content.size())) << "the target's RAM differs from the bytes sent";
+        ProcessResult read = navrix({"read-memory", hex32(kRamAddress), size, back}, speed);
+        ASSERT_EQ(0, read.exitStatus) << describe(read);
+        EXPECT_TRUE(readFile(back) == content) << "the bytes read back differ from the bytes sent";
+    }
+
+    TempDir m_dir;
+    BackgroundProcess m_target;
+};
+
+TEST_F(SerialTier, GetPropertyIsAnsweredOverTheRealLine)
+{
+    startTarget();
+    ProcessResult run = navrix({"get-property", "current-version"});
+    EXPECT_EQ(0, run.exitStatus) << describe(run);
+    EXPECT_TRUE(contains(run.out, "Response status = 0 (0x0) Success.\n")) << describe(run);
+    EXPECT_TRUE(contains(events(), "command tag=0x7 ")) << events();
+}
+
+class SerialSpeed : public SerialTier, public ::testing::WithParamInterface<int>
+{
+};
+
+TEST_P(SerialSpeed, SixtyFourKiBAreWrittenAndReadBackEqual)
+{
+    startTarget(GetParam());
+    roundTrip(testsupport::randomText(64 * 1024, 11), GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, SerialSpeed, ::testing::Values(115200, 57600));
+
+TEST_F(SerialTier, BytesACookedTerminalWouldTranslateSurviveBothWays)
+{
+    // Carriage return, line feed, XON, XOFF, interrupt, suspend, delete, NUL and 0xFF:
+    // each one a cooked line would turn into another byte, a signal or nothing.
+    const std::string cooked = {'\x0D', '\x0A', '\x11', '\x13', '\x03', '\x1A', '\x7F', '\x00', '\xFF'};
+    std::string payload;
+    while (payload.size() < 64 * 1024)
+    {
+        payload += cooked;
+    }
+    payload.resize(64 * 1024);
+    startTarget();
+    roundTrip(payload, 115200);
+}
+
+TEST_F(SerialTier, NavrixFlashProgramsAndVerifiesAHexImage)
+{
+    const std::vector<ImageChunk> image = {{0x8000, testsupport::randomBytes(20000, 12)},
+                                           {0x20000, testsupport::randomBytes(1024, 13)}};
+    writeFile(m_dir.file("image.hex"), testsupport::intelHex(image));
+    startTarget();
+    ProcessResult run = runProcess(flashArgs(m_dir.file("image.hex")), kRunBoundMs, m_dir.path());
+    EXPECT_EQ(0, run.exitStatus) << describe(run);
+    EXPECT_TRUE(contains(run.out, "Success: 21024 bytes written and verified.\n")) << describe(run);
+    const std::string flash = readFile(stateDir() + "/flash.bin");
+    for (const ImageChunk &chunk : image)
+    {
+        ASSERT_GE(flash.size(), chunk.address + chunk.bytes.size());
+        EXPECT_TRUE(flash.compare(chunk.address, chunk.bytes.size(),
+                                  std::string(chunk.bytes.begin(), chunk.bytes.end())) == 0)
+            << "flash at " << hex32(chunk.address);
+    }
+}
+
+TEST_F(SerialTier, AGangRunProgramsTheTargetOnTheRealLineBesideOneOnAPseudoTerminal)
+{
+    const std::vector<ImageChunk> image = {{0x8000, testsupport::randomBytes(8192, 14)}};
+    writeFile(m_dir.file("image.hex"), testsupport::intelHex(image));
+    startTarget();
+    SimTarget other(SIMTARGET_BIN, m_dir.file("other-state"));
+    ASSERT_TRUE(other.start());
+    std::vector<std::string> args = flashArgs(m_dir.file("image.hex"), {"-p", other.port() + ",115200"});
+    ProcessResult run = runProcess(args, kRunBoundMs, m_dir.path());
+    EXPECT_EQ(0, run.exitStatus) << describe(run);
+    EXPECT_TRUE(contains(run.out, "Summary of 2 targets:\n")) << describe(run);
+    const std::string bytes(image[0].bytes.begin(), image[0].bytes.end());
+    for (const std::string &state : {stateDir(), m_dir.file("other-state")})
+    {
+        const std::string flash = readFile(state + "/flash.bin");
+        ASSERT_GE(flash.size(), 0x8000u + bytes.size()) << state;
+        EXPECT_TRUE(flash.compare(0x8000, bytes.size(), bytes) == 0) << state;
+    }
+}
+
+TEST_F(SerialTier, APortInUseRefusesEverySecondProgramAtOnceAndTheFirstRunEndsIntact)
+{
+    startTarget();
+    const std::string content = testsupport::randomText(64 * 1024, 15);
+    writeFile(m_dir.file("sent.bin"), content);
+    BackgroundProcess first;
+    ASSERT_TRUE(first.start(navrixArgs({"write-memory", hex32(kRamAddress), m_dir.file("sent.bin")}),
+                            m_dir.file("first.stderr")));
+    ASSERT_TRUE(waitForEvent("data-frame")) << events();
+
+    const std::string busyHost = "Error: serial port " + hostPort() + " is in use by another process\n";
+    const std::string busyTarget = "Error: serial port " + targetPort() + " is in use by another process\n";
+    writeFile(m_dir.file("image.hex"), testsupport::intelHex({{0x8000, testsupport::randomBytes(256, 16)}}));
+    struct Second
+    {
+        const char *what;
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const Second seconds[] = {
+        {"navrix on the host's port", navrixArgs({"get-property", "1"}), busyHost},
+        {"navrix-flash on the host's port", flashArgs(m_dir.file("image.hex")), busyHost},
+        {"navrix on the port simtarget serves",
+         {NAVRIX_BIN, "-p", targetPort() + ",115200", "--", "get-property", "1"},
+         busyTarget},
+        {"a second simtarget",
+         {SIMTARGET_BIN, "--device", targetPort() + ",115200", "--state", m_dir.file("state2")},
+         "simtarget: error: " + targetPort() + " is in use by another process\n"},
+    };
+    for (const Second &second : seconds)
+    {
+        SCOPED_TRACE(second.what);
+        ProcessResult run = runProcess(second.args, kRunBoundMs, m_dir.path());
+        EXPECT_EQ(1, run.exitStatus) << describe(run);
+        EXPECT_TRUE(contains(run.err, second.message)) << describe(run);
+    }
+    EXPECT_TRUE(first.running());
+    EXPECT_EQ(0, first.wait(kRunBoundMs)) << readFile(m_dir.file("first.stderr"));
+    EXPECT_EQ(content, ram(content.size())) << "the first run's bytes were disturbed";
+}
+
+struct UnplugCase
+{
+    const char *name;
+    const char *cutEvent; // in the target's log once the transfer is under way
+    int status;
+    const char *stage; // navrix-flash's stage in the message; empty for navrix
+};
+
+void PrintTo(const UnplugCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+class Unplug : public SerialTier, public ::testing::WithParamInterface<UnplugCase>
+{
+};
+
+TEST_P(Unplug, EndsTheRunAtOnceWithTheWentAwayErrorAndTheNextRunAfterReplugSucceeds)
+{
+    const UnplugCase &c = GetParam();
+    ASSERT_FALSE(adapterSwitches().empty()) << "no FTDI adapter in /sys/bus/usb/devices";
+    startTarget();
+    const std::string content = testsupport::randomText(64 * 1024, 17);
+    writeFile(m_dir.file("sent.bin"), content);
+    writeFile(m_dir.file("image.hex"), testsupport::intelHex({{0x10000, std::vector<uint8_t>(content.begin(), content.end())}}));
+    std::vector<std::string> args;
+    const std::string name = c.name;
+    if (name == "write")
+    {
+        args = navrixArgs({"write-memory", hex32(kRamAddress), m_dir.file("sent.bin")});
+    }
+    else if (name == "read")
+    {
+        args = navrixArgs({"read-memory", hex32(kRamAddress), "65536", m_dir.file("back.bin")});
+    }
+    else
+    {
+        args = flashArgs(m_dir.file("image.hex"));
+    }
+    // The longest packet time-out there is: only noticing the unplug can end the run.
+    args[4] = "4294967295";
+    BackgroundProcess run;
+    ASSERT_TRUE(run.start(args, m_dir.file("run.stderr")));
+    ASSERT_TRUE(waitForEvent(c.cutEvent)) << events();
+
+    const SteadyClock::time_point unplugged = SteadyClock::now();
+    ASSERT_TRUE(setAdapter(false));
+    const int status = run.wait(kRunBoundMs);
+    const long long exitMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - unplugged).count();
+    recordFigure(std::string("unplug mid-") + c.name + ": the run ended " + std::to_string(exitMs) +
+                 " ms after the unplug");
+
+    const std::string err = readFile(m_dir.file("run.stderr"));
+    const std::string out = run.drain(1000);
+    EXPECT_EQ(c.status, status) << out << err;
+    EXPECT_LT(exitMs, kUnplugExitBoundMs) << "a hang, not the end of a run";
+    const std::string lost = "Error: serial device " + hostPort() + " went away";
+    if (*c.stage == '\0')
+    {
+        EXPECT_TRUE(contains(out + err, lost + "\n")) << out << err;
+    }
+    else
+    {
+        EXPECT_TRUE(contains(err, lost + " during " + c.stage + " at 0x000")) << err;
+        EXPECT_TRUE(contains(err, "; the target's flash content is unknown\n")) << err;
+    }
+
+    ASSERT_TRUE(setAdapter(true));
+    ASSERT_TRUE(adapterIsBack()) << hostPort() << " did not come back";
+    ProcessResult next = navrix({"get-property", "1"});
+    EXPECT_EQ(0, next.exitStatus) << describe(next);
+}
+
+INSTANTIATE_TEST_SUITE_P(Transfers, Unplug,
+                         ::testing::Values(UnplugCase{"write", "data-frame", 1, ""},
+                                           UnplugCase{"read", "data-sent", 1, ""},
+                                           UnplugCase{"flash", "data-frame", 20, "write"}),
+                         [](const ::testing::TestParamInfo<UnplugCase> &info) { return std::string(info.param.name); });
+
+TEST_F(SerialTier, TheAdapterTakesOddRatesAndNavrixRefusesOnesItsDriverCannotMake)
+{
+    startTarget();
+    // The emulated line is not paced, so a host at a rate near the target's still talks to it.
+    for (int speed : {115201, 250000, 76800})
+    {
+        SCOPED_TRACE(speed);
+        ProcessResult run = navrix({"get-property", "1"}, speed);
+        EXPECT_EQ(0, run.exitStatus) << describe(run);
+        EXPECT_FALSE(contains(run.out + run.err, "Warning")) << describe(run);
+    }
+    const size_t before = events().size();
+    ProcessResult tooFast = navrix({"get-property", "1"}, 12000000);
+    EXPECT_EQ(1, tooFast.exitStatus) << describe(tooFast);
+    EXPECT_TRUE(contains(tooFast.out + tooFast.err, "Error: serial port " + hostPort() + " cannot run at 12000000 baud: its driver set "))
+        << describe(tooFast);
+    EXPECT_FALSE(contains(events().substr(before), "ping")) << "nothing is sent at a rate the line does not run at";
+}
+
+TEST_F(SerialTier, TheUartRefusesRatesAboveItsClockForNavrixAndSimtargetAlike)
+{
+    ProcessResult host = runProcess({NAVRIX_BIN, "-p", targetPort() + ",230400", "--", "get-property", "1"},
+                                    kRunBoundMs, m_dir.path());
+    EXPECT_EQ(1, host.exitStatus) << describe(host);
+    EXPECT_TRUE(contains(host.out + host.err, "Error: serial port " + targetPort() + " cannot run at 230400 baud"))
+        << describe(host);
+
+    ProcessResult target = runProcess(
+        {SIMTARGET_BIN, "--device", targetPort() + ",230400", "--state", stateDir()}, kRunBoundMs, m_dir.path());
+    EXPECT_EQ(1, target.exitStatus) << describe(target);
+    EXPECT_TRUE(contains(target.err, "simtarget: error: cannot run " + targetPort() + " at 230400 baud"))
+        << describe(target);
+
+    // At the UART's own top rate simtarget serves it.
+    startTarget(115200);
+}
+
+TEST_F(SerialTier, TheLatencyTimerIsReadFromTheRealAttributeAndWarnedAboutOnlyWhenSlow)
+{
+    const std::string base = hostPort().substr(hostPort().rfind('/') + 1);
+    const std::string attribute = "/sys/bus/usb-serial/devices/" + base + "/latency_timer";
+    ASSERT_TRUE(exists(attribute)) << "the adapter has no latency timer to read";
+    ASSERT_EQ("0", readFile(attribute).substr(0, 1)) << "the emulated adapter's timer reads 0";
+    startTarget();
+
+    ProcessResult fast = navrix({"get-property", "1"});
+    EXPECT_EQ(0, fast.exitStatus) << describe(fast);
+    EXPECT_FALSE(contains(fast.out + fast.err, "latency timer")) << describe(fast);
+
+    // The same adapter behind a sysfs tree whose timer is at the usual 16 ms.
+    const std::string sysfs = m_dir.file("sys");
+    const std::string fake = sysfs + "/bus/usb-serial/devices/" + base;
+    ASSERT_EQ(0, system(("mkdir -p '" + fake + "'").c_str()));
+    writeFile(fake + "/latency_timer", "16\n");
+    std::vector<std::string> args = {"/usr/bin/env", "NAVRIX_SYSFS_ROOT=" + sysfs};
+    const std::vector<std::string> run = navrixArgs({"get-property", "1"});
+    args.insert(args.end(), run.begin(), run.end());
+    ProcessResult slow = runProcess(args, kRunBoundMs, m_dir.path());
+    EXPECT_EQ(0, slow.exitStatus) << describe(slow);
+    EXPECT_TRUE(contains(slow.out + slow.err, "Warning: " + hostPort() +
+                                                  " has a USB latency timer of 16 ms; each packet waits for it. Set "
+                                                  "it to 1 (echo 1 > " + fake + "/latency_timer)"))
+        << describe(slow);
+}
+} // namespace
