@@ -153,10 +153,10 @@ TEST(NavrixCli, InvalidCommandsEndWithStatusOne)
         {{"--", "frobnicate", "1", "2"}, "Error: invalid command or arguments 'frobnicate 1 2'\n", "", 1},
         {{"--", "read-memory", "0x0"}, "Error: invalid command or arguments 'read-memory 0x0'\n", "", 1},
         {{"--", "Reset"}, "Error: invalid command or arguments 'Reset'\n", "", 1},
-        // JSON mode suppresses the message but not the status.
-        {{"-j", "--", "frobnicate", "1", "2"}, "", "", 1},
+        // JSON mode keeps standard output for the document: the message goes to standard error.
+        {{"-j", "--", "frobnicate", "1", "2"}, "", "Error: invalid command or arguments 'frobnicate 1 2'\n", 1},
         // The last of -V, -d and -j wins.
-        {{"-V", "-j", "--", "frobnicate"}, "", "", 1},
+        {{"-V", "-j", "--", "frobnicate"}, "", "Error: invalid command or arguments 'frobnicate'\n", 1},
         {{"-j", "-V", "--", "frobnicate"}, "Error: invalid command or arguments 'frobnicate'\n", "", 1},
         // A security key is never echoed in the clear, also when it is refused.
         {{"--", "flash-security-disable", "A5C3E1F7B9D2846"},

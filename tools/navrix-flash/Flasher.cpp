@@ -101,7 +101,27 @@ int Flasher::run()
     {
         printOutcome();
     }
+    checkStandardOutput();
     return m_report.exitStatus;
+}
+
+// Output that never arrived (a reader that went away, a full disk) leaves the
+// board's work as it is, done or never begun, but is no success: it is told on
+// standard error, as the write that failed may lie long before the end.
+void Flasher::checkStandardOutput()
+{
+    std::cout.flush();
+    const bool flushed = std::fflush(stdout) == 0;
+    if (flushed && !std::ferror(stdout) && std::cout.good())
+    {
+        return;
+    }
+    std::fputs("Error: cannot write standard output; the report is lost\n", stderr);
+    if (m_report.exitStatus == kFlashExit_Success)
+    {
+        m_report.exitStatus = kFlashExit_Error;
+        m_report.error = "Error: cannot write standard output; the report is lost";
+    }
 }
 
 void Flasher::steps()

@@ -72,6 +72,8 @@ private:
     void printPlan() const;
     void printPhase(const char *verb, const PhaseRecord &phase) const;
     void printOutcome() const;
+    // Ends a successful run with 1 when standard output lost what was written to it.
+    void checkStandardOutput();
 
     const FlashSettings &m_settings;
     Clock &m_clock;
