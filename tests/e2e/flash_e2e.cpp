@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <json/json.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -293,6 +294,41 @@ TEST_F(FlashTest, DamagedImageEndsWith1WithoutConnecting)
                                                                                        {0x8010, randomBytes(32, 9)}})));
     EXPECT_EQ(1, overlap.exitStatus);
     EXPECT_TRUE(contains(overlap.err, "Error: image segments overlap at 0x00008010")) << overlap.err;
+}
+
+// Files that are no image for the target are refused before the target is reached:
+// their name promises a format their content does not keep, they were built for
+// the host, or they are not files to read at all.
+TEST_F(FlashTest, FileThatIsNoImageForTheTargetIsRefusedWithoutConnecting)
+{
+    startTarget();
+    bytes_t hostElf = testsupport::elfImage({{0x8000, randomBytes(64, 23)}}, true);
+    hostElf[18] = 62; // e_machine x86-64
+    const std::string gzip("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03\x0a\x3a\x31\x30", 14);
+    const std::string fifo = m_dir.file("fifo.hex");
+    ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+    const struct
+    {
+        std::string path;
+        std::string error;
+    } cases[] = {
+        {writeImage("app.hex.gz-renamed.hex", gzip), "Error: Intel HEX line 1: not an Intel HEX record"},
+        {writeImage("notes.hex", "flash this later\n"), "Error: Intel HEX line 1: not an Intel HEX record"},
+        {writeImage("APP.S19", "S1 is not a record\n"), "Error: S-record line 1: not an S-record"},
+        {writeImage("app.elf", testsupport::intelHex(kFlashImage)), "Error: ELF image is truncated or has no ELF magic"},
+        {writeImage("host", asText(hostElf)), "Error: ELF image is built for x86-64, not for the target's ARM core"},
+        {"/dev/zero", "Error: the image '/dev/zero' is a device; give an image file"},
+        {m_dir.path(), "is a directory; give an image file"},
+        {fifo, "is a FIFO or pipe; give an image file"},
+    };
+    for (const auto &c : cases)
+    {
+        ProcessResult run = testsupport::runProcess(flashArgs({}, c.path), 30000, m_dir.path());
+        EXPECT_FALSE(run.timedOut) << c.path;
+        EXPECT_EQ(1, run.exitStatus) << c.path << ": " << run.out << run.err;
+        EXPECT_TRUE(contains(run.err, c.error)) << c.path << ": " << run.err;
+    }
+    EXPECT_FALSE(contains(m_target->events(), "ping")) << "the image is read before the target is";
 }
 
 //

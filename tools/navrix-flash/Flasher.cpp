@@ -145,7 +145,7 @@ void Flasher::steps()
 void Flasher::loadImage()
 {
     const std::vector<uint8_t> content = readImageFile(m_settings.imagePath);
-    m_report.image = readImage(content, m_settings.format, m_settings.address);
+    m_report.image = readNamedImage(content);
     m_report.hasImage = true;
     if (m_report.image.empty())
     {
@@ -157,6 +157,16 @@ void Flasher::loadImage()
                                                            m_settings.imagePath.c_str(),
                                                            formatName(m_report.image.format())));
     }
+}
+
+// With --format auto, a name that promises a format (app.hex) makes it required:
+// a gzip file or a text named like records is refused with its first bad line,
+// never programmed as raw bytes.
+FirmwareImage Flasher::readNamedImage(const std::vector<uint8_t> &content) const
+{
+    const ImageFormat named = formatOfName(m_settings.imagePath);
+    const bool byName = m_settings.format == ImageFormat::Auto && named != ImageFormat::Auto;
+    return readImage(content, byName ? named : m_settings.format, m_settings.address);
 }
 
 void Flasher::connect()

@@ -51,6 +51,7 @@ private:
 
     void steps();
     void loadImage();
+    FirmwareImage readNamedImage(const std::vector<uint8_t> &content) const;
     void connect();
     void readTarget();
     std::vector<uint32_t> readProperty(const property_t &property, size_t valueCount, bool optional);
