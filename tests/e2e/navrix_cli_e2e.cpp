@@ -121,6 +121,11 @@ TEST(NavrixCli, OptionValueErrorsEndWithStatusOneWithoutRunningTheCommand)
         {{"-b", "uart", "--", "reset"}, "Error: uart is not valid for option -b/--vantro.\n<usage>", "", 1},
         {{"-t", "abc", "--", "reset"}, "Error: abc is not valid for option -t/--timeout.\n<usage>", "", 1},
         {{"-t", "-1", "--", "reset"}, "Error: -1 is not valid for option -t/--timeout.\n<usage>", "", 1},
+        // Too large for the 32-bit time-out: never wrapped to 0 (no wait at all).
+        {{"-t", "0x100000000", "--", "reset"}, "Error: 0x100000000 is not valid for option -t/--timeout.\n<usage>", "",
+         1},
+        {{"-t", "99999999999999999999", "--", "reset"},
+         "Error: 99999999999999999999 is not valid for option -t/--timeout.\n<usage>", "", 1},
         {{"-p", "x,abc", "--", "reset"}, baud + "<usage>", "", 1},
         // -u errors print no usage.
         {{"-u", "1,0x10000", "--", "reset"}, "Error: 0x10000 is not valid pid for option -u.\n", "", 1},
