@@ -741,7 +741,15 @@ TEST_P(JsonTest, StandardOutputIsOneDocument)
     Words options = {"-j"};
     options.insert(options.end(), c.options.begin(), c.options.end());
     ProcessResult r = navrix(options, c.command);
-    EXPECT_EQ("", r.err);
+    // A failed run says why on standard error; a successful one leaves it empty.
+    if (c.exitStatus == 0)
+    {
+        EXPECT_EQ("", r.err);
+    }
+    else
+    {
+        EXPECT_EQ(0u, r.err.find("Error: ")) << r.err;
+    }
     EXPECT_EQ(c.exitStatus, r.exitStatus) << r.out;
 
     Json::CharReaderBuilder builder;
@@ -862,11 +870,34 @@ TEST_F(CommandsTest, JsonModePrintsNothingWithoutAResponseReport)
     EXPECT_EQ(0, list.exitStatus);
     EXPECT_FALSE(contains(m_target->events(), "command tag=0x7")) << m_target->events();
 
-    // The value the text needs is missing: a failure of the run, reported only by the exit status.
+    // The value the text needs is missing: a failure of the run, with no document but
+    // its reason on standard error.
     ProcessResult shortResponse = navrix({"-j"}, {"get-property", "1"});
     EXPECT_EQ("", shortResponse.out);
-    EXPECT_EQ("", shortResponse.err);
+    EXPECT_EQ(0u, shortResponse.err.find("Error: ")) << shortResponse.err;
     EXPECT_EQ(1, shortResponse.exitStatus);
+}
+
+// A data file that cannot be opened: no document, as nothing was sent, but the
+// reason on standard error.
+TEST_F(CommandsTest, JsonRunFailingOnItsDataFileSaysWhyOnStandardError)
+{
+    startTarget({});
+    const struct
+    {
+        Words command;
+        const char *err;
+    } cases[] = {
+        {{"read-memory", kRam, "16", "/nonexistent/x.bin"}, "Error: cannot open output data file '/nonexistent/x.bin'\n"},
+        {{"write-memory", kRam, "/nonexistent/x.bin"}, "Error: cannot open input data file '/nonexistent/x.bin'\n"},
+    };
+    for (const auto &c : cases)
+    {
+        ProcessResult r = navrix({"-j"}, c.command);
+        EXPECT_EQ(1, r.exitStatus) << joined(c.command);
+        EXPECT_EQ("", r.out) << joined(c.command);
+        EXPECT_EQ(c.err, r.err) << joined(c.command);
+    }
 }
 
 // ---------------------------------------------------------------------------

@@ -3,8 +3,11 @@
 // phase that moved too little and -f's target failures must all show in it.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Process.h"
@@ -128,6 +131,41 @@ TEST_F(ExitStatusTest, StandardOutputThatCannotBeWrittenEndsWithStatusOne)
 }
 
 // ---------------------------------------------------------------------------
+// A signal ends the run at once, but not the lines printed before it.
+
+TEST_F(ExitStatusTest, InterruptedRunKeepsWhatItPrintedBeforeTheWarning)
+{
+    // A slow line keeps the write going long enough to be interrupted.
+    startTarget({"--baud", "115200"});
+    testsupport::writeFile(m_dir.file("big.bin"), std::string(64 * 1024, 'x'));
+    Words args = portArgs();
+    for (const char *word : {"--", "write-memory", kRam, "big.bin"})
+    {
+        args.push_back(word);
+    }
+    testsupport::BackgroundProcess process;
+    const Words shell = {"/bin/sh", "-c", "cd \"$0\" && exec \"$@\" >out.txt", m_dir.path(), NAVRIX_BIN};
+    Words argv = shell;
+    argv.insert(argv.end(), args.begin(), args.end());
+    ASSERT_TRUE(process.start(argv, m_dir.file("err.txt")));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (m_target->events().find("data-frame") == std::string::npos && std::chrono::steady_clock::now() < deadline)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_NE(std::string::npos, m_target->events().find("data-frame")) << "the write never started";
+    process.signal(SIGINT);
+    EXPECT_EQ(130, process.wait(30000));
+    EXPECT_EQ("Ping responded in 1 attempt(s)\n"
+              "Inject command 'write-memory'\n"
+              "Preparing to send 65536 (0x10000) bytes to the target.\n"
+              "Successful generic response to command 'write-memory'\n"
+              "\nWarning: Operation canceled!\n- The target device must be reset before sending any further "
+              "commands.\n",
+              testsupport::readFile(m_dir.file("out.txt")));
+}
+
+// ---------------------------------------------------------------------------
 // Closed standard descriptors: the serial port must not become standard output.
 
 Bytes pingResponse()
@@ -208,6 +246,7 @@ struct FailCase
     Words command;
     int status;
     std::string tail; // the end of standard output
+    std::string err = "";
 };
 
 void PrintTo(const FailCase &c, std::ostream *os)
@@ -227,7 +266,7 @@ TEST_P(FailOptionTest, EndsWithTheStatusTheResponseStandsFor)
     ProcessResult r = navrix(c.options, c.command);
     EXPECT_EQ(c.status, r.exitStatus) << r.out;
     EXPECT_TRUE(endsWith(r.out, c.tail)) << r.out;
-    EXPECT_EQ("", r.err);
+    EXPECT_EQ(c.err, r.err);
 }
 
 const std::string kRangeInvalid = "Response status = 10200 (0x27d8) kStatusMemoryRangeInvalid\n";
@@ -277,6 +316,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "      \"description\" : \"10200 (0x27D8) kStatusMemoryRangeInvalid\",\n"
                  "      \"value\" : 10200\n"
                  "   }\n"
-                 "}\n"}),
+                 "}\n",
+                 // Standard output stays the document; the reason for the status is on standard error.
+                 kCallFailed}),
     [](const ::testing::TestParamInfo<FailCase> &info) { return std::string(info.param.name); });
 } // namespace

@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <json/json.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -295,6 +296,41 @@ TEST_F(FlashTest, DamagedImageEndsWith1WithoutConnecting)
     EXPECT_TRUE(contains(overlap.err, "Error: image segments overlap at 0x00008010")) << overlap.err;
 }
 
+// Files that are no image for the target are refused before the target is reached:
+// their name promises a format their content does not keep, they were built for
+// the host, or they are not files to read at all.
+TEST_F(FlashTest, FileThatIsNoImageForTheTargetIsRefusedWithoutConnecting)
+{
+    startTarget();
+    bytes_t hostElf = testsupport::elfImage({{0x8000, randomBytes(64, 23)}}, true);
+    hostElf[18] = 62; // e_machine x86-64
+    const std::string gzip("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03\x0a\x3a\x31\x30", 14);
+    const std::string fifo = m_dir.file("fifo.hex");
+    ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+    const struct
+    {
+        std::string path;
+        std::string error;
+    } cases[] = {
+        {writeImage("app.hex.gz-renamed.hex", gzip), "Error: Intel HEX line 1: not an Intel HEX record"},
+        {writeImage("notes.hex", "flash this later\n"), "Error: Intel HEX line 1: not an Intel HEX record"},
+        {writeImage("APP.S19", "S1 is not a record\n"), "Error: S-record line 1: not an S-record"},
+        {writeImage("app.elf", testsupport::intelHex(kFlashImage)), "Error: ELF image is truncated or has no ELF magic"},
+        {writeImage("host", asText(hostElf)), "Error: ELF image is built for x86-64, not for the target's ARM core"},
+        {"/dev/zero", "Error: the image '/dev/zero' is a device; give an image file"},
+        {m_dir.path(), "is a directory; give an image file"},
+        {fifo, "is a FIFO or pipe; give an image file"},
+    };
+    for (const auto &c : cases)
+    {
+        ProcessResult run = testsupport::runProcess(flashArgs({}, c.path), 30000, m_dir.path());
+        EXPECT_FALSE(run.timedOut) << c.path;
+        EXPECT_EQ(1, run.exitStatus) << c.path << ": " << run.out << run.err;
+        EXPECT_TRUE(contains(run.err, c.error)) << c.path << ": " << run.err;
+    }
+    EXPECT_FALSE(contains(m_target->events(), "ping")) << "the image is read before the target is";
+}
+
 //
 // Verification, dry run, silence, interruption
 //
@@ -483,12 +519,17 @@ TEST_P(InterruptedRun, EndsWithItsStatusAndStillReports)
     EXPECT_LT(document["write"]["bytes"].asUInt64(), 64u * 1024);
 }
 
+std::string signalCaseName(const ::testing::TestParamInfo<StopSignal> &info)
+{
+    return info.param.signal == SIGINT ? "sigint" : (info.param.signal == SIGHUP ? "sighup" : "sigterm");
+}
+
+// A hang-up (a dropped ssh session) stops the run as SIGTERM does.
 INSTANTIATE_TEST_SUITE_P(Signals, InterruptedRun,
                          ::testing::Values(StopSignal{SIGINT, 130, "interrupted", "interrupted by SIGINT"},
-                                           StopSignal{SIGTERM, 143, "terminated", "stopped by SIGTERM"}),
-                         [](const ::testing::TestParamInfo<StopSignal> &info) {
-                             return std::string(info.param.signal == SIGINT ? "sigint" : "sigterm");
-                         });
+                                           StopSignal{SIGTERM, 143, "terminated", "stopped by SIGTERM"},
+                                           StopSignal{SIGHUP, 143, "terminated", "stopped by SIGHUP"}),
+                         signalCaseName);
 
 //
 // Output
@@ -562,6 +603,59 @@ TEST_F(FlashTest, ProgressIsDrawnOnlyOnATerminal)
     EXPECT_TRUE(contains(drawn, "\r\x1b[Kverify ")) << drawn;
     EXPECT_EQ(drawn.size() - 4, drawn.rfind("\r\x1b[K")) << "the line is cleared at the end";
     EXPECT_EQ("", onTerminal({"-q"})) << "quiet draws nothing";
+}
+
+//
+// Standard output that is lost
+//
+
+// The shell redirections of the sinks that take nothing: a full device, and a pipe
+// whose only reader is closed before navrix-flash starts ("$0" is the FIFO's path).
+struct LostSink
+{
+    const char *label;
+    std::string redirections;
+};
+
+const LostSink kLostSinks[] = {
+    {"/dev/full", ">/dev/full"},
+    {"closed pipe", "rm -f \"$0\" && mkfifo \"$0\" && exec 3<>\"$0\" 4>\"$0\" 3<&- && exec >&4 4>&- &&"},
+};
+
+std::vector<std::string> throughShell(const std::string &redirections, const std::vector<std::string> &argv,
+                                      const std::string &shellArg)
+{
+    std::vector<std::string> shell = {"/bin/sh", "-c", redirections + " exec \"$@\"", shellArg};
+    shell.insert(shell.end(), argv.begin(), argv.end());
+    return shell;
+}
+
+const char kLostOutput[] = "Error: cannot write standard output; the report is lost\n";
+
+// Not killed by SIGPIPE halfway, nor passed as a success: the board is programmed
+// and verified, and the lost report is an error.
+TEST_F(FlashTest, LostStandardOutputStopsNoWorkAndFailsTheRun)
+{
+    startTarget();
+    const std::string image = writeImage("image.hex", testsupport::intelHex(kFlashImage));
+    for (const LostSink &sink : kLostSinks)
+    {
+        for (const std::vector<std::string> &mode : {std::vector<std::string>{}, std::vector<std::string>{"-j"}})
+        {
+            SCOPED_TRACE(std::string(sink.label) + (mode.empty() ? " text" : " json"));
+            const size_t writes = countOf(m_target->events(), "command tag=0x4 ");
+            const size_t reads = countOf(m_target->events(), "command tag=0x3 ");
+            ProcessResult run = testsupport::runProcess(
+                throughShell(sink.redirections, flashArgs(mode, image), m_dir.file("no-reader")), 60000, m_dir.path());
+            ASSERT_FALSE(run.timedOut);
+            EXPECT_EQ(1, run.exitStatus) << run.err;
+            EXPECT_TRUE(contains(run.err, kLostOutput)) << run.err;
+            // Both segments written and read back by this run.
+            EXPECT_EQ(writes + 2, countOf(m_target->events(), "command tag=0x4 "));
+            EXPECT_EQ(reads + 2, countOf(m_target->events(), "command tag=0x3 "));
+            expectProgrammed(kFlashImage);
+        }
+    }
 }
 
 //
@@ -839,6 +933,27 @@ TEST_F(GangTest, JsonHoldsEveryTargetsDocumentAndTheWorstStatus)
     EXPECT_TRUE(contains(run.err, "[" + port(2) + "] Error: the target's flash is secured")) << run.err;
 }
 
+TEST_F(GangTest, LostStandardOutputFailsTheRunAfterEveryTargetIsDone)
+{
+    startTargets({{}, {}});
+    testsupport::writeFile(m_dir.file("image.hex"), testsupport::intelHex(kFlashImage));
+    for (const LostSink &sink : kLostSinks)
+    {
+        for (const std::vector<std::string> &mode : {std::vector<std::string>{}, std::vector<std::string>{"-j"}})
+        {
+            SCOPED_TRACE(std::string(sink.label) + (mode.empty() ? " text" : " json"));
+            ProcessResult run = testsupport::runProcess(
+                throughShell(sink.redirections, gangArgs(mode, m_dir.file("image.hex")), m_dir.file("no-reader")),
+                120000, m_dir.path());
+            ASSERT_FALSE(run.timedOut);
+            EXPECT_EQ(1, run.exitStatus) << run.err;
+            EXPECT_TRUE(contains(run.err, kLostOutput)) << run.err;
+            EXPECT_TRUE(holdsTheImage(0));
+            EXPECT_TRUE(holdsTheImage(1));
+        }
+    }
+}
+
 TEST_F(GangTest, DrawsNoProgressLineOnATerminal)
 {
     startTargets({{}, {}});
@@ -909,10 +1024,10 @@ TEST_P(InterruptedGang, ReachesEveryTargetAndStillReports)
     EXPECT_EQ(GetParam().status, document["summary"]["exitStatus"].asInt());
 }
 
+// The gang passes a hang-up on to its targets as SIGTERM.
 INSTANTIATE_TEST_SUITE_P(Signals, InterruptedGang,
                          ::testing::Values(StopSignal{SIGINT, 130, "interrupted", "interrupted by SIGINT"},
-                                           StopSignal{SIGTERM, 143, "terminated", "stopped by SIGTERM"}),
-                         [](const ::testing::TestParamInfo<StopSignal> &info) {
-                             return std::string(info.param.signal == SIGINT ? "sigint" : "sigterm");
-                         });
+                                           StopSignal{SIGTERM, 143, "terminated", "stopped by SIGTERM"},
+                                           StopSignal{SIGHUP, 143, "terminated", "stopped by SIGTERM"}),
+                         signalCaseName);
 } // namespace

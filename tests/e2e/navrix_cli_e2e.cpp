@@ -121,6 +121,11 @@ TEST(NavrixCli, OptionValueErrorsEndWithStatusOneWithoutRunningTheCommand)
         {{"-b", "uart", "--", "reset"}, "Error: uart is not valid for option -b/--vantro.\n<usage>", "", 1},
         {{"-t", "abc", "--", "reset"}, "Error: abc is not valid for option -t/--timeout.\n<usage>", "", 1},
         {{"-t", "-1", "--", "reset"}, "Error: -1 is not valid for option -t/--timeout.\n<usage>", "", 1},
+        // Too large for the 32-bit time-out: never wrapped to 0 (no wait at all).
+        {{"-t", "0x100000000", "--", "reset"}, "Error: 0x100000000 is not valid for option -t/--timeout.\n<usage>", "",
+         1},
+        {{"-t", "99999999999999999999", "--", "reset"},
+         "Error: 99999999999999999999 is not valid for option -t/--timeout.\n<usage>", "", 1},
         {{"-p", "x,abc", "--", "reset"}, baud + "<usage>", "", 1},
         // -u errors print no usage.
         {{"-u", "1,0x10000", "--", "reset"}, "Error: 0x10000 is not valid pid for option -u.\n", "", 1},
@@ -153,10 +158,10 @@ TEST(NavrixCli, InvalidCommandsEndWithStatusOne)
         {{"--", "frobnicate", "1", "2"}, "Error: invalid command or arguments 'frobnicate 1 2'\n", "", 1},
         {{"--", "read-memory", "0x0"}, "Error: invalid command or arguments 'read-memory 0x0'\n", "", 1},
         {{"--", "Reset"}, "Error: invalid command or arguments 'Reset'\n", "", 1},
-        // JSON mode suppresses the message but not the status.
-        {{"-j", "--", "frobnicate", "1", "2"}, "", "", 1},
+        // JSON mode keeps standard output for the document: the message goes to standard error.
+        {{"-j", "--", "frobnicate", "1", "2"}, "", "Error: invalid command or arguments 'frobnicate 1 2'\n", 1},
         // The last of -V, -d and -j wins.
-        {{"-V", "-j", "--", "frobnicate"}, "", "", 1},
+        {{"-V", "-j", "--", "frobnicate"}, "", "Error: invalid command or arguments 'frobnicate'\n", 1},
         {{"-j", "-V", "--", "frobnicate"}, "Error: invalid command or arguments 'frobnicate'\n", "", 1},
         // A security key is never echoed in the clear, also when it is refused.
         {{"--", "flash-security-disable", "A5C3E1F7B9D2846"},

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <string>
 #include <vector>
 
 #include "ImageFiles.h"
+#include "Process.h"
 #include "TestBytes.h"
 #include "orvo/FirmwareImage.h"
 
@@ -94,6 +97,11 @@ std::vector<GoodCase> goodCases()
          ImageFormat::SRecord, {{0x1000, {1, 2}}, {0x123456, {3, 4}}}, 1},
         {"srec_s6_count_s8_end", text(sRecord(2, 0x10, 3, {7}) + sRecord(6, 1, 3, {}) + sRecord(8, 0, 3, {})),
          ImageFormat::SRecord, {{0x10, {7}}}, 1},
+        // Some tools end a file at its count record; the count shows nothing is missing.
+        {"srec_ending_at_a_matching_count",
+         text(sRecord(0, 0, 2, {'x'}) + sRecord(3, 0x8000, 4, {1, 2, 3, 4}) + sRecord(3, 0x8004, 4, {5}) +
+              sRecord(5, 2, 2, {})),
+         ImageFormat::SRecord, {{0x8000, {1, 2, 3, 4, 5}}}, 0},
         {"elf32_little_endian", elfImage(two, false, false), ImageFormat::Elf, two, 0},
         {"elf64_little_endian", elfImage(two, true, false), ImageFormat::Elf, two, 0},
         {"elf32_big_endian", elfImage(two, false, true), ImageFormat::Elf, two, 0},
@@ -171,6 +179,14 @@ std::vector<DamageCase> damageCases()
     cutHeaders.resize(70);
     bytes_t badClass = elfImage({{0x8000, kA}});
     badClass[4] = 3;
+    // e_machine, little-endian at offset 18.
+    bytes_t hostElf = elfImage({{0x8000, kA}}, true);
+    hostElf[18] = 62;
+    hostElf[19] = 0;
+    bytes_t otherElf = elfImage({{0x8000, kA}});
+    otherElf[18] = 0x34;
+    otherElf[19] = 0x12;
+    const bytes_t gzip = {0x1F, 0x8B, 0x08, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x03, 0x0A, 0x3A, 0x31, 0x30};
     return {
         {"ihex_bad_checksum_detected", text(data + hexRecord(0x00, 0x8010, {1, 2}, 1) + eof), ImageFormat::Auto,
          "Error: Intel HEX line 2: bad checksum"},
@@ -197,6 +213,9 @@ std::vector<DamageCase> damageCases()
         {"srec_count_mismatch", text(s3 + sRecord(5, 3, 2, {}) + sRecord(7, 0, 4, {})), ImageFormat::Auto,
          "record count 3 does not match the 1 data records"},
         {"srec_without_termination", text(s3), ImageFormat::Auto, "ends without a termination record"},
+        {"srec_data_after_its_count_without_termination",
+         text(s3 + sRecord(5, 1, 2, {}) + sRecord(3, 0x8004, 4, {5})), ImageFormat::Auto,
+         "ends without a termination record (S7, S8 or S9) or a record count (S5, S6) after its last data record"},
         {"srec_cut_inside_a_record", text(s3.substr(0, 10) + "\n"), ImageFormat::Auto,
          "line 1: record announces 9 bytes but holds 3"},
         {"srec_overlapping_records", text(s3 + sRecord(3, 0x8002, 4, {9}) + sRecord(7, 0, 4, {})), ImageFormat::Auto,
@@ -210,6 +229,13 @@ std::vector<DamageCase> damageCases()
         {"elf64_above_4_gib", elfImage({{0x100000000ull, kA}}, true), ImageFormat::Auto,
          "reaches past the 32-bit address space"},
         {"elf_named_but_not_elf", text(goodHex), ImageFormat::Elf, "no ELF magic"},
+        {"elf_built_for_the_host", hostElf, ImageFormat::Auto,
+         "Error: ELF image is built for x86-64, not for the target's ARM core (e_machine 62)"},
+        {"elf_for_an_unknown_machine", otherElf, ImageFormat::Elf, "is built for machine 4660"},
+        {"gzip_named_intel_hex", gzip, ImageFormat::IntelHex, "Error: Intel HEX line 1: not an Intel HEX record"},
+        {"text_named_intel_hex", text("hello, board\nsecond line\n"), ImageFormat::IntelHex,
+         "Error: Intel HEX line 1: not an Intel HEX record"},
+        {"text_named_srec", text("\nnot records\n"), ImageFormat::SRecord, "Error: S-record line 2: not an S-record"},
     };
 }
 
@@ -334,6 +360,28 @@ TEST(FirmwareImageFormats, WordsRoundTripAndUnknownWordsAreRefused)
     EXPECT_EQ(ImageFormat::Elf, untouched);
 }
 
+TEST(FirmwareImageFormats, AnExtensionThatNamesAFormatPromisesIt)
+{
+    const struct
+    {
+        const char *path;
+        ImageFormat format;
+    } cases[] = {
+        {"app.hex", ImageFormat::IntelHex},   {"build/APP.HEX", ImageFormat::IntelHex},
+        {"a.ihex", ImageFormat::IntelHex},    {"a.srec", ImageFormat::SRecord},
+        {"a.s19", ImageFormat::SRecord},      {"a.s28", ImageFormat::SRecord},
+        {"a.s37", ImageFormat::SRecord},      {"a.mot", ImageFormat::SRecord},
+        {"a.elf", ImageFormat::Elf},          {"a.axf", ImageFormat::Elf},
+        {"a.out", ImageFormat::Elf},          {"app.bin", ImageFormat::Auto},
+        {"app", ImageFormat::Auto},           {"hex.d/app", ImageFormat::Auto},
+        {"app.hex.gz", ImageFormat::Auto},    {"app.hexdump", ImageFormat::Auto},
+    };
+    for (const auto &c : cases)
+    {
+        EXPECT_EQ(c.format, formatOfName(c.path)) << c.path;
+    }
+}
+
 TEST(FirmwareImageFile, MissingFileIsAnImageError)
 {
     try
@@ -348,3 +396,50 @@ TEST(FirmwareImageFile, MissingFileIsAnImageError)
     EXPECT_THROW(readImageFile("/"), ImageError);
 }
 } // namespace
+
+namespace
+{
+std::string refusalOf(const std::string &path, uint64_t maxBytes = kMaxImageFileBytes)
+{
+    try
+    {
+        readImageFile(path, maxBytes);
+    }
+    catch (const ImageError &e)
+    {
+        return e.what();
+    }
+    return "accepted";
+}
+} // namespace
+
+// What is not a regular file is refused at once, without reading it or waiting on it.
+TEST(FirmwareImageFile, OnlyARegularFileIsRead)
+{
+    testsupport::TempDir dir;
+    const std::string fifo = dir.file("fifo.hex");
+    ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+    const struct
+    {
+        std::string path;
+        std::string error;
+    } cases[] = {
+        {dir.path(), "Error: the image '" + dir.path() + "' is a directory; give an image file"},
+        {"/dev/zero", "Error: the image '/dev/zero' is a device; give an image file"},
+        {fifo, "Error: the image '" + fifo + "' is a FIFO or pipe; give an image file"},
+    };
+    for (const auto &c : cases)
+    {
+        EXPECT_EQ(c.error, refusalOf(c.path)) << c.path;
+    }
+}
+
+TEST(FirmwareImageFile, IsReadUpToItsBoundAndNoFurther)
+{
+    testsupport::TempDir dir;
+    const std::string path = dir.file("image.bin");
+    testsupport::writeFile(path, std::string(100, 'x'));
+    EXPECT_EQ(bytes_t(100, 'x'), readImageFile(path, 100));
+    EXPECT_EQ("Error: image file '" + path + "' is larger than 99 bytes, more than any target's memory takes",
+              refusalOf(path, 99));
+}

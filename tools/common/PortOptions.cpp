@@ -39,6 +39,14 @@ int positiveNumber(const std::string &text, long max)
     long value = strtol(text.c_str(), nullptr, 10);
     return (errno == 0 && value > 0 && value <= max) ? static_cast<int>(value) : 0;
 }
+// The number spelled as utils::stringtoui reads it fits in 32 bits: that reading keeps
+// only the low 32 bits, so 0x100000000 would pass as a time-out of 0.
+bool fitsIn32Bits(const char *text)
+{
+    errno = 0;
+    const unsigned long long value = strtoull(text, nullptr, 0);
+    return errno == 0 && value <= UINT32_MAX;
+}
 } // namespace
 
 PortOptions::PortOptions()
@@ -138,9 +146,14 @@ std::string PortOptions::setVantro(const char *value)
 
 std::string PortOptions::setTimeout(const char *value)
 {
-    if (value && !utils::stringtoui(value, m_packetTimeoutMs))
+    uint32_t timeout = 0;
+    if (value && !(utils::stringtoui(value, timeout) && fitsIn32Bits(value)))
     {
         return format_string("Error: %s is not valid for option -t/--timeout.\n", value);
+    }
+    if (value)
+    {
+        m_packetTimeoutMs = timeout;
     }
     return std::string();
 }

@@ -101,7 +101,27 @@ int Flasher::run()
     {
         printOutcome();
     }
+    checkStandardOutput();
     return m_report.exitStatus;
+}
+
+// Output that never arrived (a reader that went away, a full disk) leaves the
+// board's work as it is, done or never begun, but is no success: it is told on
+// standard error, as the write that failed may lie long before the end.
+void Flasher::checkStandardOutput()
+{
+    std::cout.flush();
+    const bool flushed = std::fflush(stdout) == 0;
+    if (flushed && !std::ferror(stdout) && std::cout.good())
+    {
+        return;
+    }
+    std::fputs("Error: cannot write standard output; the report is lost\n", stderr);
+    if (m_report.exitStatus == kFlashExit_Success)
+    {
+        m_report.exitStatus = kFlashExit_Error;
+        m_report.error = "Error: cannot write standard output; the report is lost";
+    }
 }
 
 void Flasher::steps()
@@ -170,7 +190,7 @@ FlashFailure Flasher::lostMidway(const LinkLostError &lost) const
 void Flasher::loadImage()
 {
     const std::vector<uint8_t> content = readImageFile(m_settings.imagePath);
-    m_report.image = readImage(content, m_settings.format, m_settings.address);
+    m_report.image = readNamedImage(content);
     m_report.hasImage = true;
     if (m_report.image.empty())
     {
@@ -182,6 +202,16 @@ void Flasher::loadImage()
                                                            m_settings.imagePath.c_str(),
                                                            formatName(m_report.image.format())));
     }
+}
+
+// With --format auto, a name that promises a format (app.hex) makes it required:
+// a gzip file or a text named like records is refused with its first bad line,
+// never programmed as raw bytes.
+FirmwareImage Flasher::readNamedImage(const std::vector<uint8_t> &content) const
+{
+    const ImageFormat named = formatOfName(m_settings.imagePath);
+    const bool byName = m_settings.format == ImageFormat::Auto && named != ImageFormat::Auto;
+    return readImage(content, byName ? named : m_settings.format, m_settings.address);
 }
 
 void Flasher::connect()

@@ -67,6 +67,7 @@ private:
     // and the status of a board of unknown content.
     FlashFailure lostMidway(const LinkLostError &lost) const;
     void loadImage();
+    FirmwareImage readNamedImage(const std::vector<uint8_t> &content) const;
     void connect();
     void readTarget();
     std::vector<uint32_t> readProperty(const property_t &property, size_t valueCount, bool optional);
@@ -88,6 +89,8 @@ private:
     void printPlan() const;
     void printPhase(const char *verb, const PhaseRecord &phase) const;
     void printOutcome() const;
+    // Ends a successful run with 1 when standard output lost what was written to it.
+    void checkStandardOutput();
 
     const FlashSettings &m_settings;
     Clock &m_clock;

@@ -76,7 +76,8 @@ bool makePipe(Fd &readEnd, Fd &writeEnd)
 }
 
 // Writes all of `text`, in as few calls as it takes; a reader that went away loses it.
-void writeAll(int fd, const std::string &text)
+// False when not all of `text` could be written.
+bool writeAll(int fd, const std::string &text)
 {
     size_t done = 0;
     while (done < text.size())
@@ -88,10 +89,11 @@ void writeAll(int fd, const std::string &text)
         }
         if (n <= 0)
         {
-            return;
+            return false;
         }
         done += static_cast<size_t>(n);
     }
+    return true;
 }
 
 bool parseObject(const std::string &text, Json::Value &value)
@@ -113,6 +115,12 @@ std::string resultOfStatus(int status)
 const char *signalName(int signal)
 {
     return signal == SIGINT ? "SIGINT" : "SIGTERM";
+}
+
+// A hang-up stops the targets as SIGTERM does, and is reported as SIGTERM.
+int stopSignalOf(int signal)
+{
+    return signal == SIGHUP ? SIGTERM : signal;
 }
 
 // One target's process and what came from it so far.
@@ -163,6 +171,8 @@ private:
     int exitStatus() const;
     std::string document(int status) const;
     void failToStart(TargetProcess &target, const char *what);
+    // Writes to standard output, noting a write that failed.
+    void writeOut(const std::string &text);
 
     const FlashSettings &m_settings;
     const pid_t m_parent;
@@ -172,16 +182,19 @@ private:
     // blocked until it ends, so that a late one cannot cut the summary short.
     sigset_t m_oldMask;
     int m_signal = 0;
+    // Something meant for standard output could not be written.
+    bool m_lostOutput = false;
 };
 
-// SIGINT and SIGTERM are read from a descriptor in the relay loop instead of being
-// handled, so that passing them on never races with starting a process.
+// SIGINT, SIGTERM and SIGHUP are read from a descriptor in the relay loop instead of
+// being handled, so that passing them on never races with starting a process.
 bool GangRun::takeStopSignals()
 {
     sigset_t stop;
     sigemptyset(&stop);
     sigaddset(&stop, SIGINT);
     sigaddset(&stop, SIGTERM);
+    sigaddset(&stop, SIGHUP);
     if (::sigprocmask(SIG_BLOCK, &stop, &m_oldMask) != 0)
     {
         return false;
@@ -215,10 +228,10 @@ int GangRun::run()
         spawn(*target);
     }
     relay();
-    const int status = exitStatus();
+    int status = exitStatus();
     if (m_settings.json)
     {
-        writeAll(STDOUT_FILENO, document(status));
+        writeOut(document(status));
     }
     else if (!m_settings.quiet)
     {
@@ -227,9 +240,23 @@ int GangRun::run()
         {
             outcomes.push_back(target->outcome);
         }
-        writeAll(STDOUT_FILENO, gangSummaryText(outcomes, status, m_signal));
+        writeOut(gangSummaryText(outcomes, status, m_signal));
+    }
+    if (m_lostOutput)
+    {
+        // The targets' work is done; only its account is lost, and that is no success.
+        writeAll(STDERR_FILENO, "Error: cannot write standard output; the report is lost\n");
+        status = worseStatus(status, kFlashExit_Error);
     }
     return status;
+}
+
+void GangRun::writeOut(const std::string &text)
+{
+    if (!writeAll(STDOUT_FILENO, text))
+    {
+        m_lostOutput = true;
+    }
 }
 
 void GangRun::failToStart(TargetProcess &target, const char *what)
@@ -393,7 +420,7 @@ void GangRun::passSignalOn()
     {
         return;
     }
-    const int signal = static_cast<int>(info.ssi_signo);
+    const int signal = stopSignalOf(static_cast<int>(info.ssi_signo));
     if (m_signal == 0)
     {
         m_signal = signal;
@@ -427,8 +454,15 @@ void GangRun::readFrom(TargetProcess &target, Fd &fd)
     else
     {
         LinePrefixer &lines = (&fd == &target.out) ? target.outLines : target.errLines;
-        const int to = (&fd == &target.out) ? STDOUT_FILENO : STDERR_FILENO;
-        writeAll(to, count > 0 ? lines.feed(buffer, count) : lines.finish());
+        const std::string text = count > 0 ? lines.feed(buffer, count) : lines.finish();
+        if (&fd == &target.out)
+        {
+            writeOut(text);
+        }
+        else
+        {
+            writeAll(STDERR_FILENO, text);
+        }
     }
     if (count == 0)
     {

@@ -15,6 +15,13 @@ volatile sig_atomic_t g_signal = 0;
 
 const char kSecondSignal[] = "\nnavrix-flash: stopped at once; the target may hold a partly programmed image\n";
 
+// A hang-up (a dropped ssh session) is a request to stop like SIGTERM, and ends
+// with SIGTERM's status, so scripts and the gang's ranking know it.
+int statusOf(int signal)
+{
+    return signal == SIGINT ? kFlashExit_Interrupted : kFlashExit_Terminated;
+}
+
 extern "C" void onStopSignal(int signal)
 {
     if (g_signal != 0)
@@ -22,9 +29,22 @@ extern "C" void onStopSignal(int signal)
         // Only async-signal-safe calls here.
         ssize_t ignored = ::write(STDERR_FILENO, kSecondSignal, sizeof(kSecondSignal) - 1);
         (void)ignored;
-        ::_exit(128 + signal);
+        ::_exit(statusOf(signal));
     }
     g_signal = signal;
+}
+
+const char *stopMessage(int signal)
+{
+    switch (signal)
+    {
+        case SIGINT:
+            return "Error: interrupted by SIGINT; the target may hold a partly programmed image";
+        case SIGHUP:
+            return "Error: stopped by SIGHUP; the target may hold a partly programmed image";
+        default:
+            return "Error: stopped by SIGTERM; the target may hold a partly programmed image";
+    }
 }
 } // namespace
 
@@ -37,6 +57,11 @@ void installInterruptHandlers()
     action.sa_flags = SA_RESTART;
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGHUP, &action, nullptr);
+    // A reader of the output that goes away must not stop the board's work halfway;
+    // the lost output is reported at the end instead.
+    action.sa_handler = SIG_IGN;
+    sigaction(SIGPIPE, &action, nullptr);
 }
 
 void throwIfInterrupted()
@@ -44,9 +69,7 @@ void throwIfInterrupted()
     const int signal = g_signal;
     if (signal != 0)
     {
-        throw FlashFailure(128 + signal,
-                           signal == SIGINT ? "Error: interrupted by SIGINT; the target may hold a partly programmed image"
-                                            : "Error: stopped by SIGTERM; the target may hold a partly programmed image");
+        throw FlashFailure(statusOf(signal), stopMessage(signal));
     }
 }
 } // namespace orvo

@@ -1,13 +1,13 @@
-// SIGINT and SIGTERM during a flashing run: the first one is noted and ends the run
-// at the next packet, so the report still comes out; a second one ends the process
-// at once.
+// SIGINT, SIGTERM and SIGHUP during a flashing run: the first one is noted and ends
+// the run at the next packet, so the report still comes out; a second one ends the
+// process at once. SIGHUP counts as SIGTERM. SIGPIPE is ignored.
 #ifndef NAVRIX_FLASH_INTERRUPT_H
 #define NAVRIX_FLASH_INTERRUPT_H
 
 namespace orvo
 {
 void installInterruptHandlers();
-// Raises FlashFailure with 128 + the signal number once a signal has arrived.
+// Raises FlashFailure once a signal has arrived: 130 for SIGINT, else 143.
 void throwIfInterrupted();
 } // namespace orvo
 

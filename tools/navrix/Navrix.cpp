@@ -280,6 +280,42 @@ void installSignalHandlers()
 }
 } // namespace
 
+// In JSON mode standard output carries the one document or nothing, so the errors the
+// level hides are held back; a run that fails gives them on standard error, so that
+// a failure always says why, and a run that succeeds stays quiet.
+class DriverLogger : public StdoutLogger
+{
+public:
+    using Logger::log;
+    void log(log_level_t level, const char *fmt, va_list args) override __attribute__((format(printf, 3, 0)))
+    {
+        if (m_filterLevel == kJson && level == kError)
+        {
+            char *text = nullptr;
+            if (vasprintf(&text, fmt, args) >= 0 && text != nullptr)
+            {
+                m_heldErrors += text;
+                std::free(text);
+            }
+            return;
+        }
+        StdoutLogger::log(level, fmt, args);
+    }
+
+    // Called once at the end of the run with its exit status.
+    void endRun(int status)
+    {
+        if (status != 0 && !m_heldErrors.empty())
+        {
+            std::fflush(stdout);
+            std::fputs(m_heldErrors.c_str(), stderr);
+        }
+    }
+
+private:
+    std::string m_heldErrors;
+};
+
 volatile sig_atomic_t Navrix::s_warnOnInterrupt = 1;
 
 bool openStandardDescriptors()
@@ -318,8 +354,11 @@ void printUsage()
 
 Navrix::Navrix(int argc, char *argv[])
     : m_argc(argc), m_argv(argv), m_commandWords(), m_port(), m_useUsb(false), m_usbVid(kDefaultUsbVid),
-      m_usbPid(kDefaultUsbPid), m_ping(true), m_failOnStatus(false), m_logger(new StdoutLogger())
+      m_usbPid(kDefaultUsbPid), m_ping(true), m_failOnStatus(false), m_logger(new DriverLogger())
 {
+    // Each line goes out whole as it is printed, so that a signal, which ends the
+    // process at once, cannot take lines already printed with it.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     Log::setLogger(m_logger);
     setLogLevel(Logger::kInfo);
     installSignalHandlers();
@@ -516,7 +555,9 @@ std::string Navrix::invalidCommandMessage() const
 
 int Navrix::run()
 {
-    return checkStandardOutput(runCommand());
+    const int status = runCommand();
+    m_logger->endRun(status);
+    return checkStandardOutput(status);
 }
 
 int Navrix::runCommand()

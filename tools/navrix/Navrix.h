@@ -17,6 +17,7 @@ namespace orvo
 {
 class Command;
 }
+class DriverLogger;
 
 class Navrix
 {
@@ -60,7 +61,7 @@ private:
     bool m_ping;
     // -f: a failure status of the target ends the run with status 2.
     bool m_failOnStatus;
-    Logger *m_logger;
+    DriverLogger *m_logger;
 
     // Read by the signal handler, which must not touch the logger.
     static volatile sig_atomic_t s_warnOnInterrupt;

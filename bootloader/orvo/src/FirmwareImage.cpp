@@ -1,6 +1,11 @@
 #include "orvo/FirmwareImage.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -361,6 +366,39 @@ const ElfLayout g_elf64 = {64, 32, 54, 56, 8, 56, 8, 24, 32};
     throw ImageError("Error: ELF image " + what);
 }
 
+// The targets are ARM microcontrollers; an ELF file for another machine, as one
+// built for the host by mistake, would put its bytes where no code of the target's
+// belongs.
+const uint64_t kElfMachineArm = 40;
+
+struct ElfMachine
+{
+    uint64_t number;
+    const char *name;
+};
+
+const ElfMachine g_elfMachines[] = {
+    {3, "x86"}, {8, "MIPS"}, {20, "PowerPC"}, {21, "64-bit PowerPC"}, {62, "x86-64"}, {183, "AArch64"}, {243, "RISC-V"},
+};
+
+void refuseOtherMachines(uint64_t machine)
+{
+    if (machine == kElfMachineArm)
+    {
+        return;
+    }
+    std::string name = format_string("machine %d", static_cast<int>(machine));
+    for (const ElfMachine &entry : g_elfMachines)
+    {
+        if (entry.number == machine)
+        {
+            name = entry.name;
+        }
+    }
+    elfFault(format_string("is built for %s, not for the target's ARM core (e_machine %d): not an image for the target",
+                           name.c_str(), static_cast<int>(machine)));
+}
+
 // True when [offset, offset + length) lies inside a file of `size` bytes.
 bool insideFile(uint64_t offset, uint64_t length, size_t size)
 {
@@ -389,6 +427,43 @@ bool parseFormatWord(const std::string &word, ImageFormat &format)
         }
     }
     return false;
+}
+
+namespace
+{
+struct ExtensionEntry
+{
+    const char *extension;
+    ImageFormat format;
+};
+
+const ExtensionEntry g_extensions[] = {
+    {".hex", ImageFormat::IntelHex}, {".ihex", ImageFormat::IntelHex}, {".srec", ImageFormat::SRecord},
+    {".s19", ImageFormat::SRecord},  {".s28", ImageFormat::SRecord},   {".s37", ImageFormat::SRecord},
+    {".mot", ImageFormat::SRecord},  {".elf", ImageFormat::Elf},       {".axf", ImageFormat::Elf},
+    {".out", ImageFormat::Elf},
+};
+} // namespace
+
+ImageFormat formatOfName(const std::string &path)
+{
+    const size_t slash = path.rfind('/');
+    const size_t dot = path.rfind('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+    {
+        return ImageFormat::Auto;
+    }
+    std::string extension = path.substr(dot);
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    for (const ExtensionEntry &entry : g_extensions)
+    {
+        if (extension == entry.extension)
+        {
+            return entry.format;
+        }
+    }
+    return ImageFormat::Auto;
 }
 
 //
@@ -548,6 +623,9 @@ FirmwareImage readSRecord(const std::vector<uint8_t> &content)
     image.setFormat(ImageFormat::SRecord);
     uint32_t dataRecords = 0;
     bool ended = false;
+    // The last record so far was a count that matched: some tools end a file there,
+    // without a termination record, and the count shows nothing was cut off.
+    bool countedToHere = false;
     SRecord record;
     for (const TextLine &line : recordLines(content))
     {
@@ -569,6 +647,7 @@ FirmwareImage readSRecord(const std::vector<uint8_t> &content)
             case 3:
                 image.add(record.address, record.data);
                 ++dataRecords;
+                countedToHere = false;
                 break;
             case 5:
             case 6:
@@ -579,6 +658,7 @@ FirmwareImage readSRecord(const std::vector<uint8_t> &content)
                     srecFault(line.number, format_string("record count %u does not match the %u data records before it",
                                                          record.address, dataRecords));
                 }
+                countedToHere = true;
                 break;
             }
             default:
@@ -588,9 +668,10 @@ FirmwareImage readSRecord(const std::vector<uint8_t> &content)
                 break;
         }
     }
-    if (!ended)
+    if (!ended && !countedToHere)
     {
-        throw ImageError("Error: S-record image ends without a termination record (S7, S8 or S9): truncated?");
+        throw ImageError("Error: S-record image ends without a termination record (S7, S8 or S9) or a record count "
+                         "(S5, S6) after its last data record: truncated?");
     }
     return image;
 }
@@ -617,6 +698,7 @@ FirmwareImage readElf(const std::vector<uint8_t> &content)
         elfFault("is truncated inside its header");
     }
     const ElfReader reader(content, byteOrder == 2);
+    refuseOtherMachines(reader.field(18, 2));
     const uint64_t phoff = reader.field(layout.phoff, layout.addressWidth);
     const uint64_t entrySize = reader.field(layout.phentsize, 2);
     const uint64_t entryCount = reader.field(layout.phnum, 2);
@@ -684,24 +766,112 @@ FirmwareImage readImage(const std::vector<uint8_t> &content, ImageFormat format,
     }
 }
 
-std::vector<uint8_t> readImageFile(const std::string &path)
+namespace
 {
-    std::unique_ptr<FILE, int (*)(FILE *)> file(std::fopen(path.c_str(), "rb"), std::fclose);
-    if (!file)
+// Closes the descriptor it holds.
+class FileCloser
+{
+public:
+    explicit FileCloser(int fd) : m_fd(fd) {}
+    ~FileCloser()
+    {
+        if (m_fd >= 0)
+        {
+            ::close(m_fd);
+        }
+    }
+    FileCloser(const FileCloser &) = delete;
+    FileCloser &operator=(const FileCloser &) = delete;
+    int get() const { return m_fd; }
+
+private:
+    int m_fd;
+};
+
+std::string sizeText(uint64_t bytes)
+{
+    return (bytes % (1u << 20) == 0) ? format_string("%llu MiB", static_cast<unsigned long long>(bytes >> 20))
+                                     : format_string("%llu bytes", static_cast<unsigned long long>(bytes));
+}
+
+[[noreturn]] void tooLarge(const std::string &path, uint64_t maxBytes)
+{
+    throw ImageError(format_string("Error: image file '%s' is larger than %s, more than any target's memory takes",
+                                   path.c_str(), sizeText(maxBytes).c_str()));
+}
+
+// Only a regular file is an image: a directory cannot be read as one, a device
+// such as /dev/zero never ends, and a FIFO may block for ever on its writer.
+void requireRegularFile(const std::string &path, const struct stat &info)
+{
+    const char *what = nullptr;
+    if (S_ISDIR(info.st_mode))
+    {
+        what = "a directory";
+    }
+    else if (S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode))
+    {
+        what = "a device";
+    }
+    else if (S_ISFIFO(info.st_mode))
+    {
+        what = "a FIFO or pipe";
+    }
+    else if (!S_ISREG(info.st_mode))
+    {
+        what = "not a regular file";
+    }
+    if (what)
+    {
+        throw ImageError(format_string("Error: the image '%s' is %s; give an image file", path.c_str(), what));
+    }
+}
+} // namespace
+
+std::vector<uint8_t> readImageFile(const std::string &path, uint64_t maxBytes)
+{
+    // Opened without waiting, so that a FIFO without a writer cannot block the open.
+    FileCloser file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (file.get() < 0)
     {
         throw ImageError(format_string("Error: cannot open image file '%s': %s", path.c_str(), std::strerror(errno)));
     }
-    std::vector<uint8_t> content;
-    uint8_t buffer[65536];
-    size_t count;
-    while ((count = std::fread(buffer, 1, sizeof(buffer), file.get())) != 0)
-    {
-        content.insert(content.end(), buffer, buffer + count);
-    }
-    if (std::ferror(file.get()))
+    struct stat info;
+    if (::fstat(file.get(), &info) != 0)
     {
         throw ImageError(format_string("Error: cannot read image file '%s': %s", path.c_str(), std::strerror(errno)));
     }
-    return content;
+    requireRegularFile(path, info);
+    if (static_cast<uint64_t>(info.st_size) > maxBytes)
+    {
+        tooLarge(path, maxBytes);
+    }
+    // The size is only a hint: a file that grows while it is read is still cut off
+    // at the bound.
+    std::vector<uint8_t> content;
+    content.reserve(static_cast<size_t>(info.st_size));
+    uint8_t buffer[65536];
+    for (;;)
+    {
+        const ssize_t count = ::read(file.get(), buffer, sizeof(buffer));
+        if (count < 0 && errno == EINTR)
+        {
+            continue;
+        }
+        if (count < 0)
+        {
+            throw ImageError(
+                format_string("Error: cannot read image file '%s': %s", path.c_str(), std::strerror(errno)));
+        }
+        if (count == 0)
+        {
+            return content;
+        }
+        if (content.size() + static_cast<size_t>(count) > maxBytes)
+        {
+            tooLarge(path, maxBytes);
+        }
+        content.insert(content.end(), buffer, buffer + count);
+    }
 }
 } // namespace orvo

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -56,6 +57,16 @@ TEST(FlashOptions, DefaultsAreCanZeroNode127AndAVerifiedSectorErase)
     EXPECT_EQ("can0", config.canDevice);
     EXPECT_EQ(127, config.canNodeId);
     EXPECT_EQ(5000u, config.packetTimeoutMs);
+}
+
+TEST(FlashOptions, TimeoutTakesEvery32BitValue)
+{
+    for (const char *value : {"0", "0xFFFFFFFF", "4294967295"})
+    {
+        Parsed p = parse({"-t", value, "app.hex"});
+        ASSERT_EQ(-1, p.status) << value << ": " << p.err;
+        EXPECT_EQ(std::strtoul(value, nullptr, 0), configOf(p.settings).packetTimeoutMs) << value;
+    }
 }
 
 TEST(FlashOptions, EveryOptionTakesItsValue)
@@ -132,6 +143,8 @@ TEST(FlashOptions, BadValuesEndWith1AndNavrixsMessages)
         {{"-b", "uart", "a"}, "Error: uart is not valid for option -b/--vantro.\n"},
         {{"-t", "-5", "a"}, "Error: -5 is not valid for option -t/--timeout.\n"},
         {{"-t", "1s", "a"}, "Error: 1s is not valid for option -t/--timeout.\n"},
+        {{"-t", "0x100000000", "a"}, "Error: 0x100000000 is not valid for option -t/--timeout.\n"},
+        {{"-t", "4294967296", "a"}, "Error: 4294967296 is not valid for option -t/--timeout.\n"},
         {{"--format", "hex", "a"}, "Error: hex is not valid for option --format (auto, bin, ihex, srec or elf).\n"},
         {{"--address", "12k", "a"}, "Error: 12k is not valid for option --address.\n"},
         {{"--erase", "some", "a"}, "Error: some is not valid for option --erase (sectors, all or none).\n"},

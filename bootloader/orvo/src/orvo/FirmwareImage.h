@@ -69,6 +69,11 @@ private:
     ImageFormat m_format = ImageFormat::Binary;
 };
 
+// The format a file's name promises by its extension (.hex, .ihex; .srec, .s19,
+// .s28, .s37, .mot; .elf, .axf, .out; any case), else Auto: .bin and other names
+// leave the format to the content.
+ImageFormat formatOfName(const std::string &path);
+
 // The format a file's content shows: ELF by its magic, Intel HEX or S-record when
 // every line is a valid record with a good checksum, else raw binary.
 ImageFormat detectFormat(const std::vector<uint8_t> &content);
@@ -78,7 +83,8 @@ FirmwareImage readBinary(const std::vector<uint8_t> &content, uint32_t address);
 FirmwareImage readIntelHex(const std::vector<uint8_t> &content);
 FirmwareImage readSRecord(const std::vector<uint8_t> &content);
 // The PT_LOAD segments with file bytes, at their physical addresses; 32- and
-// 64-bit, either byte order.
+// 64-bit, either byte order. An ELF file for another machine than ARM (one built
+// for the host) is refused.
 FirmwareImage readElf(const std::vector<uint8_t> &content);
 
 // Reads `content` in `format`; Auto detects it first. A raw binary goes to
@@ -87,8 +93,14 @@ FirmwareImage readElf(const std::vector<uint8_t> &content);
 // record file is never programmed as its own text.
 FirmwareImage readImage(const std::vector<uint8_t> &content, ImageFormat format, uint32_t binaryAddress);
 
-// The whole file; raises ImageError when it cannot be read.
-std::vector<uint8_t> readImageFile(const std::string &path);
+// More than any target's memory could take, with room for the record formats'
+// text: a file larger than this is no image.
+const uint64_t kMaxImageFileBytes = 256ull << 20;
+
+// The whole file; raises ImageError when it cannot be read, when it is not a
+// regular file (a directory, a device, a FIFO: never waited on) and when it holds
+// more than `maxBytes` ("Error: image file '...' is larger than ...").
+std::vector<uint8_t> readImageFile(const std::string &path, uint64_t maxBytes = kMaxImageFileBytes);
 } // namespace orvo
 
 #endif
