@@ -18,6 +18,7 @@
 #include "orvo/Bootloader.h"
 #include "orvo/CANPeripheral.h"
 #include "orvo/UartPeripheral.h"
+#include "orvo/Vantro.h"
 
 using orvo::Bootloader;
 using orvo::CANPeripheral;
@@ -110,26 +111,28 @@ public:
         orvo::vantro_function_t function;
     };
 
-    std::unique_ptr<UartPeripheral> openUart(const char *port, long speed) override
+    std::unique_ptr<Peripheral> open(const Peripheral::PeripheralConfigData &config) override
     {
-        opened.push_back(Opened{port, speed, orvo::kVantroFunction_None});
-        return std::unique_ptr<UartPeripheral>(new BorrowedUart(line, lineClosed, uartLineSpeed));
-    }
-
-    std::unique_ptr<CANPeripheral> openCan(const char *device, uint32_t readTimeoutMs, int nodeId) override
-    {
-        return std::unique_ptr<CANPeripheral>(new CANPeripheral(bus, device, readTimeoutMs, nodeId));
-    }
-
-    std::unique_ptr<Peripheral> openVantroUart(const char *port, long speed,
-                                               const Vantro::VantroConfigData &config) override
-    {
-        opened.push_back(Opened{port, speed, config.function});
-        if (!bridgeOpenFailure.empty())
+        switch (config.peripheralType)
         {
-            throw std::runtime_error(bridgeOpenFailure);
+            case Peripheral::kPeripheralType_Uart:
+                opened.push_back(Opened{config.comPortName, static_cast<long>(config.comPortSpeed),
+                                        orvo::kVantroFunction_None});
+                return std::unique_ptr<Peripheral>(new BorrowedUart(line, lineClosed, uartLineSpeed));
+            case Peripheral::kPeripheralType_Can:
+                return std::unique_ptr<Peripheral>(new CANPeripheral(bus, config.canDevice.c_str(),
+                                                                     config.packetTimeoutMs, config.canNodeId));
+            case Peripheral::kPeripheralType_VantroUart:
+                opened.push_back(Opened{config.comPortName, static_cast<long>(config.comPortSpeed),
+                                        config.vantroConfig.function});
+                if (!bridgeOpenFailure.empty())
+                {
+                    throw std::runtime_error(bridgeOpenFailure);
+                }
+                return std::unique_ptr<Peripheral>(new BorrowedLine(line, lineClosed));
+            default:
+                throw std::runtime_error("the connection asked for a transport the table does not have");
         }
-        return std::unique_ptr<Peripheral>(new BorrowedLine(line, lineClosed));
     }
 
     orvo::Clock &clock() override { return fakeClock; }
@@ -148,7 +151,7 @@ public:
     ScriptedPeripheral line;
     bool lineClosed = false;
     long uartLineSpeed = 115200;
-    std::string bridgeOpenFailure; // thrown by openVantroUart when not empty
+    std::string bridgeOpenFailure; // thrown when the bus bridge opens, when not empty
     std::vector<Opened> opened;
     FakeCanBus bus;
     FakeClock fakeClock;

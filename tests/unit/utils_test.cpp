@@ -67,6 +67,27 @@ TEST(UtilsLenient, LongestNumericStartCounts)
     }
 }
 
+TEST(UtilsPositiveDecimal, ReadsLikeAtoiButOnlyWithinOneToMax)
+{
+    struct Case
+    {
+        const char *text;
+        long max;
+        int value; // 0: refused
+    };
+    const Case cases[] = {
+        {"115200", 2147483647, 115200}, {" +5", 65535, 5}, {"12abc", 65535, 12}, {"010", 65535, 10},
+        {"65535", 65535, 65535},        {"65536", 65535, 0}, {"0", 65535, 0},   {"-3", 65535, 0},
+        {"abc", 65535, 0},              {"", 65535, 0},
+        // Too large for a long: refused, never wrapped into a small valid number.
+        {"99999999999999999999", 2147483647, 0}, {"4294967297", 2147483647, 0},
+    };
+    for (const Case &c : cases)
+    {
+        EXPECT_EQ(c.value, utils::positive_decimal(c.text, c.max)) << c.text;
+    }
+}
+
 TEST(UtilsHexSlice, ReadsUpToEightHexCharacters)
 {
     EXPECT_EQ(0xA5C3E1F7u, utils::hex_slice("A5C3E1F7B9D2846E", 0, 8));

@@ -1,11 +1,11 @@
 #include "PortOptions.h"
 
 #include <cerrno>
-#include <climits>
+#include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <stdexcept>
 
+#include "orvo/TransportFactory.h"
 #include "orvo/Vantro.h"
 #include "orvo/utils.h"
 
@@ -13,32 +13,11 @@ namespace orvo
 {
 namespace
 {
-// A CAN identifier field carries 16 bits of node id.
-const int kMaxCanNodeId = 0xFFFF;
 const char kDefaultComPort[] = "COM1";
 const int kDefaultComSpeed = 57600;
 const char kDefaultCanDevice[] = "can0";
 const int kDefaultCanNodeId = 127;
 
-bool contains(const std::string &text, const char *part)
-{
-    return text.find(part) != std::string::npos;
-}
-
-bool startsWith(const std::string &text, const char *prefix)
-{
-    return text.compare(0, strlen(prefix), prefix) == 0;
-}
-
-// A decimal number read the way atoi reads it (leading blanks and a sign allowed,
-// reading stops at the first other character), or 0 when it is not in 1..max, so a
-// number too large for the field never wraps into a small valid one.
-int positiveNumber(const std::string &text, long max)
-{
-    errno = 0;
-    long value = strtol(text.c_str(), nullptr, 10);
-    return (errno == 0 && value > 0 && value <= max) ? static_cast<int>(value) : 0;
-}
 // The number spelled as utils::stringtoui reads it fits in 32 bits: that reading keeps
 // only the low 32 bits, so 0x100000000 would pass as a time-out of 0.
 bool fitsIn32Bits(const char *text)
@@ -67,37 +46,17 @@ std::string PortOptions::setPort(const char *value)
     {
         return "Error: The -p/--port option needs a port name, e.g. -p can0,5 or -p /dev/ttyUSB0,115200.\n";
     }
-    const std::string &name = fields[0];
-    m_portName = name;
-    if (contains(name, "can") || contains(name, "CAN"))
+    m_portName = fields[0];
+    // The transport that claims the name reads the fields; what it does not set
+    // keeps its earlier value.
+    const Transport *transport = TransportFactory::forPort(fields[0]);
+    Peripheral::PeripheralConfigData port = portRecord();
+    const std::string error = transport->parseOptions(fields, port);
+    takePortRecord(port);
+    m_portIsSerial = transport->peripheralType == Peripheral::kPeripheralType_Uart;
+    if (!error.empty())
     {
-        // can1 and can10 designate interfaces 1 and 10; vcan0 or slcan0 name an interface whole.
-        m_canDevice = (startsWith(name, "can") || startsWith(name, "CAN")) ? name.substr(3) : name;
-        m_portIsSerial = false;
-        if (fields.size() == 2)
-        {
-            int nodeId = positiveNumber(fields[1], kMaxCanNodeId);
-            if (nodeId == 0)
-            {
-                return "Error: You must specify a valid node ID with the -p/--port option.\n";
-            }
-            m_canNodeId = nodeId;
-        }
-    }
-    else
-    {
-        // A COM name or a device path such as /dev/ttyUSB0, with an optional speed.
-        m_comPort = name;
-        m_portIsSerial = true;
-        if (fields.size() == 2)
-        {
-            int speed = positiveNumber(fields[1], INT_MAX);
-            if (speed == 0)
-            {
-                return "Error: You must specify a valid baud rate with the -p/--port option.\n";
-            }
-            m_comSpeed = speed;
-        }
+        return error;
     }
     m_usePort = true;
     return std::string();
@@ -158,6 +117,24 @@ std::string PortOptions::setTimeout(const char *value)
     return std::string();
 }
 
+Peripheral::PeripheralConfigData PortOptions::portRecord() const
+{
+    Peripheral::PeripheralConfigData port;
+    port.comPortName = m_comPort;
+    port.comPortSpeed = m_comSpeed;
+    port.canDevice = m_canDevice;
+    port.canNodeId = m_canNodeId;
+    return port;
+}
+
+void PortOptions::takePortRecord(const Peripheral::PeripheralConfigData &port)
+{
+    m_comPort = port.comPortName;
+    m_comSpeed = static_cast<int>(port.comPortSpeed);
+    m_canDevice = port.canDevice;
+    m_canNodeId = port.canNodeId;
+}
+
 void PortOptions::fillConfig(Peripheral::PeripheralConfigData &config) const
 {
     config.packetTimeoutMs = m_packetTimeoutMs;
@@ -170,10 +147,11 @@ void PortOptions::fillConfig(Peripheral::PeripheralConfigData &config) const
         config.peripheralType = Peripheral::kPeripheralType_VantroUart;
         config.comPortName = m_comPort;
         config.comPortSpeed = m_comSpeed;
-        if (!Vantro::parse(m_vantroArgs, config.vantroConfig))
+        const std::string error =
+            TransportFactory::find(Peripheral::kPeripheralType_VantroUart)->parseOptions(m_vantroArgs, config);
+        if (!error.empty())
         {
-            throw std::runtime_error(
-                format_string("Error: %s is not valid for option -b/--vantro.\n", m_vantroArgs[0].c_str()));
+            throw std::runtime_error(error);
         }
     }
     else if (m_portIsSerial)

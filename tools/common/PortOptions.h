@@ -49,6 +49,10 @@ public:
     uint32_t packetTimeoutMs() const { return m_packetTimeoutMs; }
 
 private:
+    // The -p fields as a transport record, for the transport that parses them.
+    Peripheral::PeripheralConfigData portRecord() const;
+    void takePortRecord(const Peripheral::PeripheralConfigData &port);
+
     std::string m_comPort;
     int m_comSpeed;
     std::string m_canDevice;

@@ -4,24 +4,11 @@
 #include <stdexcept>
 #include <utility>
 
-#include "orvo/CANPeripheral.h"
 #include "orvo/SerialPacketizer.h"
-#include "orvo/UartPeripheral.h"
 #include "orvo/utils.h"
 
 namespace orvo
 {
-namespace
-{
-// The GPIO and clock set-ups leave the adapter in bit-bang mode with no link to a
-// target: opening the transport is the whole run.
-bool reachesATarget(vantro_function_t function)
-{
-    return function != kVantroFunction_GpioConfig && function != kVantroFunction_GpioSet &&
-           function != kVantroFunction_FpgaClock;
-}
-} // namespace
-
 Bootloader::Bootloader(const Peripheral::PeripheralConfigData &config)
     : Bootloader(config, TransportFactory::system())
 {
@@ -53,51 +40,22 @@ Bootloader::~Bootloader()
 
 void Bootloader::openTransport(const Peripheral::PeripheralConfigData &config, TransportFactory &transports)
 {
-    // The speed decides the wait after the ping reply; 0 means no wait.
-    const int comSpeed = static_cast<int>(config.comPortSpeed);
-    switch (config.peripheralType)
+    if (config.peripheralType == Peripheral::kPeripheralType_UsbHid)
     {
-        case Peripheral::kPeripheralType_Uart:
-        {
-            std::unique_ptr<UartPeripheral> peripheral =
-                transports.openUart(config.comPortName.c_str(), static_cast<long>(config.comPortSpeed));
-            // The wait after the ping reply follows the rate the driver really took.
-            const int lineSpeed = static_cast<int>(peripheral->getSpeed());
-            m_packetizer.reset(new SerialPacketizer(peripheral.release(), config.packetTimeoutMs, transports.clock()));
-            if (config.ping)
-            {
-                pingOrThrow(0, 0, lineSpeed, "Error: Initial ping failure: %s");
-            }
-            break;
-        }
-        case Peripheral::kPeripheralType_Can:
-        {
-            std::unique_ptr<CANPeripheral> peripheral =
-                transports.openCan(config.canDevice.c_str(), config.packetTimeoutMs, config.canNodeId);
-            m_packetizer.reset(new SerialPacketizer(peripheral.release(), config.packetTimeoutMs, transports.clock()));
-            if (config.ping)
-            {
-                pingOrThrow(2, 500, comSpeed, "Error: Initial ping failure: %s.");
-            }
-            break;
-        }
-        case Peripheral::kPeripheralType_VantroUart:
-        {
-            std::unique_ptr<Peripheral> bridge = transports.openVantroUart(
-                config.comPortName.c_str(), static_cast<long>(config.comPortSpeed), config.vantroConfig);
-            m_packetizer.reset(new SerialPacketizer(std::move(bridge), config.packetTimeoutMs, transports.clock()));
-            if (config.ping && reachesATarget(config.vantroConfig.function))
-            {
-                pingOrThrow(3, 0, 0, "Error: Initial ping failure: %s");
-            }
-            break;
-        }
-        case Peripheral::kPeripheralType_UsbHid:
-            // There is no USB transport: the connection exists without a packetizer.
-            break;
-        default:
-            throw std::runtime_error(
-                format_string("Error: Unsupported peripheral type(%d).", config.peripheralType));
+        // There is no USB transport: the connection exists without a packetizer.
+        return;
+    }
+    const Transport *transport = TransportFactory::find(config.peripheralType);
+    if (transport == nullptr)
+    {
+        throw std::runtime_error(format_string("Error: Unsupported peripheral type(%d).", config.peripheralType));
+    }
+    std::unique_ptr<Peripheral> peripheral = transports.open(config);
+    const PingPlan plan = transport->pingPlan(config, *peripheral);
+    m_packetizer.reset(new SerialPacketizer(std::move(peripheral), config.packetTimeoutMs, transports.clock()));
+    if (config.ping && plan.wanted)
+    {
+        pingOrThrow(plan.retries, plan.delay, plan.speed, plan.failureFormat);
     }
 }
 

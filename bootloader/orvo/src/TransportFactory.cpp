@@ -1,30 +1,32 @@
 #include "orvo/TransportFactory.h"
 
-#include "orvo/CANPeripheral.h"
-#include "orvo/UartPeripheral.h"
-#include "orvo/VantroPeripheral.h"
+#include <stdexcept>
+
+#include "orvo/BridgeTransport.h"
+#include "orvo/CanTransport.h"
+#include "orvo/UartTransport.h"
+#include "orvo/utils.h"
 
 namespace orvo
 {
 namespace
 {
+// Every transport the connection knows. A -p name goes to the first row that
+// claims it, so CAN's names come before the serial port, which claims the rest.
+const Transport *const g_transports[] = { &kCanTransport, &kUartTransport, &kBridgeTransport };
+
 class SystemTransportFactory : public TransportFactory
 {
 public:
-    std::unique_ptr<UartPeripheral> openUart(const char *port, long speed) override
+    std::unique_ptr<Peripheral> open(const Peripheral::PeripheralConfigData &config) override
     {
-        return std::unique_ptr<UartPeripheral>(new UartPeripheral(port, speed));
-    }
-
-    std::unique_ptr<CANPeripheral> openCan(const char *device, uint32_t readTimeoutMs, int nodeId) override
-    {
-        return std::unique_ptr<CANPeripheral>(new CANPeripheral(device, readTimeoutMs, nodeId));
-    }
-
-    std::unique_ptr<Peripheral> openVantroUart(const char *port, long speed,
-                                               const Vantro::VantroConfigData &config) override
-    {
-        return std::unique_ptr<Peripheral>(new VantroUartPeripheral(port, speed, config));
+        const Transport *transport = find(config.peripheralType);
+        if (transport == nullptr)
+        {
+            throw std::runtime_error(
+                format_string("Error: Unsupported peripheral type(%d).", config.peripheralType));
+        }
+        return transport->open(config, clock());
     }
 
     Clock &clock() override { return Clock::system(); }
@@ -35,5 +37,29 @@ TransportFactory &TransportFactory::system()
 {
     static SystemTransportFactory factory;
     return factory;
+}
+
+const Transport *TransportFactory::find(int peripheralType)
+{
+    for (const Transport *transport : g_transports)
+    {
+        if (transport->peripheralType == peripheralType)
+        {
+            return transport;
+        }
+    }
+    return nullptr;
+}
+
+const Transport *TransportFactory::forPort(const std::string &port)
+{
+    for (const Transport *transport : g_transports)
+    {
+        if (transport->claimsPort && transport->claimsPort(port))
+        {
+            return transport;
+        }
+    }
+    return nullptr;
 }
 } // namespace orvo

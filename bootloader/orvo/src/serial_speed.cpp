@@ -7,7 +7,7 @@
 
 #include <cerrno>
 
-#include "orvo/serial.h"
+#include "orvo/serial_speed.h"
 
 int serial_set_custom_speed(int fd, int speed)
 {

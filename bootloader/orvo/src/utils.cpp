@@ -1,6 +1,7 @@
 #include "orvo/utils.h"
 
 #include <cctype>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <sstream>
@@ -48,6 +49,13 @@ bool stringtoui(const std::string &s, uint32_t &number)
     char *end = nullptr;
     number = static_cast<uint32_t>(strtoull(s.c_str(), &end, 0));
     return end != s.c_str() && *end == '\0';
+}
+
+int positive_decimal(const std::string &s, long max)
+{
+    errno = 0;
+    const long value = strtol(s.c_str(), nullptr, 10);
+    return (errno == 0 && value > 0 && value <= max) ? static_cast<int>(value) : 0;
 }
 
 bool stringtoi(const std::string &s, int32_t &number)

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "orvo/serial_speed.h"
+
 // The descriptor of the opened terminal device, held exclusively by this process,
 // or -1 with errno set after a line on stderr that says why: "Could not open serial
 // port." with the port and the reason, or that another process holds the port. A
@@ -23,13 +25,6 @@ bool serial_hung_up(int fd);
 // with errno set when the settings could not be applied (a speed of 0 or less
 // included). The driver may still have taken another rate: serial_get_speed says.
 int serial_setup(int fd, int speed);
-
-// Sets any rate in bits per second, input and output alike, through the kernel's
-// termios2 interface (BOTHER). 0, or -1 with errno set.
-int serial_set_custom_speed(int fd, int speed);
-
-// The output rate the driver reports the line runs at, or -1 with errno set.
-int serial_get_speed(int fd);
 
 // True when `taken` is within 3% of `wanted`, close enough for both ends to read
 // each other's bytes.

@@ -27,6 +27,11 @@ bool stringtoi(const std::string &s, int32_t &number);
 // 0 when there is none; the low 32 bits of the 64-bit result. Never fails.
 uint32_t lenient_stoui(const std::string &s);
 
+// A decimal number read the way atoi reads it (leading blanks and a sign allowed,
+// reading stops at the first other character), or 0 when it is not in 1..max, so a
+// number too large for a field never wraps into a small valid one.
+int positive_decimal(const std::string &s, long max);
+
 // Up to eight characters from `pos` read as hexadecimal (optional 0x prefix);
 // stops at the first non-hex character, 0 when there is no digit.
 uint32_t hex_slice(const std::string &s, size_t pos, size_t length);

@@ -1,0 +1,12 @@
+// The CAN transport: -p canN[,NODE], or an interface named whole such as vcan0.
+#ifndef ORVO_CANTRANSPORT_H
+#define ORVO_CANTRANSPORT_H
+
+#include "orvo/Transport.h"
+
+namespace orvo
+{
+extern const Transport kCanTransport;
+} // namespace orvo
+
+#endif

@@ -1,0 +1,12 @@
+// The serial-port transport: -p DEVICE[,SPEED].
+#ifndef ORVO_UARTTRANSPORT_H
+#define ORVO_UARTTRANSPORT_H
+
+#include "orvo/Transport.h"
+
+namespace orvo
+{
+extern const Transport kUartTransport;
+} // namespace orvo
+
+#endif
