@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "LogCapture.h"
 #include "Process.h"
 #include "ScriptedPacketizer.h"
+#include "orvo/CommandFactory.h"
 #include "orvo/ControlCommands.h"
 #include "orvo/MemoryCommands.h"
 #include "orvo/PropertyCommands.h"
@@ -197,5 +199,31 @@ TEST(TypedCommands, WriteMemoryTakesAHexLookingNameAsAFile)
     present.queueResponse(kCommandTag_GenericResponse, { static_cast<uint32_t>(kStatusMemoryRangeInvalid), 0 });
     WriteMemory(0x1000, name).sendTo(present);
     EXPECT_EQ(present.commandParameter(1), 5u) << "the size of the file, not of the two hex bytes";
+}
+// The help text is the rows' entries in table order, so each entry must stand under
+// its own command word and end its last line.
+TEST(CommandTable, HoldsEachCommandOnceWithItsHelpEntryUnderItsWord)
+{
+    std::set<std::string> tableWords;
+    for (const CommandEntry &entry : g_commandTable)
+    {
+        const std::string name = entry.command.name;
+        EXPECT_TRUE(tableWords.insert(name).second) << name << " has two rows";
+        EXPECT_EQ(findCommandEntry(name), &entry);
+        const std::string usage = entry.usage;
+        if (!usage.empty())
+        {
+            EXPECT_EQ(usage.compare(0, name.size() + 3, "  " + name + " "), 0) << usage;
+            EXPECT_EQ(usage.back(), '\n') << name;
+        }
+    }
+    std::set<std::string> protocolWords;
+    for (const cmd_t &command : kCommands)
+    {
+        protocolWords.insert(command.name);
+    }
+    EXPECT_EQ(tableWords, protocolWords);
+    EXPECT_EQ(findCommandEntry("Reset"), nullptr);
+    EXPECT_EQ(findCommandEntry("reset "), nullptr);
 }
 } // namespace
