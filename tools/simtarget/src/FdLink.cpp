@@ -1,12 +1,13 @@
 #include "FdLink.h"
 
+#include "RawTerminal.h"
+
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <stdexcept>
-#include <termios.h>
 #include <thread>
 
 namespace simtarget
@@ -21,50 +22,6 @@ constexpr int kWriteTimeoutMs = 2000;
     throw std::runtime_error(what + ": " + std::strerror(errno));
 }
 
-void makeRaw(int fd, uint32_t speed, const std::string &name)
-{
-    struct termios settings;
-    if (::tcgetattr(fd, &settings) != 0)
-    {
-        fail("cannot read the settings of " + name);
-    }
-    ::cfmakeraw(&settings);
-    settings.c_cflag |= CLOCAL | CREAD;
-    settings.c_cc[VMIN] = 0;
-    settings.c_cc[VTIME] = 0;
-    if (speed != 0)
-    {
-        static const struct
-        {
-            uint32_t rate;
-            speed_t constant;
-        } kSpeeds[] = {{1200, B1200},       {2400, B2400},       {4800, B4800},       {9600, B9600},
-                       {19200, B19200},     {38400, B38400},     {57600, B57600},     {115200, B115200},
-                       {230400, B230400},   {460800, B460800},   {500000, B500000},   {576000, B576000},
-                       {921600, B921600},   {1000000, B1000000}, {1152000, B1152000}, {1500000, B1500000},
-                       {2000000, B2000000}, {2500000, B2500000}, {3000000, B3000000}, {3500000, B3500000},
-                       {4000000, B4000000}};
-        const speed_t *constant = nullptr;
-        for (const auto &entry : kSpeeds)
-        {
-            if (entry.rate == speed)
-            {
-                constant = &entry.constant;
-            }
-        }
-        if (!constant)
-        {
-            errno = EINVAL;
-            fail("unsupported speed " + std::to_string(speed) + " for " + name);
-        }
-        ::cfsetispeed(&settings, *constant);
-        ::cfsetospeed(&settings, *constant);
-    }
-    if (::tcsetattr(fd, TCSANOW, &settings) != 0)
-    {
-        fail("cannot configure " + name);
-    }
-}
 } // namespace
 
 FdLink::FdLink(UniqueFd fd, const std::atomic<bool> &stop) : m_fd(std::move(fd)), m_stop(stop)
@@ -155,7 +112,7 @@ std::unique_ptr<PtyLink> PtyLink::create(const std::atomic<bool> &stop)
         fail(std::string("cannot open ") + name);
     }
     // Raw from the start: a host that does not configure the line must not get echoes.
-    makeRaw(slave.get(), 0, name);
+    toolcommon::makeRawTerminal(slave.get(), name);
     return std::unique_ptr<PtyLink>(new PtyLink(std::move(master), std::move(slave), name, stop));
 }
 
@@ -173,7 +130,7 @@ std::unique_ptr<FdLink> openDeviceLink(const std::string &path, uint32_t speed, 
     }
     if (::isatty(fd.get()))
     {
-        makeRaw(fd.get(), speed, path);
+        toolcommon::makeRawTerminal(fd.get(), path, speed);
     }
     return std::make_unique<FdLink>(std::move(fd), stop);
 }
