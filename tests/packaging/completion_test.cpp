@@ -5,12 +5,14 @@
 
 #include <algorithm>
 #include <cctype>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "Process.h"
 #include "Pty.h"
+#include "orvo/CommandFactory.h"
 #include "orvo/Protocol.h"
 
 using testsupport::ProcessResult;
@@ -222,5 +224,73 @@ TEST(Completion, DataFilesAndImagesAreFileNames)
     }
     // Where a number goes, no file names.
     EXPECT_EQ(complete({"navrix", "--", "write-memory", "ima"}, dir.path()), WordSet{});
+}
+// The candidates a command table row names for each argument position, by
+// position: "<file>" and "<property>" stand for file and property names.
+std::map<size_t, WordSet> tableCompletion(const orvo::CommandEntry &entry)
+{
+    std::map<size_t, WordSet> positions;
+    std::string spec = entry.completion;
+    size_t start = 0;
+    while (start < spec.size())
+    {
+        const size_t end = std::min(spec.find(';', start), spec.size());
+        const std::string item = spec.substr(start, end - start);
+        const size_t equals = item.find('=');
+        EXPECT_NE(equals, std::string::npos) << entry.command.name << ": " << item;
+        WordSet &words = positions[std::stoul(item.substr(0, equals))];
+        size_t wordStart = equals + 1;
+        while (wordStart < item.size())
+        {
+            const size_t wordEnd = std::min(item.find(' ', wordStart), item.size());
+            words.insert(item.substr(wordStart, wordEnd - wordStart));
+            wordStart = wordEnd + 1;
+        }
+        start = end + 1;
+    }
+    return positions;
+}
+
+// For every command and each of its first five argument positions, the script offers
+// exactly what the command's row in the command table names, and nothing where the
+// row names nothing. The words before are placeholders no argument depends on.
+TEST(Completion, CommandArgumentsAreThoseOfTheCommandTable)
+{
+    testsupport::TempDir dir;
+    testsupport::writeFile(dir.file("image.bin"), "x");
+    WordSet propertyNames;
+    for (const orvo::property_t &property : orvo::kProperties)
+    {
+        propertyNames.insert(property.name);
+    }
+
+    size_t offered = 0;
+    for (const orvo::CommandEntry &entry : orvo::g_commandTable)
+    {
+        const std::map<size_t, WordSet> positions = tableCompletion(entry);
+        Words words = {"navrix", "--", entry.command.name};
+        for (size_t position = 1; position <= 5; ++position)
+        {
+            WordSet expected;
+            const auto found = positions.find(position);
+            if (found != positions.end())
+            {
+                expected = found->second;
+                if (expected == WordSet{"<file>"})
+                {
+                    expected = {"image.bin"};
+                }
+                else if (expected == WordSet{"<property>"})
+                {
+                    expected = propertyNames;
+                }
+                ++offered;
+            }
+            words.push_back("");
+            EXPECT_EQ(complete(words, dir.path()), expected) << show(words);
+            words.back() = "x";
+        }
+    }
+    EXPECT_EQ(offered, 8u) << "the rows name candidates for eight arguments";
 }
 } // namespace

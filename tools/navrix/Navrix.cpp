@@ -16,6 +16,7 @@
 #include "orvo/Bootloader.h"
 #include "orvo/Clock.h"
 #include "orvo/Command.h"
+#include "orvo/CommandFactory.h"
 #include "orvo/DataPacket.h"
 #include "orvo/Progress.h"
 #include "orvo/can_hints.h"
@@ -84,73 +85,10 @@ static const char k_optionUsage[] =
     "  -f/--fail                    End with status 2 when the target reports a\n"
     "                               failure status\n";
 
-static const char k_commandUsage[] =
-    "Command:\n"
-    "  reset                        Reset the chip\n"
-    "  get-property <tag>[<memoryId>]\n"
-    "    1                          Bootloader version\n"
-    "    2                          Available peripherals\n"
-    "    3                          Start of program flash\n"
-    "    4                          Size of program flash\n"
-    "    5                          Size of flash sector\n"
-    "    6                          Blocks in flash array\n"
-    "    7                          Available commands\n"
-    "    8                          CRC check status\n"
-    "    10                         Verify Writes flag\n"
-    "    11                         Max supported packet size\n"
-    "    12                         Reserved regions\n"
-    "    14                         Start of RAM\n"
-    "    15                         Size of RAM\n"
-    "    16                         System device identification\n"
-    "    17                         Flash security state\n"
-    "    18                         Unique device identification\n"
-    "    19                         FAC support flag\n"
-    "    20                         FAC segment size\n"
-    "    21                         FAC segment count\n"
-    "    22                         Read margin level of program flash\n"
-    "    23                         QuadSpi initialization status\n"
-    "    24                         Target version\n"
-    "    25                         External Memory Attrubutes, memoryId is required.\n"
-    "  set-property <tag> <value>\n"
-    "    10                         Verify Writes flag\n"
-    "    22                         Read margin level of program flash\n"
-    "  flash-erase-region <addr> <byte_count>\n"
-    "                               Erase a region of flash\n"
-    "  flash-erase-all [memoryId]   Erase all flash according memoryId, \n"
-    "                               excluding protected regions.\n"
-    "                               0: Internal Flash Memory 1: QuadSPI 0 Memory\n"
-    "  flash-erase-all-unsecure     Erase all flash, including protected regions\n"
-    "  read-memory <addr> <byte_count> [<file>]\n"
-    "                               Read memory and write to file or stdout\n"
-    "                                 if no file specified\n"
-    "  write-memory <addr> [<file> [byte_count]| {{<hex-data>}}]\n"
-    "                               Write memory from file or string of hex values,\n"
-    "                                 e.g. data.bin (writes entire file)\n"
-    "                                 e.g. data.bin 8 (writes first 8 bytes from file)\n"
-    "                                 e.g. \"{{11 22 33 44}}\" (w/quotes)\n"
-    "                                 e.g. {{11223344}} (no spaces)\n"
-    "  fill-memory <addr> <byte_count> <pattern> [word | short | byte]\n"
-    "                               Fill memory with pattern; size is\n"
-    "                                 word (default), short or byte\n"
-    "  execute <addr> <arg> <stackpointer>\n"
-    "                               Execute at address with arg and stack pointer\n"
-    "  call <addr> <arg>            Call address with arg\n"
-    "  flash-security-disable <key> Flash Security Disable <8-byte-hex-key>,\n"
-    "                                 e.g. A5C3E1F7B9D2846E\n"
-    "  flash-program-once <index> <byte_count> <data>\n"
-    "                               Program Flash Program Once Field \n"
-    "                               <index> <byte_cout> <4 or 8-byte-hex>,\n"
-    "                                 e.g. 0 4 12345678 \n"
-    "  flash-read-once <index> <byte_count>  \n"
-    "                               Read Flash Program Once Field\n"
-    "  flash-read-resource <addr> <byte_count> <option> [<file>] \n"
-    "                               Read Resource from special-purpose\n"
-    "                                 non-volatile memory and write to file\n"
-    "                                 or stdout if no file specified\n"
-    "  configure-quadspi <flash_id> <addr>\n"
-    "                               Apply QuadSpi configuration block at <addr>\n"
-    "                                 to QuadSpi memory with ID <flash_id>\n"
-    "                                 First QuadSpi memory flash_id=1\n"
+// The command help text: the commands' own entries from the command table, in its
+// order, between a heading and a closing note.
+const char k_commandUsageHeading[] = "Command:\n";
+const char k_commandUsageNote[] =
     "\n"
     "** Note that not all commands/properties are supported on all\n"
     "      Selvane Bootloader platforms.\n";
@@ -183,23 +121,6 @@ int checkStandardOutput(int result)
     std::fputs("Error: cannot write standard output\n", stderr);
     return result == 0 ? 1 : result;
 }
-
-// The commands with a data phase worth a progress line, the line's name for it, and
-// the word count at which the command names no output file and dumps the data on
-// standard output instead (0 when it never does).
-struct ProgressPhase
-{
-    const char *command;
-    const char *phase;
-    size_t dumpWordCount;
-};
-
-const ProgressPhase g_progressPhases[] = {
-    {orvo::kCommand_WriteMemory.name, "write", 0},
-    {orvo::kCommand_ReceiveSbFile.name, "send", 0},
-    {orvo::kCommand_ReadMemory.name, "read", 3},
-    {orvo::kCommand_FlashReadResource.name, "read", 4},
-};
 
 // A phase shorter than this shows no progress at all.
 const std::chrono::seconds kProgressDelay(1);
@@ -236,19 +157,16 @@ std::unique_ptr<PhaseProgress> progressFor(const std::vector<std::string> &words
     {
         return nullptr;
     }
-    for (const ProgressPhase &entry : g_progressPhases)
+    const orvo::CommandEntry *entry = orvo::findCommandEntry(words[0]);
+    if (!entry || !entry->progressPhase)
     {
-        if (words[0] != entry.command)
-        {
-            continue;
-        }
-        if (words.size() == entry.dumpWordCount && isatty(STDOUT_FILENO))
-        {
-            return nullptr;
-        }
-        return std::unique_ptr<PhaseProgress>(new PhaseProgress(entry.phase));
+        return nullptr;
     }
-    return nullptr;
+    if (words.size() == entry->dumpWordCount && isatty(STDOUT_FILENO))
+    {
+        return nullptr;
+    }
+    return std::unique_ptr<PhaseProgress>(new PhaseProgress(entry->progressPhase));
 }
 
 // After the run's last message, one line that tells how to get past a CAN socket
@@ -349,7 +267,12 @@ bool openStandardDescriptors()
 void printUsage()
 {
     printf("%s", k_optionUsage);
-    printf("%s", k_commandUsage);
+    printf("%s", k_commandUsageHeading);
+    for (const orvo::CommandEntry &entry : orvo::g_commandTable)
+    {
+        printf("%s", entry.usage);
+    }
+    printf("%s", k_commandUsageNote);
 }
 
 Navrix::Navrix(int argc, char *argv[])

@@ -147,6 +147,16 @@ bool Command::parseNumber(const std::string &word, uint32_t &value)
     return true;
 }
 
+std::string Command::addressWord(uint32_t value)
+{
+    return format_string("0x%08x", value);
+}
+
+std::string Command::countWord(uint32_t value)
+{
+    return format_string("%u", value);
+}
+
 bool Command::acceptsDataPhase(status_t status)
 {
     if (status != kStatus_Success)

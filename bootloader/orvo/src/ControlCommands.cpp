@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <stdexcept>
 
 #include <string.h>
 
@@ -24,7 +25,24 @@ bool isOnceFieldByteCount(uint32_t byteCount)
 {
     return byteCount == 4 || byteCount == 8;
 }
+
+uint32_t checkedOnceFieldByteCount(const char *command, uint32_t byteCount)
+{
+    if (!isOnceFieldByteCount(byteCount))
+    {
+        throw std::invalid_argument(format_string("%s: byte count %u is not 4 or 8", command, byteCount));
+    }
+    return byteCount;
+}
+
+// Eight hex digits, as init() reads them back.
+std::string hexDigits(uint32_t value)
+{
+    return format_string("%08X", value);
+}
 } // namespace
+
+Reset::Reset() : Command({ kCommand_Reset.name }) {}
 
 bool Reset::init()
 {
@@ -50,6 +68,12 @@ void Reset::sendTo(Packetizer &packetizer)
 bool Reset::processResponse(const uint8_t *packet)
 {
     return processGenericResponse(packet, kCommand_Reset.tag);
+}
+
+Execute::Execute(uint32_t jumpAddress, uint32_t argument, uint32_t stackPointer)
+    : Command({ kCommand_Execute.name, addressWord(jumpAddress), addressWord(argument), addressWord(stackPointer) }),
+      m_jumpAddress(jumpAddress), m_argument(argument), m_stackPointer(stackPointer)
+{
 }
 
 bool Execute::init()
@@ -83,6 +107,12 @@ bool Execute::processResponse(const uint8_t *packet)
     return processGenericResponse(packet, kCommand_Execute.tag);
 }
 
+Call::Call(uint32_t callAddress, uint32_t argument)
+    : Command({ kCommand_Call.name, addressWord(callAddress), addressWord(argument) }), m_callAddress(callAddress),
+      m_argument(argument)
+{
+}
+
 bool Call::init()
 {
     if (getArgCount() != 3)
@@ -101,6 +131,12 @@ void Call::sendTo(Packetizer &packetizer)
 bool Call::processResponse(const uint8_t *packet)
 {
     return processGenericResponse(packet, kCommand_Call.tag);
+}
+
+FlashSecurityDisable::FlashSecurityDisable(uint32_t keyWord1, uint32_t keyWord2)
+    : Command({ kCommand_FlashSecurityDisable.name, hexDigits(keyWord1) + hexDigits(keyWord2) }),
+      m_keyWord1(keyWord1), m_keyWord2(keyWord2)
+{
 }
 
 bool FlashSecurityDisable::init()
@@ -139,6 +175,14 @@ bool FlashSecurityDisable::processResponse(const uint8_t *packet)
     return processGenericResponse(packet, kCommand_FlashSecurityDisable.tag);
 }
 
+FlashProgramOnce::FlashProgramOnce(uint32_t index, uint32_t byteCount, uint32_t data1, uint32_t data2)
+    : Command({ kCommand_FlashProgramOnce.name, countWord(index),
+                countWord(checkedOnceFieldByteCount(kCommand_FlashProgramOnce.name, byteCount)),
+                hexDigits(data1) + (byteCount == 8 ? hexDigits(data2) : std::string()) }),
+      m_index(index), m_byteCount(byteCount), m_data1(data1), m_data2(byteCount == 8 ? data2 : 0)
+{
+}
+
 bool FlashProgramOnce::init()
 {
     if (getArgCount() != 4)
@@ -171,6 +215,13 @@ void FlashProgramOnce::sendTo(Packetizer &packetizer)
 bool FlashProgramOnce::processResponse(const uint8_t *packet)
 {
     return processGenericResponse(packet, kCommand_FlashProgramOnce.tag);
+}
+
+FlashReadOnce::FlashReadOnce(uint32_t index, uint32_t byteCount)
+    : Command({ kCommand_FlashReadOnce.name, countWord(index),
+                countWord(checkedOnceFieldByteCount(kCommand_FlashReadOnce.name, byteCount)) }),
+      m_index(index), m_byteCount(byteCount)
+{
 }
 
 bool FlashReadOnce::init()
@@ -223,6 +274,17 @@ bool FlashReadOnce::processResponse(const uint8_t *packet)
     return processGenericResponse(packet, kCommand_FlashReadOnce.tag);
 }
 
+FlashReadResource::FlashReadResource(uint32_t startAddress, uint32_t byteCount, uint32_t option,
+                                     const std::string &dataFile)
+    : Command({ kCommand_FlashReadResource.name, addressWord(startAddress), countWord(byteCount), countWord(option) }),
+      m_dataFile(dataFile), m_startAddress(startAddress), m_byteCount(byteCount), m_option(option)
+{
+    if (!dataFile.empty())
+    {
+        m_args.push_back(dataFile);
+    }
+}
+
 bool FlashReadResource::init()
 {
     if (getArgCount() != 4 && getArgCount() != 5)
@@ -269,6 +331,12 @@ bool FlashReadResource::processResponse(const FlashReadResourceResponsePacket *p
 bool FlashReadResource::processResponse(const uint8_t *packet)
 {
     return processGenericResponse(packet, kCommand_FlashReadResource.tag);
+}
+
+ConfigureQuadSpi::ConfigureQuadSpi(uint32_t flashId, uint32_t configBlockAddress)
+    : Command({ kCommand_ConfigureQuadSpi.name, countWord(flashId), addressWord(configBlockAddress) }),
+      m_flashId(flashId), m_configBlockAddress(configBlockAddress)
+{
 }
 
 bool ConfigureQuadSpi::init()

@@ -50,6 +50,12 @@ uint32_t sendWithDataPhase(Packetizer &packetizer, CommandPacket &request, DataP
 // FlashEraseRegion
 //
 
+FlashEraseRegion::FlashEraseRegion(uint32_t startAddress, uint32_t byteCount)
+    : Command({ kCommand_FlashEraseRegion.name, addressWord(startAddress), countWord(byteCount) }),
+      m_startAddress(startAddress), m_byteCount(byteCount)
+{
+}
+
 bool FlashEraseRegion::init()
 {
     if (getArgCount() != 3)
@@ -73,6 +79,11 @@ bool FlashEraseRegion::processResponse(const uint8_t *packet)
 //
 // FlashEraseAll
 //
+
+FlashEraseAll::FlashEraseAll(uint32_t memoryId)
+    : Command({ kCommand_FlashEraseAll.name, countWord(memoryId) }), m_memoryId(memoryId)
+{
+}
 
 bool FlashEraseAll::init()
 {
@@ -99,6 +110,8 @@ bool FlashEraseAll::processResponse(const uint8_t *packet)
 // FlashEraseAllUnsecure
 //
 
+FlashEraseAllUnsecure::FlashEraseAllUnsecure() : Command({ kCommand_FlashEraseAllUnsecure.name }) {}
+
 bool FlashEraseAllUnsecure::init()
 {
     return getArgCount() == 1;
@@ -118,6 +131,16 @@ bool FlashEraseAllUnsecure::processResponse(const uint8_t *packet)
 //
 // ReadMemory
 //
+
+ReadMemory::ReadMemory(uint32_t startAddress, uint32_t byteCount, const std::string &dataFile)
+    : Command({ kCommand_ReadMemory.name, addressWord(startAddress), countWord(byteCount) }), m_dataFile(dataFile),
+      m_startAddress(startAddress), m_byteCount(byteCount)
+{
+    if (!dataFile.empty())
+    {
+        m_args.push_back(dataFile);
+    }
+}
 
 bool ReadMemory::init()
 {
@@ -169,6 +192,16 @@ bool ReadMemory::processResponse(const uint8_t *packet)
 // WriteMemory
 //
 
+WriteMemory::WriteMemory(uint32_t startAddress, const std::string &dataFile, uint32_t byteCount)
+    : Command({ kCommand_WriteMemory.name, addressWord(startAddress), dataFile }), m_dataFile(dataFile),
+      m_startAddress(startAddress), m_count(byteCount), m_isHexText(false)
+{
+    if (byteCount != 0)
+    {
+        m_args.push_back(countWord(byteCount));
+    }
+}
+
 bool WriteMemory::init()
 {
     if (getArgCount() != 3 && getArgCount() != 4)
@@ -180,7 +213,8 @@ bool WriteMemory::init()
         return false;
     }
     m_dataFile = getArg(2);
-    if (isHexText(m_dataFile))
+    m_isHexText = isHexText(m_dataFile);
+    if (m_isHexText)
     {
         DataPacket::HexDataProducer probe;
         if (probe.initFromString(m_dataFile) == 0)
@@ -195,7 +229,7 @@ void WriteMemory::sendTo(Packetizer &packetizer)
 {
     std::unique_ptr<DataPacket::DataProducer> producer;
     const DataPacket::FileDataProducer *file = nullptr;
-    if (isHexText(m_dataFile))
+    if (m_isHexText)
     {
         std::unique_ptr<DataPacket::HexDataProducer> hexProducer(new DataPacket::HexDataProducer());
         hexProducer->initFromString(m_dataFile);
@@ -230,6 +264,44 @@ bool WriteMemory::processResponse(const uint8_t *packet)
 // FillMemory
 //
 
+namespace
+{
+uint32_t repeatedPattern(uint32_t pattern, FillUnit unit)
+{
+    switch (unit)
+    {
+    case FillUnit::Byte:
+        return (pattern & 0xFFu) * 0x01010101u;
+    case FillUnit::Short:
+        return (pattern & 0xFFFFu) * 0x00010001u;
+    case FillUnit::Word:
+        break;
+    }
+    return pattern;
+}
+
+const char *unitWord(FillUnit unit)
+{
+    switch (unit)
+    {
+    case FillUnit::Byte:
+        return "byte";
+    case FillUnit::Short:
+        return "short";
+    case FillUnit::Word:
+        break;
+    }
+    return "word";
+}
+} // namespace
+
+FillMemory::FillMemory(uint32_t startAddress, uint32_t byteCount, uint32_t pattern, FillUnit unit)
+    : Command({ kCommand_FillMemory.name, addressWord(startAddress), countWord(byteCount), addressWord(pattern),
+                unitWord(unit) }),
+      m_startAddress(startAddress), m_byteCount(byteCount), m_pattern(repeatedPattern(pattern, unit))
+{
+}
+
 bool FillMemory::init()
 {
     if (getArgCount() != 4 && getArgCount() != 5)
@@ -242,20 +314,16 @@ bool FillMemory::init()
         return false;
     }
 
-    const std::string unit = (getArgCount() == 5) ? getArg(4) : "word";
-    if (unit == "byte")
+    const std::string unit = (getArgCount() == 5) ? getArg(4) : unitWord(FillUnit::Word);
+    for (FillUnit candidate : { FillUnit::Word, FillUnit::Short, FillUnit::Byte })
     {
-        m_pattern = (m_pattern & 0xFFu) * 0x01010101u;
+        if (unit == unitWord(candidate))
+        {
+            m_pattern = repeatedPattern(m_pattern, candidate);
+            return true;
+        }
     }
-    else if (unit == "short")
-    {
-        m_pattern = (m_pattern & 0xFFFFu) * 0x00010001u;
-    }
-    else if (unit != "word")
-    {
-        return false;
-    }
-    return true;
+    return false;
 }
 
 void FillMemory::sendTo(Packetizer &packetizer)
@@ -272,6 +340,11 @@ bool FillMemory::processResponse(const uint8_t *packet)
 //
 // ReceiveSbFile
 //
+
+ReceiveSbFile::ReceiveSbFile(const std::string &dataFile)
+    : Command({ kCommand_ReceiveSbFile.name, dataFile }), m_dataFile(dataFile)
+{
+}
 
 bool ReceiveSbFile::init()
 {

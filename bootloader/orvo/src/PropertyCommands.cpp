@@ -95,6 +95,15 @@ GetProperty::GetProperty(const string_vector_t &argv) : Command(argv), m_propert
 {
 }
 
+GetProperty::GetProperty(const property_t &property, uint32_t memoryId)
+    : Command({ kCommand_GetProperty.name, countWord(property.tag) }), m_property(property), m_memoryId(memoryId)
+{
+    if (memoryId != 0)
+    {
+        m_args.push_back(countWord(memoryId));
+    }
+}
+
 bool GetProperty::init()
 {
     if (getArgCount() != 2 && getArgCount() != 3)
@@ -295,6 +304,12 @@ std::string GetProperty::formatExternalMemoryAttributes(const uint32_vector_t &v
 }
 
 SetProperty::SetProperty(const string_vector_t &argv) : Command(argv), m_propertyTag(0), m_propertyValue(0)
+{
+}
+
+SetProperty::SetProperty(uint32_t propertyTag, uint32_t propertyValue)
+    : Command({ kCommand_SetProperty.name, countWord(propertyTag), countWord(propertyValue) }),
+      m_propertyTag(propertyTag), m_propertyValue(propertyValue)
 {
 }
 

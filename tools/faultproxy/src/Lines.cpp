@@ -1,11 +1,12 @@
 #include "Lines.h"
 
+#include "RawTerminal.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <stdexcept>
-#include <termios.h>
 
 namespace faultproxy
 {
@@ -16,22 +17,6 @@ namespace
     throw std::runtime_error(what + ": " + std::strerror(errno));
 }
 
-void makeRaw(int fd, const std::string &name)
-{
-    struct termios settings;
-    if (::tcgetattr(fd, &settings) != 0)
-    {
-        fail("cannot read the settings of " + name);
-    }
-    ::cfmakeraw(&settings);
-    settings.c_cflag |= CLOCAL | CREAD;
-    settings.c_cc[VMIN] = 0;
-    settings.c_cc[VTIME] = 0;
-    if (::tcsetattr(fd, TCSANOW, &settings) != 0)
-    {
-        fail("cannot configure " + name);
-    }
-}
 } // namespace
 
 HostPty createHostPty()
@@ -58,7 +43,7 @@ HostPty createHostPty()
         fail(std::string("cannot open ") + name);
     }
     // Raw before the host opens it: a host that does not configure the line gets no echo.
-    makeRaw(pty.slave.get(), name);
+    toolcommon::makeRawTerminal(pty.slave.get(), name);
     pty.slavePath = name;
     return pty;
 }
@@ -72,7 +57,7 @@ UniqueFd openTargetLine(const std::string &path)
     }
     if (::isatty(fd.get()))
     {
-        makeRaw(fd.get(), path);
+        toolcommon::makeRawTerminal(fd.get(), path);
     }
     return fd;
 }

@@ -1,6 +1,7 @@
 #include "FdLink.h"
 
 #include "LineSpeed.h"
+#include "RawTerminal.h"
 
 #include <cerrno>
 #include <chrono>
@@ -10,7 +11,6 @@
 #include <stdexcept>
 #include <sys/file.h>
 #include <sys/ioctl.h>
-#include <termios.h>
 #include <thread>
 
 namespace simtarget
@@ -60,27 +60,6 @@ void claim(int fd, const std::string &name)
         fail("cannot lock " + name);
     }
     ::ioctl(fd, TIOCEXCL);
-}
-
-void makeRaw(int fd, uint32_t speed, const std::string &name)
-{
-    struct termios settings;
-    if (::tcgetattr(fd, &settings) != 0)
-    {
-        fail("cannot read the settings of " + name);
-    }
-    ::cfmakeraw(&settings);
-    settings.c_cflag |= CLOCAL | CREAD;
-    settings.c_cc[VMIN] = 0;
-    settings.c_cc[VTIME] = 0;
-    if (::tcsetattr(fd, TCSANOW, &settings) != 0)
-    {
-        fail("cannot configure " + name);
-    }
-    if (speed != 0)
-    {
-        setSpeed(fd, speed, name);
-    }
 }
 } // namespace
 
@@ -172,7 +151,7 @@ std::unique_ptr<PtyLink> PtyLink::create(const std::atomic<bool> &stop)
         fail(std::string("cannot open ") + name);
     }
     // Raw from the start: a host that does not configure the line must not get echoes.
-    makeRaw(slave.get(), 0, name);
+    toolcommon::makeRawTerminal(slave.get(), name);
     return std::unique_ptr<PtyLink>(new PtyLink(std::move(master), std::move(slave), name, stop));
 }
 
@@ -191,7 +170,11 @@ std::unique_ptr<FdLink> openDeviceLink(const std::string &path, uint32_t speed, 
     if (::isatty(fd.get()))
     {
         claim(fd.get(), path);
-        makeRaw(fd.get(), speed, path);
+        toolcommon::makeRawTerminal(fd.get(), path);
+        if (speed != 0)
+        {
+            setSpeed(fd.get(), speed, path);
+        }
     }
     return std::make_unique<FdLink>(std::move(fd), stop);
 }

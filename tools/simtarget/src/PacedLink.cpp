@@ -1,13 +1,14 @@
 #include "PacedLink.h"
 
+#include "RawTerminal.h"
 #include "UniqueFd.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <fcntl.h>
 #include <poll.h>
+#include <stdexcept>
 #include <sys/prctl.h>
-#include <termios.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -18,13 +19,15 @@ namespace
 {
 bool makeRaw(int fd)
 {
-    struct termios settings;
-    if (::tcgetattr(fd, &settings) != 0)
+    try
+    {
+        toolcommon::makeRawTerminal(fd, "the calibration pty", 0, 1);
+        return true;
+    }
+    catch (const std::runtime_error &)
     {
         return false;
     }
-    ::cfmakeraw(&settings);
-    return ::tcsetattr(fd, TCSANOW, &settings) == 0;
 }
 
 // Reads exactly `count` bytes, each wait bounded by `timeoutMs`.

@@ -65,6 +65,11 @@ public:
     static bool parseNumber(const std::string &word, uint32_t &value);
 
 protected:
+    // The words a typed constructor records, so that the name, the JSON document
+    // and a second init() see what a user would have typed for the same command.
+    static std::string addressWord(uint32_t value);
+    static std::string countWord(uint32_t value);
+
     // The generic check on raw response bytes (null included).
     bool processGenericResponse(const uint8_t *packet, uint8_t commandTag)
     {

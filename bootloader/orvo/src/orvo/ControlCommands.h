@@ -16,6 +16,7 @@ class Reset : public Command
 {
 public:
     explicit Reset(const string_vector_t &argv) : Command(argv) {}
+    Reset();
 
     bool init() override;
     void sendTo(Packetizer &packetizer) override;
@@ -33,6 +34,7 @@ public:
         : Command(argv), m_jumpAddress(0), m_argument(0), m_stackPointer(0)
     {
     }
+    Execute(uint32_t jumpAddress, uint32_t argument, uint32_t stackPointer);
 
     bool init() override;
     void sendTo(Packetizer &packetizer) override;
@@ -51,6 +53,7 @@ class Call : public Command
 {
 public:
     explicit Call(const string_vector_t &argv) : Command(argv), m_callAddress(0), m_argument(0) {}
+    Call(uint32_t callAddress, uint32_t argument);
 
     bool init() override;
     void sendTo(Packetizer &packetizer) override;
@@ -69,6 +72,8 @@ class FlashSecurityDisable : public Command
 {
 public:
     explicit FlashSecurityDisable(const string_vector_t &argv) : Command(argv), m_keyWord1(0), m_keyWord2(0) {}
+    // The two halves of the key as the user spells them, most significant digit first.
+    FlashSecurityDisable(uint32_t keyWord1, uint32_t keyWord2);
 
     bool init() override;
     void sendTo(Packetizer &packetizer) override;
@@ -89,6 +94,9 @@ public:
         : Command(argv), m_index(0), m_byteCount(0), m_data1(0), m_data2(0)
     {
     }
+    // `byteCount` must be 4 or 8 (std::invalid_argument otherwise); `data2` is sent
+    // only with 8.
+    FlashProgramOnce(uint32_t index, uint32_t byteCount, uint32_t data1, uint32_t data2 = 0);
 
     bool init() override;
     void sendTo(Packetizer &packetizer) override;
@@ -108,6 +116,8 @@ class FlashReadOnce : public Command
 {
 public:
     explicit FlashReadOnce(const string_vector_t &argv) : Command(argv), m_index(0), m_byteCount(0) {}
+    // `byteCount` must be 4 or 8 (std::invalid_argument otherwise).
+    FlashReadOnce(uint32_t index, uint32_t byteCount);
 
     bool init() override;
     void sendTo(Packetizer &packetizer) override;
@@ -131,6 +141,9 @@ public:
         : Command(argv), m_dataFile(), m_startAddress(0), m_byteCount(0), m_option(0)
     {
     }
+    // An empty `dataFile` prints the bytes as a hex dump.
+    FlashReadResource(uint32_t startAddress, uint32_t byteCount, uint32_t option,
+                      const std::string &dataFile = std::string());
 
     bool init() override;
     void sendTo(Packetizer &packetizer) override;
@@ -152,6 +165,7 @@ class ConfigureQuadSpi : public Command
 {
 public:
     explicit ConfigureQuadSpi(const string_vector_t &argv) : Command(argv), m_flashId(0), m_configBlockAddress(0) {}
+    ConfigureQuadSpi(uint32_t flashId, uint32_t configBlockAddress);
 
     bool init() override;
     void sendTo(Packetizer &packetizer) override;

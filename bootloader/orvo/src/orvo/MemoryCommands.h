@@ -10,11 +10,15 @@
 
 namespace orvo
 {
+// Each command is built either from the words a user typed, checked by init(), or
+// from typed values by a constructor that needs no init(). Both give the same packet.
+
 // flash-erase-region <address> <byte count>
 class FlashEraseRegion : public Command
 {
 public:
     explicit FlashEraseRegion(const string_vector_t &argv) : Command(argv), m_startAddress(0), m_byteCount(0) {}
+    FlashEraseRegion(uint32_t startAddress, uint32_t byteCount);
 
     bool init() override;
     void sendTo(Packetizer &packetizer) override;
@@ -32,6 +36,7 @@ class FlashEraseAll : public Command
 {
 public:
     explicit FlashEraseAll(const string_vector_t &argv) : Command(argv), m_memoryId(0) {}
+    explicit FlashEraseAll(uint32_t memoryId = 0);
 
     bool init() override;
     void sendTo(Packetizer &packetizer) override;
@@ -48,6 +53,7 @@ class FlashEraseAllUnsecure : public Command
 {
 public:
     explicit FlashEraseAllUnsecure(const string_vector_t &argv) : Command(argv) {}
+    FlashEraseAllUnsecure();
 
     bool init() override;
     void sendTo(Packetizer &packetizer) override;
@@ -65,6 +71,8 @@ public:
         : Command(argv), m_dataFile(), m_startAddress(0), m_byteCount(0)
     {
     }
+    // An empty `dataFile` prints the bytes as a hex dump.
+    ReadMemory(uint32_t startAddress, uint32_t byteCount, const std::string &dataFile = std::string());
 
     bool init() override;
     void sendTo(Packetizer &packetizer) override;
@@ -84,9 +92,13 @@ protected:
 class WriteMemory : public Command
 {
 public:
-    explicit WriteMemory(const string_vector_t &argv) : Command(argv), m_dataFile(), m_startAddress(0), m_count(0)
+    explicit WriteMemory(const string_vector_t &argv)
+        : Command(argv), m_dataFile(), m_startAddress(0), m_count(0), m_isHexText(false)
     {
     }
+    // The first `byteCount` bytes of the file, or all of it for 0. The name is
+    // always a file's: one that happens to start with "{{" is not read as hex text.
+    WriteMemory(uint32_t startAddress, const std::string &dataFile, uint32_t byteCount = 0);
 
     bool init() override;
     void sendTo(Packetizer &packetizer) override;
@@ -98,6 +110,15 @@ protected:
     std::string m_dataFile;
     uint32_t m_startAddress;
     uint32_t m_count;
+    bool m_isHexText; // m_dataFile holds the bytes as hex text, not a file name
+};
+
+// The width in which fill-memory repeats its pattern.
+enum class FillUnit
+{
+    Word,
+    Short,
+    Byte,
 };
 
 // fill-memory <address> <byte count> <pattern> [word|short|byte]
@@ -108,6 +129,7 @@ public:
         : Command(argv), m_startAddress(0), m_byteCount(0), m_pattern(0)
     {
     }
+    FillMemory(uint32_t startAddress, uint32_t byteCount, uint32_t pattern, FillUnit unit = FillUnit::Word);
 
     bool init() override;
     void sendTo(Packetizer &packetizer) override;
@@ -126,6 +148,7 @@ class ReceiveSbFile : public Command
 {
 public:
     explicit ReceiveSbFile(const string_vector_t &argv) : Command(argv), m_dataFile() {}
+    explicit ReceiveSbFile(const std::string &dataFile);
 
     bool init() override;
     void sendTo(Packetizer &packetizer) override;

@@ -15,6 +15,8 @@ class GetProperty : public Command
 {
 public:
     explicit GetProperty(const string_vector_t &argv);
+    // Asks for `property`, which need not be in the property table.
+    explicit GetProperty(const property_t &property, uint32_t memoryId = 0);
 
     // get-property <tag or name> [memory id]
     bool init() override;
@@ -45,6 +47,7 @@ class SetProperty : public Command
 {
 public:
     explicit SetProperty(const string_vector_t &argv);
+    SetProperty(uint32_t propertyTag, uint32_t propertyValue);
 
     // set-property <tag> <value>
     bool init() override;
