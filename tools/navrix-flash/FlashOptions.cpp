@@ -1,5 +1,10 @@
 #include "FlashOptions.h"
 
+#include <algorithm>
+#include <cctype>
+#include <fstream>
+#include <istream>
+#include <iterator>
 #include <ostream>
 
 #include "orvo/options.h"
@@ -18,7 +23,20 @@ enum
     kOptNoVerify,
     kOptReset,
     kOptDryRun,
+    kOptUnlockKey,
+    kOptList,
+    kOptRead,
+    kOptSize,
 };
+
+// A key file is a line; anything longer is not one.
+const size_t kMaxKeyFileBytes = 4096;
+const size_t kKeyDigits = 16;
+
+const char kVersion[] = NAVRIX_VERSION;
+const char kNotice[] =
+    "Copyright (c) 2026 The navrix authors.\n"
+    "Released under the MIT License; see the LICENSE file for details.\n";
 
 const char *const g_flashOptions[] = {
     "?|help",
@@ -31,8 +49,15 @@ const char *const g_flashOptions[] = {
     "\004|no-verify",
     "\005|reset",
     "\006|dry-run",
+    "\007:unlock-key <file>",
+    "\010|list",
+    "\011:read <file>",
+    "\012:size <bytes>",
     "j|json",
     "q|quiet",
+    "V|verbose",
+    "d|debug",
+    "v|version",
     nullptr,
 };
 
@@ -42,8 +67,21 @@ const char k_flashHelp[] =
     "\n"
     "Programs IMAGE into the target over one connection and checks that it is there:\n"
     "reads the target's memory map, refuses what cannot work before touching\n"
-    "anything, erases the flash sectors the image touches, writes every segment,\n"
-    "reads every segment back and compares it.\n"
+    "anything, unlocks a secured flash when given its key, erases the flash sectors\n"
+    "the image touches, writes every segment, reads every segment back and compares\n"
+    "it. A secure-boot file (IMAGE ending in .sb, or --format sb) is sent as it is.\n"
+    "\n"
+    "Other runs:\n"
+    "  --list                       list the serial ports and CAN interfaces (no\n"
+    "                               IMAGE; nothing is opened); with -j as JSON.\n"
+    "                               The sysfs tree read is NAVRIX_SYSFS_ROOT\n"
+    "                               (default /sys)\n"
+    "  --read <file> [--address <addr>] [--size <bytes>]\n"
+    "                               read target memory into <file> (no IMAGE;\n"
+    "                               default: all program flash): raw binary, or\n"
+    "                               Intel HEX / S-record when <file> ends in .hex or\n"
+    "                               .srec (or --format bin|ihex|srec)\n"
+    "  -v/--version                 show the version\n"
     "\n"
     "Transport (as for navrix):\n"
     "  -p/--port <name>[,<speed>]   a CAN interface and the target's node id\n"
@@ -73,7 +111,7 @@ const char k_flashHelp[] =
     "  After SIGINT or SIGTERM to navrix-flash itself it is 130 or 143.\n"
     "\n"
     "Image:\n"
-    "  --format auto|bin|ihex|srec|elf\n"
+    "  --format auto|bin|ihex|srec|elf|sb\n"
     "                               how to read IMAGE (default auto: the format an\n"
     "                               extension names, as .hex, .srec, .s19 or .elf,\n"
     "                               and only that; else ELF by its magic, Intel HEX\n"
@@ -83,10 +121,20 @@ const char k_flashHelp[] =
     "                               sent as raw bytes)\n"
     "  --address <addr>             where a raw binary goes (default: the start of\n"
     "                               program flash)\n"
+    "  A secure-boot file (sb) is streamed with receive-sb-file: nothing is erased,\n"
+    "  written or read back by navrix-flash, so --address, --erase and --no-verify\n"
+    "  are refused with it; the report gives the bytes sent and the target's status.\n"
     "\n"
     "Programming:\n"
-    "  --erase sectors|all|none     erase exactly the flash sectors the image\n"
-    "                               touches (default), all flash, or nothing\n"
+    "  --erase sectors|all|all-unsecure|none\n"
+    "                               erase exactly the flash sectors the image\n"
+    "                               touches (default), all flash, all flash with\n"
+    "                               flash-erase-all-unsecure (which also clears a\n"
+    "                               secured flash), or nothing\n"
+    "  --unlock-key <file>          when the target's flash is secured, unlock it\n"
+    "                               first with the key in <file> (16 hex digits,\n"
+    "                               blanks allowed; - reads standard input); the key\n"
+    "                               is never shown, not even in byte traces\n"
     "  --no-verify                  do not read the image back\n"
     "  --reset                      reset the target after a good run\n"
     "  --dry-run                    read the target's memory map, print the plan\n"
@@ -96,16 +144,19 @@ const char k_flashHelp[] =
     "Output:\n"
     "  -j/--json                    one JSON document on standard output at the end\n"
     "  -q/--quiet                   print only errors; no progress line\n"
+    "  -V/--verbose                 print debug messages, as navrix -V\n"
+    "  -d/--debug                   print debug messages and every byte moved, as\n"
+    "                               navrix -d\n"
     "  -?/--help                    show this help\n"
     "  Progress (phase, bytes, percent, rate, time left) is drawn on standard error\n"
     "  while data moves, only when it is a terminal.\n"
     "\n"
     "Exit status:\n"
     "  0    every byte was written and (unless --no-verify) read back equal\n"
-    "  1    an error of the tool, the image or the transport, or an image the\n"
-    "       target's memory map cannot take\n"
-    "  2    the target refused a command (its status is printed), or its flash\n"
-    "       is secured\n"
+    "  1    an error of the tool, the image or the transport, an image or a read\n"
+    "       the target's memory map cannot take, or a read that came back short\n"
+    "  2    the target refused a command (its status is printed), refused the\n"
+    "       unlock key, or its flash is secured\n"
     "  3    the read-back differs from the image\n"
     "  20   the target stopped answering\n"
     "  130  interrupted by SIGINT (a second one ends the run at once); 143 SIGTERM\n"
@@ -136,12 +187,31 @@ std::string makeGang(const std::vector<std::string> &portValues, FlashSettings &
     return std::string();
 }
 
+const char kSecureBootWord[] = "sb";
+
 std::string setFormat(const char *value, FlashSettings &settings)
 {
+    if (std::string(value) == kSecureBootWord)
+    {
+        settings.secureBoot = true;
+        settings.format = ImageFormat::Auto;
+        return std::string();
+    }
     if (!parseFormatWord(value, settings.format))
     {
-        return format_string("Error: %s is not valid for option --format (auto, bin, ihex, srec or elf).\n", value);
+        return format_string("Error: %s is not valid for option --format (auto, bin, ihex, srec, elf or sb).\n", value);
     }
+    settings.secureBoot = false;
+    return std::string();
+}
+
+std::string setSize(const char *value, FlashSettings &settings)
+{
+    if (!utils::stringtoui(value, settings.size) || settings.size == 0)
+    {
+        return format_string("Error: %s is not valid for option --size.\n", value);
+    }
+    settings.hasSize = true;
     return std::string();
 }
 
@@ -159,8 +229,10 @@ std::string setErase(const char *value, FlashSettings &settings)
 {
     if (!parseEraseMode(value, settings.erase))
     {
-        return format_string("Error: %s is not valid for option --erase (sectors, all or none).\n", value);
+        return format_string("Error: %s is not valid for option --erase (sectors, all, all-unsecure or none).\n",
+                             value);
     }
+    settings.eraseGiven = true;
     return std::string();
 }
 
@@ -190,12 +262,119 @@ std::string applyOption(int code, const char *value, FlashSettings &settings)
         case kOptDryRun:
             settings.dryRun = true;
             break;
+        case kOptUnlockKey:
+            settings.unlockKeyPath = value;
+            break;
+        case kOptList:
+            settings.mode = FlashMode::List;
+            break;
+        case kOptRead:
+            settings.mode = FlashMode::Read;
+            settings.readPath = value;
+            break;
+        case kOptSize:
+            return setSize(value, settings);
+        case 'V':
+            settings.logLevel = std::max(settings.logLevel, Logger::kDebug);
+            break;
+        case 'd':
+            settings.logLevel = Logger::kDebug2;
+            break;
         case 'j':
             settings.json = true;
             break;
         case 'q':
             settings.quiet = true;
             break;
+    }
+    return std::string();
+}
+
+bool endsWith(const std::string &text, const char *suffix)
+{
+    const size_t length = std::char_traits<char>::length(suffix);
+    return text.size() >= length && text.compare(text.size() - length, length, suffix) == 0;
+}
+
+// --list and --read name no image and reach one target; they erase and verify nothing.
+std::string checkNoImageRun(int left, size_t portCount, const FlashSettings &settings)
+{
+    const char *what = settings.mode == FlashMode::List ? "--list" : "--read";
+    if (left != 0)
+    {
+        return format_string("Error: %s takes no image file.\n", what);
+    }
+    if (portCount > 1)
+    {
+        return format_string("Error: %s works on one target; give one -p.\n", what);
+    }
+    if (settings.eraseGiven || !settings.verify || settings.reset || settings.dryRun)
+    {
+        return format_string("Error: %s neither erases, verifies, resets nor plans; drop --erase, --no-verify, "
+                             "--reset and --dry-run.\n",
+                             what);
+    }
+    if (settings.mode == FlashMode::List && (settings.hasAddress || settings.hasSize || !settings.unlockKeyPath.empty()))
+    {
+        return "Error: --list reaches no target; drop --address, --size and --unlock-key.\n";
+    }
+    if (settings.mode == FlashMode::Read)
+    {
+        if (settings.secureBoot || settings.format == ImageFormat::Elf)
+        {
+            return "Error: --read writes bin, ihex or srec files.\n";
+        }
+    }
+    return std::string();
+}
+
+// A secure-boot file goes as it is: the target erases, writes and checks it itself.
+std::string checkSecureBootRun(const FlashSettings &settings)
+{
+    if (settings.hasAddress)
+    {
+        return "Error: --address does not apply to a secure-boot file; the file says where it goes.\n";
+    }
+    if (settings.eraseGiven && settings.erase != EraseMode::Sectors)
+    {
+        return "Error: --erase does not apply to a secure-boot file; the target erases what the file says.\n";
+    }
+    if (!settings.verify)
+    {
+        return "Error: --no-verify does not apply to a secure-boot file; nothing is read back from it.\n";
+    }
+    return std::string();
+}
+
+// What the words after the options and the options together make of the run.
+std::string checkRun(int left, const char *lastWord, size_t portCount, FlashSettings &settings)
+{
+    if (settings.hasSize && settings.mode != FlashMode::Read)
+    {
+        return "Error: --size goes with --read only.\n";
+    }
+    if (!settings.unlockKeyPath.empty() && settings.erase == EraseMode::AllUnsecure)
+    {
+        return "Error: --unlock-key and --erase all-unsecure both clear a secured flash; pick one.\n";
+    }
+    if (settings.mode == FlashMode::List || settings.mode == FlashMode::Read)
+    {
+        return checkNoImageRun(left, portCount, settings);
+    }
+    if (left != 1)
+    {
+        return left == 0 ? "Error: name the image file to program.\n"
+                         : "Error: give exactly one image file, after the options.\n";
+    }
+    settings.imagePath = lastWord;
+    if (settings.secureBoot || (settings.format == ImageFormat::Auto && endsWith(settings.imagePath, ".sb")))
+    {
+        settings.mode = FlashMode::SecureBoot;
+        return checkSecureBootRun(settings);
+    }
+    if (settings.hasAddress && settings.format != ImageFormat::Auto && settings.format != ImageFormat::Binary)
+    {
+        return "Error: --address places raw binary images only.\n";
     }
     return std::string();
 }
@@ -212,6 +391,73 @@ int refuse(const std::string &error, const char *program, std::ostream &err)
     return 1;
 }
 } // namespace
+
+bool parseUnlockKey(const std::string &text, std::string &key)
+{
+    std::string body = text;
+    if (!body.empty() && body.back() == '\n')
+    {
+        body.pop_back();
+        if (!body.empty() && body.back() == '\r')
+        {
+            body.pop_back();
+        }
+    }
+    std::string digits;
+    for (char c : body)
+    {
+        if (c == ' ' || c == '\t')
+        {
+            continue;
+        }
+        if (!std::isxdigit(static_cast<unsigned char>(c)) || digits.size() == kKeyDigits)
+        {
+            return false;
+        }
+        digits += c;
+    }
+    if (digits.size() != kKeyDigits)
+    {
+        return false;
+    }
+    key = digits;
+    return true;
+}
+
+int readUnlockKey(FlashSettings &settings, std::istream &in, std::ostream &err)
+{
+    const std::string &path = settings.unlockKeyPath;
+    if (path.empty())
+    {
+        return -1;
+    }
+    const bool fromInput = path == "-";
+    const std::string name = fromInput ? "standard input" : "'" + path + "'";
+    std::ifstream file;
+    if (!fromInput)
+    {
+        file.open(path, std::ios::binary);
+        if (!file)
+        {
+            err << "Error: cannot read the unlock key file " << name << ".\n";
+            return 1;
+        }
+    }
+    std::istream &source = fromInput ? in : file;
+    std::string text(kMaxKeyFileBytes + 1, '\0');
+    source.read(&text[0], static_cast<std::streamsize>(text.size()));
+    text.resize(static_cast<size_t>(source.gcount()));
+    if (source.bad() || text.size() > kMaxKeyFileBytes || !parseUnlockKey(text, settings.unlockKey))
+    {
+        // What the file holds stays unsaid: it may be most of a key.
+        err << "Error: the unlock key in " << name
+            << " must be 16 hexadecimal digits (blanks and one line end allowed).\n";
+        std::fill(text.begin(), text.end(), '\0');
+        return 1;
+    }
+    std::fill(text.begin(), text.end(), '\0');
+    return -1;
+}
 
 const char *flashHelpText()
 {
@@ -237,6 +483,11 @@ int parseFlashOptions(int argc, char *argv[], FlashSettings &settings, std::ostr
             printUsage(options, out);
             return 0;
         }
+        if (code == 'v')
+        {
+            out << program << " " << kVersion << "\n" << kNotice;
+            return 0;
+        }
         if (code < 0)
         {
             // The parser has already said what was wrong with the option.
@@ -248,24 +499,17 @@ int parseFlashOptions(int argc, char *argv[], FlashSettings &settings, std::ostr
             return refuse(error, program, err);
         }
     }
-    const int left = argc - 1 - iter.index();
-    if (left != 1)
+    const std::string error = checkRun(argc - 1 - iter.index(), argv[argc - 1], portValues.size(), settings);
+    if (!error.empty())
     {
-        return refuse(left == 0 ? "Error: name the image file to program.\n"
-                                : "Error: give exactly one image file, after the options.\n",
-                      program, err);
-    }
-    settings.imagePath = argv[argc - 1];
-    if (settings.hasAddress && settings.format != ImageFormat::Auto && settings.format != ImageFormat::Binary)
-    {
-        return refuse("Error: --address places raw binary images only.\n", program, err);
+        return refuse(error, program, err);
     }
     if (portValues.size() > 1)
     {
-        const std::string error = makeGang(portValues, settings);
-        if (!error.empty())
+        const std::string gangError = makeGang(portValues, settings);
+        if (!gangError.empty())
         {
-            return refuse(error, program, err);
+            return refuse(gangError, program, err);
         }
     }
     return -1;

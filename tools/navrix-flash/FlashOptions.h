@@ -1,5 +1,7 @@
-// The command line of navrix-flash: the shared transport options, the image and how
-// to read it, what to erase and whether to verify and reset, and the output mode.
+// The command line of navrix-flash: the shared transport options, what the run does
+// (program an image, send a secure-boot file, list the ports, read the target back),
+// the image and how to read it, what to erase and whether to verify and reset, the
+// unlock key's file, and the output mode.
 #ifndef NAVRIX_FLASH_FLASHOPTIONS_H
 #define NAVRIX_FLASH_FLASHOPTIONS_H
 
@@ -11,6 +13,7 @@
 #include "FlashPlan.h"
 #include "PortOptions.h"
 #include "orvo/FirmwareImage.h"
+#include "orvo/Logging.h"
 
 namespace orvo
 {
@@ -21,27 +24,62 @@ struct GangTarget
     PortOptions port;
 };
 
+enum class FlashMode
+{
+    // Erase, write and verify an image.
+    Program,
+    // Stream a secure-boot file as it is; the target applies it.
+    SecureBoot,
+    // List the serial ports and CAN interfaces; no target.
+    List,
+    // Read target memory into a file.
+    Read
+};
+
 struct FlashSettings
 {
+    FlashMode mode = FlashMode::Program;
     PortOptions port;
     // With two or more -p, one entry per -p in command-line order; else empty and
     // `port` is the one target.
     std::vector<GangTarget> gang;
     std::string imagePath;
     ImageFormat format = ImageFormat::Auto;
+    // --format sb; a file ending in .sb is one too when the format is auto.
+    bool secureBoot = false;
     bool hasAddress = false;
     uint32_t address = 0;
+    // --read: the output file, and the byte count when one was given.
+    std::string readPath;
+    bool hasSize = false;
+    uint32_t size = 0;
     EraseMode erase = EraseMode::Sectors;
+    bool eraseGiven = false;
+    // --unlock-key: the file named (never its content), and the key's 16 hex digits
+    // once readUnlockKey has read it.
+    std::string unlockKeyPath;
+    std::string unlockKey;
     bool verify = true;
     bool reset = false;
     bool dryRun = false;
     bool json = false;
     bool quiet = false;
+    // -V and -d, as for navrix: debug messages, and with -d every byte traced too.
+    Logger::log_level_t logLevel = Logger::kWarning;
 };
 
 // Parses argv into `settings`. Returns -1 when the run goes on, otherwise the
 // status to end with: 0 after the help text (on `out`), 1 after an error (on `err`).
 int parseFlashOptions(int argc, char *argv[], FlashSettings &settings, std::ostream &out, std::ostream &err);
+
+// Reads the unlock key from settings.unlockKeyPath ("-" for `in`) when one was named.
+// Returns -1 when the run goes on, else 1 after the error on `err`, which names the
+// file and never what it holds.
+int readUnlockKey(FlashSettings &settings, std::istream &in, std::ostream &err);
+
+// The key's 16 hex digits from the text of a key file: blanks anywhere and one line
+// end at the end are allowed. False for anything else.
+bool parseUnlockKey(const std::string &text, std::string &key);
 
 // The help text, after the synopsis.
 const char *flashHelpText();

@@ -17,6 +17,7 @@ struct EraseModeEntry
 const EraseModeEntry g_eraseModes[] = {
     {EraseMode::Sectors, "sectors"},
     {EraseMode::All, "all"},
+    {EraseMode::AllUnsecure, "all-unsecure"},
     {EraseMode::None, "none"},
 };
 
@@ -185,11 +186,12 @@ FlashPlan makePlan(const FirmwareImage &image, const TargetMemory &target, Erase
     {
         plan.inFlash.push_back(placeSegment(segment, target));
     }
-    if (target.secure)
+    if (target.secure && mode != EraseMode::AllUnsecure)
     {
         throw FlashFailure(kFlashExit_Refused,
                            "Error: the target's flash is secured; unlock it first with navrix -- "
-                           "flash-security-disable <key>, or erase it all with navrix -- flash-erase-all-unsecure");
+                           "flash-security-disable <key>, or erase it all with navrix -- flash-erase-all-unsecure "
+                           "(here: --unlock-key FILE, or --erase all-unsecure)");
     }
     for (size_t i = 0; i < image.segments().size(); ++i)
     {

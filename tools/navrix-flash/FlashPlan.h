@@ -76,6 +76,8 @@ enum class EraseMode
 {
     Sectors,
     All,
+    // flash-erase-all-unsecure: all flash, and a secured flash unsecured with it.
+    AllUnsecure,
     None
 };
 
@@ -102,13 +104,15 @@ struct FlashPlan
     // All bytes of writeSegments, the padding among them.
     uint64_t writeBytes = 0;
     uint64_t paddingBytes = 0;
+    // flash-security-disable with the key from --unlock-key before the erase.
+    bool unlock = false;
 
     uint64_t eraseBytes() const;
 };
 
 // The plan for `image` on `target`. Raises FlashFailure: status 1 for a segment
 // outside flash and RAM or over a reserved region (its padding included), status 2
-// for a secured flash.
+// for a secured flash (unless `mode` is AllUnsecure, which clears it).
 FlashPlan makePlan(const FirmwareImage &image, const TargetMemory &target, EraseMode mode);
 } // namespace orvo
 

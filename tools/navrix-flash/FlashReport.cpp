@@ -69,6 +69,7 @@ Json::Value planDocument(const FlashPlan &plan)
     value["eraseRegions"] = regions(plan.eraseRegions);
     value["writeBytes"] = Json::UInt64(plan.writeBytes);
     value["paddingBytes"] = Json::UInt64(plan.paddingBytes);
+    value["unlock"] = plan.unlock;
     return value;
 }
 
@@ -82,6 +83,24 @@ Json::Value phaseDocument(const PhaseRecord &phase)
     return value;
 }
 } // namespace
+
+const char *unlockOutcomeWord(UnlockOutcome outcome)
+{
+    switch (outcome)
+    {
+        case UnlockOutcome::NotAsked:
+            return "not-asked";
+        case UnlockOutcome::Pending:
+            return "pending";
+        case UnlockOutcome::NotNeeded:
+            return "not-needed";
+        case UnlockOutcome::Unlocked:
+            return "unlocked";
+        case UnlockOutcome::Refused:
+            return "refused";
+    }
+    return "";
+}
 
 std::string FlashReport::result() const
 {
@@ -107,6 +126,11 @@ std::string FlashReport::result() const
 std::string FlashReport::toJson() const
 {
     Json::Value document(Json::objectValue);
+    document["mode"] = mode;
+    if (mode == "read")
+    {
+        return readDocument();
+    }
     document["image"] = imageDocument(*this);
     if (hasTarget)
     {
@@ -128,7 +152,31 @@ std::string FlashReport::toJson() const
     verifyValue["differences"] = Json::UInt64(differences);
     document["verify"] = verifyValue;
     document["reset"] = reset;
+    document["unlock"] = unlockOutcomeWord(unlock);
+    if (hasTargetStatus)
+    {
+        document["targetStatus"] = targetStatus;
+    }
+    return finish(document);
+}
 
+std::string FlashReport::readDocument() const
+{
+    Json::Value document(Json::objectValue);
+    document["mode"] = mode;
+    document["file"] = readPath;
+    if (hasTarget)
+    {
+        document["target"] = targetDocument(target);
+    }
+    document["range"] = range(readAddress, readSize);
+    document["read"] = phaseDocument(read);
+    document["unlock"] = unlockOutcomeWord(unlock);
+    return finish(document);
+}
+
+std::string FlashReport::finish(Json::Value &document) const
+{
     document["result"] = result();
     document["exitStatus"] = exitStatus;
     if (!error.empty())

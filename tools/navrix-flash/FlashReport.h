@@ -9,6 +9,11 @@
 #include "FlashPlan.h"
 #include "orvo/FirmwareImage.h"
 
+namespace Json
+{
+class Value;
+}
+
 namespace orvo
 {
 struct PhaseRecord
@@ -20,8 +25,23 @@ struct PhaseRecord
     double rate() const { return seconds > 0 ? static_cast<double>(bytes) / seconds : 0; }
 };
 
+// What became of --unlock-key; the key itself is never part of a report.
+enum class UnlockOutcome
+{
+    NotAsked,
+    // Planned in a dry run, or not reached.
+    Pending,
+    NotNeeded,
+    Unlocked,
+    Refused
+};
+
+const char *unlockOutcomeWord(UnlockOutcome outcome);
+
 struct FlashReport
 {
+    // "program", "secure-boot" or "read".
+    std::string mode = "program";
     std::string imagePath;
     bool hasImage = false;
     FirmwareImage image;
@@ -32,11 +52,21 @@ struct FlashReport
     bool dryRun = false;
     bool verifyWanted = true;
 
+    UnlockOutcome unlock = UnlockOutcome::NotAsked;
+    // The target's status for a refused unlock, or for the secure-boot file's final response.
+    int32_t targetStatus = 0;
+    bool hasTargetStatus = false;
+
     PhaseRecord erase;
     std::vector<EraseRegion> erased;
     bool erasedAll = false;
     PhaseRecord write;
     PhaseRecord verify;
+    // --read: the file and the range read (`read.bytes` the bytes that came).
+    std::string readPath;
+    uint32_t readAddress = 0;
+    uint64_t readSize = 0;
+    PhaseRecord read;
     uint64_t differences = 0;
     bool reset = false;
 
@@ -47,6 +77,10 @@ struct FlashReport
     // "interrupted" or "terminated".
     std::string result() const;
     std::string toJson() const;
+
+private:
+    std::string readDocument() const;
+    std::string finish(Json::Value &document) const;
 };
 } // namespace orvo
 

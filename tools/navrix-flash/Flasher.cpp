@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <iostream>
 
+#include "ImageWriter.h"
 #include "Interrupt.h"
 #include "MemoryTransfer.h"
 #include "orvo/Command.h"
@@ -126,10 +127,27 @@ void Flasher::checkStandardOutput()
 
 void Flasher::steps()
 {
+    switch (m_settings.mode)
+    {
+        case FlashMode::SecureBoot:
+            secureBootSteps();
+            break;
+        case FlashMode::Read:
+            readSteps();
+            break;
+        default:
+            programSteps();
+            break;
+    }
+}
+
+void Flasher::programSteps()
+{
     loadImage();
     connect();
     readTarget();
     printImage();
+    planUnlock();
     plan();
     printPlan();
     if (m_settings.dryRun)
@@ -148,6 +166,7 @@ void Flasher::steps()
 
 void Flasher::touchBoard()
 {
+    unlock();
     erase();
     write();
     verify();
@@ -187,6 +206,69 @@ FlashFailure Flasher::lostMidway(const LinkLostError &lost) const
                                       m_stage.name, hex32(address).c_str()));
 }
 
+void Flasher::secureBootSteps()
+{
+    m_report.mode = "secure-boot";
+    m_secureBootFile = readImageFile(m_settings.imagePath);
+    if (m_secureBootFile.empty())
+    {
+        throw FlashFailure(kFlashExit_Error,
+                           "Error: the secure-boot file '" + m_settings.imagePath + "' holds no bytes to send");
+    }
+    if (m_secureBootFile.size() > UINT32_MAX)
+    {
+        throw FlashFailure(kFlashExit_Error, "Error: the secure-boot file '" + m_settings.imagePath +
+                                                 "' is larger than one receive-sb-file can announce");
+    }
+    say("Secure-boot file %s: %zu bytes\n", m_settings.imagePath.c_str(), m_secureBootFile.size());
+    connect();
+    if (!m_settings.unlockKey.empty())
+    {
+        m_report.target.secure = readSecurityState();
+        m_report.hasTarget = true;
+        planUnlock();
+    }
+    printSecureBootPlan();
+    if (m_settings.dryRun)
+    {
+        return;
+    }
+    unlock();
+    try
+    {
+        sendSecureBootFile();
+    }
+    catch (const LinkLostError &lost)
+    {
+        // The target may have applied part of the file: its flash is unknown now.
+        throw FlashFailure(kFlashExit_NoResponse,
+                           format_string("%s during receive-sb-file after %llu of %zu bytes; the target's flash "
+                                         "content is unknown",
+                                         oneLine(lost.what()).c_str(), static_cast<unsigned long long>(m_monitor.done()),
+                                         m_secureBootFile.size()));
+    }
+    resetTarget();
+}
+
+void Flasher::readSteps()
+{
+    m_report.mode = "read";
+    m_report.readPath = m_settings.readPath;
+    connect();
+    readMemoryMap(true);
+    const MemoryRange range = readRange();
+    m_report.readAddress = range.start;
+    m_report.readSize = range.size;
+    if (m_report.target.secure && m_settings.unlockKey.empty())
+    {
+        throw FlashFailure(kFlashExit_Refused, "Error: the target's flash is secured and cannot be read; unlock it "
+                                               "first with --unlock-key FILE");
+    }
+    planUnlock();
+    unlock();
+    readBack();
+}
+
 void Flasher::loadImage()
 {
     const std::vector<uint8_t> content = readImageFile(m_settings.imagePath);
@@ -221,9 +303,35 @@ void Flasher::connect()
     config.ping = true;
     if (Logger *logger = Log::getLogger())
     {
-        logger->setFilterLevel(m_settings.json ? Logger::kJson : (m_settings.quiet ? Logger::kError : Logger::kWarning));
+        Logger::log_level_t level = m_settings.quiet ? Logger::kError : m_settings.logLevel;
+        logger->setFilterLevel(m_settings.json ? Logger::kJson : level);
     }
     m_bootloader.reset(new Bootloader(config));
+}
+
+void Flasher::readMemoryMap(bool withRam)
+{
+    TargetMemory &target = m_report.target;
+    target.flash.start = readProperty(kProperty_FlashStartAddress, 1, false)[0];
+    target.flash.size = readProperty(kProperty_FlashSizeInBytes, 1, false)[0];
+    if (withRam)
+    {
+        std::vector<uint32_t> start = readProperty(kProperty_RAMStartAddress, 1, true);
+        std::vector<uint32_t> size = readProperty(kProperty_RAMSizeInBytes, 1, true);
+        if (!start.empty() && !size.empty())
+        {
+            target.ram.start = start[0];
+            target.ram.size = size[0];
+        }
+    }
+    target.secure = readSecurityState();
+    m_report.hasTarget = true;
+}
+
+bool Flasher::readSecurityState()
+{
+    const std::vector<uint32_t> security = readProperty(kProperty_FlashSecurityState, 1, true);
+    return !security.empty() && security[0] != 0;
 }
 
 void Flasher::readTarget()
@@ -262,8 +370,7 @@ void Flasher::readTarget()
         target.reservedFlash = MemoryRange::fromInclusive(reserved[0], reserved[1]);
         target.reservedRam = MemoryRange::fromInclusive(reserved[2], reserved[3]);
     }
-    const std::vector<uint32_t> security = readProperty(kProperty_FlashSecurityState, 1, true);
-    target.secure = !security.empty() && security[0] != 0;
+    target.secure = readSecurityState();
     m_report.hasTarget = true;
 }
 
@@ -286,10 +393,63 @@ std::vector<uint32_t> Flasher::readProperty(const property_t &property, size_t v
     return std::vector<uint32_t>(values.begin() + 1, values.begin() + 1 + static_cast<long>(valueCount));
 }
 
+void Flasher::planUnlock()
+{
+    if (m_settings.unlockKey.empty())
+    {
+        return;
+    }
+    if (!m_report.target.secure)
+    {
+        m_report.unlock = UnlockOutcome::NotNeeded;
+        say("The target's flash is not secured; no unlock key sent.\n");
+        return;
+    }
+    m_report.unlock = UnlockOutcome::Pending;
+    m_report.plan.unlock = true;
+}
+
 void Flasher::plan()
 {
-    m_report.plan = makePlan(m_report.image, m_report.target, m_settings.erase);
+    // A flash the key will unlock is planned for as it will be then.
+    TargetMemory target = m_report.target;
+    target.secure = target.secure && !m_report.plan.unlock;
+    const bool unlockPlanned = m_report.plan.unlock;
+    m_report.plan = makePlan(m_report.image, target, m_settings.erase);
+    m_report.plan.unlock = unlockPlanned;
     m_report.hasPlan = true;
+}
+
+void Flasher::unlock()
+{
+    if (m_report.unlock != UnlockOutcome::Pending)
+    {
+        return;
+    }
+    std::unique_ptr<Command> command = makeCommand({kCommand_FlashSecurityDisable.name, m_settings.unlockKey});
+    inject(*command);
+    const status_t status = firstStatus(*command);
+    if (status == kStatus_NoResponse)
+    {
+        throw FlashFailure(kFlashExit_NoResponse, "Error: the target stopped answering during flash-security-disable");
+    }
+    if (status != kStatus_Success)
+    {
+        m_report.unlock = UnlockOutcome::Refused;
+        m_report.targetStatus = status;
+        m_report.hasTargetStatus = true;
+        throw FlashFailure(kFlashExit_Refused, format_string("Error: the target refused the unlock key: status %d (%s)",
+                                                             status, Command::getStatusMessage(status).c_str()));
+    }
+    if (readSecurityState())
+    {
+        m_report.unlock = UnlockOutcome::Refused;
+        throw FlashFailure(kFlashExit_Refused,
+                           "Error: the target accepted the unlock key but still reports its flash secured");
+    }
+    m_report.unlock = UnlockOutcome::Unlocked;
+    m_report.target.secure = false;
+    say("Unlocked the target's flash.\n");
 }
 
 void Flasher::erase()
@@ -300,14 +460,25 @@ void Flasher::erase()
         return;
     }
     const Clock::duration start = m_clock.now();
-    if (plan.eraseMode == EraseMode::All)
+    if (plan.eraseMode == EraseMode::All || plan.eraseMode == EraseMode::AllUnsecure)
     {
         enter("erase", m_report.target.flash.start);
-        std::unique_ptr<Command> command = makeCommand({kCommand_FlashEraseAll.name});
+        const cmd_t &entry =
+            plan.eraseMode == EraseMode::All ? kCommand_FlashEraseAll : kCommand_FlashEraseAllUnsecure;
+        std::unique_ptr<Command> command = makeCommand({entry.name});
         inject(*command);
-        expectSuccess(*command, "flash-erase-all");
+        expectSuccess(*command, entry.name);
         m_report.erasedAll = true;
         m_report.erase.bytes = m_report.target.flash.size;
+    }
+    if (plan.eraseMode == EraseMode::AllUnsecure && m_report.target.secure)
+    {
+        if (readSecurityState())
+        {
+            throw FlashFailure(kFlashExit_Refused,
+                               "Error: the target still reports its flash secured after flash-erase-all-unsecure");
+        }
+        m_report.target.secure = false;
     }
     for (const EraseRegion &region : plan.eraseRegions)
     {
@@ -409,6 +580,126 @@ void Flasher::verify()
     printPhase("Verified", m_report.verify);
 }
 
+void Flasher::sendSecureBootFile()
+{
+    const Clock::duration start = m_clock.now();
+    const uint64_t total = m_secureBootFile.size();
+    m_progress.begin("send", total);
+    m_monitor.start();
+    BufferReceiveSbFile command(m_secureBootFile, PhaseShare{&m_monitor, 0, total});
+    injectTransfer(command, m_report.write);
+    m_progress.clear();
+    m_report.write.bytes = command.getSentCount();
+    m_report.write.seconds = secondsSince(start);
+    const status_t status = firstStatus(command);
+    if (status != kStatus_NoResponse)
+    {
+        m_report.targetStatus = status;
+        m_report.hasTargetStatus = true;
+    }
+    if (status == kStatus_NoResponse)
+    {
+        throw FlashFailure(kFlashExit_NoResponse,
+                           format_string("Error: the target stopped answering during receive-sb-file, after %u of "
+                                         "%llu bytes",
+                                         command.getSentCount(), static_cast<unsigned long long>(total)));
+    }
+    if (status != kStatus_Success)
+    {
+        throw FlashFailure(kFlashExit_Refused,
+                           format_string("Error: the target refused the secure-boot file after %u of %llu bytes: "
+                                         "status %d (%s)",
+                                         command.getSentCount(), static_cast<unsigned long long>(total), status,
+                                         Command::getStatusMessage(status).c_str()));
+    }
+    if (command.getSentCount() != total)
+    {
+        throw FlashFailure(kFlashExit_Error,
+                           format_string("Error: receive-sb-file moved %u of %llu bytes, although the target "
+                                         "reported success",
+                                         command.getSentCount(), static_cast<unsigned long long>(total)));
+    }
+    m_report.write.ran = true;
+    say("Sent %llu bytes in %.2f s (%s/s); the target's status: %d (%s)\n",
+        static_cast<unsigned long long>(m_report.write.bytes), m_report.write.seconds,
+        progressSize(static_cast<uint64_t>(m_report.write.rate())).c_str(), status,
+        Command::getStatusMessage(status).c_str());
+}
+
+// The range --read asks for: by default all program flash, or from --address to
+// the end of the memory that holds it; refused unless flash or RAM holds it whole.
+MemoryRange Flasher::readRange() const
+{
+    const TargetMemory &target = m_report.target;
+    MemoryRange range;
+    range.start = m_settings.hasAddress ? m_settings.address : target.flash.start;
+    const MemoryRange &home = target.ram.contains(range.start, 1) ? target.ram : target.flash;
+    range.size = m_settings.hasSize ? m_settings.size : (home.end() > range.start ? home.end() - range.start : 0);
+    if (range.size == 0 || !(target.flash.contains(range.start, range.size) || target.ram.contains(range.start, range.size)))
+    {
+        const uint64_t last = uint64_t(range.start) + (range.size ? range.size : 1) - 1;
+        throw FlashFailure(kFlashExit_Error,
+                           format_string("Error: cannot read 0x%08llx-0x%08llx: it lies outside the target's flash "
+                                         "(%s) and RAM (%s)",
+                                         static_cast<unsigned long long>(range.start),
+                                         static_cast<unsigned long long>(last),
+                                         span(target.flash.start, target.flash.size).c_str(),
+                                         target.ram.empty() ? "none" : span(target.ram.start, target.ram.size).c_str()));
+    }
+    if (range.size > UINT32_MAX)
+    {
+        throw FlashFailure(kFlashExit_Error, "Error: cannot read more than 4 GiB in one run");
+    }
+    return range;
+}
+
+void Flasher::readBack()
+{
+    const Clock::duration start = m_clock.now();
+    const uint32_t address = m_report.readAddress;
+    const uint32_t size = static_cast<uint32_t>(m_report.readSize);
+    const ImageFormat format =
+        m_settings.format == ImageFormat::Auto ? formatForFileName(m_settings.readPath) : m_settings.format;
+    m_progress.begin("read", size);
+    m_monitor.start();
+    BufferReadMemory command(address, size, PhaseShare{&m_monitor, 0, size});
+    injectTransfer(command, m_report.read);
+    m_progress.clear();
+    const std::vector<uint8_t> &data = command.getData();
+    m_report.read.bytes = data.size();
+    m_report.read.seconds = secondsSince(start);
+    const std::string what = "read-memory at " + hex32(address);
+    const std::string notWritten = "'" + m_settings.readPath + "' was not written";
+    const status_t status = firstStatus(command);
+    if (status == kStatus_NoResponse)
+    {
+        throw FlashFailure(kFlashExit_NoResponse,
+                           format_string("Error: the target stopped answering during %s after %zu of %u bytes; %s",
+                                         what.c_str(), data.size(), size, notWritten.c_str()));
+    }
+    // A read that began and ended early is a short read, whatever status ended it;
+    // one that never began is the target's refusal.
+    if (status != kStatus_Success && data.empty())
+    {
+        throw FlashFailure(kFlashExit_Refused, format_string("Error: the target refused %s: status %d (%s); %s",
+                                                             what.c_str(), status,
+                                                             Command::getStatusMessage(status).c_str(),
+                                                             notWritten.c_str()));
+    }
+    if (data.size() != size || status != kStatus_Success)
+    {
+        throw FlashFailure(kFlashExit_Error,
+                           format_string("Error: %s returned %zu of %u bytes (status %d); %s", what.c_str(),
+                                         data.size(), size, status, notWritten.c_str()));
+    }
+    writeFileWhole(m_settings.readPath, imageFileText(format, address, data));
+    m_report.read.ran = true;
+    say("Read %llu bytes from %s in %.2f s (%s/s) into %s (%s)\n", static_cast<unsigned long long>(data.size()),
+        span(address, size).c_str(), m_report.read.seconds,
+        progressSize(static_cast<uint64_t>(m_report.read.rate())).c_str(), m_settings.readPath.c_str(),
+        formatName(format));
+}
+
 void Flasher::resetTarget()
 {
     if (!m_settings.reset)
@@ -500,13 +791,17 @@ void Flasher::printPlan() const
     switch (plan.eraseMode)
     {
         case EraseMode::All:
-            say("Plan: erase all flash, ");
+            say("Plan: %serase all flash, ", plan.unlock ? "unlock the flash with the key, " : "");
+            break;
+        case EraseMode::AllUnsecure:
+            say("Plan: erase all flash with flash-erase-all-unsecure (which also clears its security), ");
             break;
         case EraseMode::None:
-            say("Plan: erase nothing, ");
+            say("Plan: %serase nothing, ", plan.unlock ? "unlock the flash with the key, " : "");
             break;
         case EraseMode::Sectors:
-            say("Plan: erase %zu region%s (%llu bytes in sectors of %u), ", plan.eraseRegions.size(),
+            say("Plan: %serase %zu region%s (%llu bytes in sectors of %u), ",
+                plan.unlock ? "unlock the flash with the key, " : "", plan.eraseRegions.size(),
                 plan.eraseRegions.size() == 1 ? "" : "s", static_cast<unsigned long long>(plan.eraseBytes()),
                 m_report.target.sectorSize);
             break;
@@ -528,6 +823,16 @@ void Flasher::printPlan() const
     }
 }
 
+void Flasher::printSecureBootPlan() const
+{
+    say("Plan: %ssend the file as it is with receive-sb-file; the target applies it\n",
+        m_report.plan.unlock ? "unlock the flash with the key, " : "");
+    if (m_settings.dryRun)
+    {
+        say("Dry run: nothing was sent.\n");
+    }
+}
+
 void Flasher::printPhase(const char *verb, const PhaseRecord &phase) const
 {
     say("%s %llu bytes in %.2f s (%s/s)\n", verb, static_cast<unsigned long long>(phase.bytes), phase.seconds,
@@ -536,8 +841,14 @@ void Flasher::printPhase(const char *verb, const PhaseRecord &phase) const
 
 void Flasher::printOutcome() const
 {
-    if (m_settings.dryRun)
+    if (m_settings.dryRun || m_settings.mode == FlashMode::Read)
     {
+        return;
+    }
+    if (m_settings.mode == FlashMode::SecureBoot)
+    {
+        say("Success: %llu bytes of the secure-boot file sent and accepted.\n",
+            static_cast<unsigned long long>(m_report.write.bytes));
         return;
     }
     // The image's bytes: the padding sent with them is not what the user asked for.

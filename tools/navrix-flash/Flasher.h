@@ -66,10 +66,22 @@ private:
     // The failure of a line lost once the board was touched: the stage, the address
     // and the status of a board of unknown content.
     FlashFailure lostMidway(const LinkLostError &lost) const;
+    void programSteps();
+    void secureBootSteps();
+    void readSteps();
     void loadImage();
     FirmwareImage readNamedImage(const std::vector<uint8_t> &content) const;
     void connect();
+    // Flash start and size, RAM when `withRam`, the reserved regions and the security state.
+    void readMemoryMap(bool withRam);
     void readTarget();
+    bool readSecurityState();
+    // Decides whether the unlock key is needed, before the plan is made.
+    void planUnlock();
+    void unlock();
+    void sendSecureBootFile();
+    MemoryRange readRange() const;
+    void readBack();
     std::vector<uint32_t> readProperty(const property_t &property, size_t valueCount, bool optional);
     void plan();
     void erase();
@@ -91,6 +103,7 @@ private:
     void printOutcome() const;
     // Ends a successful run with 1 when standard output lost what was written to it.
     void checkStandardOutput();
+    void printSecureBootPlan() const;
 
     const FlashSettings &m_settings;
     Clock &m_clock;
@@ -99,6 +112,8 @@ private:
     std::unique_ptr<Bootloader> m_bootloader;
     FlashReport m_report;
     Stage m_stage;
+    // A secure-boot file's bytes, sent as they are.
+    std::vector<uint8_t> m_secureBootFile;
 };
 } // namespace orvo
 

@@ -59,6 +59,29 @@ void BufferWriteMemory::sendTo(Packetizer &packetizer)
     m_responseDetails = format_string("Wrote %u of %u bytes.", m_written, producer.getDataSize());
 }
 
+BufferReceiveSbFile::BufferReceiveSbFile(const std::vector<uint8_t> &data, const PhaseShare &share)
+    : ReceiveSbFile(std::string()), m_data(data), m_share(share), m_sent(0)
+{
+}
+
+void BufferReceiveSbFile::sendTo(Packetizer &packetizer)
+{
+    BufferDataProducer producer(m_data, m_share);
+    CommandPacket request(kCommand_ReceiveSbFile.tag, kCommandFlag_HasDataPhase, producer.getDataSize());
+    if (!processResponse(request.sendCommandGetResponse(packetizer)))
+    {
+        return;
+    }
+    // The final response's status stands for the whole command.
+    m_responseValues.pop_back();
+    packetizer.setAbortEnabled(true);
+    DataPacket dataPacket(&producer);
+    processResponse(dataPacket.sendTo(packetizer, &m_sent));
+    packetizer.setAbortEnabled(false);
+    m_share.report(m_sent);
+    m_responseDetails = format_string("Wrote %u of %u bytes.", m_sent, producer.getDataSize());
+}
+
 BufferReadMemory::BufferReadMemory(uint32_t address, uint32_t byteCount, const PhaseShare &share)
     : ReadMemory(commandWords(kCommand_ReadMemory.name, address, byteCount)), m_data(), m_share(share)
 {

@@ -76,6 +76,24 @@ private:
     uint32_t m_written;
 };
 
+// receive-sb-file of a file's bytes held in memory; the target may refuse it at any
+// packet, which ends the data phase with the bytes it had acknowledged.
+class BufferReceiveSbFile : public ReceiveSbFile
+{
+public:
+    // `data` must outlive the command.
+    BufferReceiveSbFile(const std::vector<uint8_t> &data, const PhaseShare &share);
+
+    void sendTo(Packetizer &packetizer) override;
+
+    uint32_t getSentCount() const { return m_sent; }
+
+private:
+    const std::vector<uint8_t> &m_data;
+    PhaseShare m_share;
+    uint32_t m_sent;
+};
+
 class BufferReadMemory : public ReadMemory
 {
 public:

@@ -1,5 +1,6 @@
 // navrix-flash: programs a firmware image into the target and checks that it is
 // there, in one run over one connection; with several -p, into every target at once.
+// It also sends secure-boot files, lists the ports and reads a target back.
 #include <cstdio>
 #include <iostream>
 
@@ -7,6 +8,7 @@
 #include "Flasher.h"
 #include "Gang.h"
 #include "Interrupt.h"
+#include "PortList.h"
 #include "orvo/Logging.h"
 
 namespace
@@ -26,6 +28,17 @@ int main(int argc, char *argv[])
     if (status >= 0)
     {
         return status;
+    }
+    if (settings.mode == orvo::FlashMode::List)
+    {
+        return orvo::runList(settings.json);
+    }
+    // Read once, here, before any connection and before a gang run's processes start,
+    // so that they inherit the key in memory and standard input is read only once.
+    const int keyStatus = orvo::readUnlockKey(settings, std::cin, std::cerr);
+    if (keyStatus >= 0)
+    {
+        return keyStatus;
     }
     // Installed for the rest of the process, as the library expects of a logger.
     static StderrLogger logger;

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -145,9 +147,9 @@ TEST(FlashOptions, BadValuesEndWith1AndNavrixsMessages)
         {{"-t", "1s", "a"}, "Error: 1s is not valid for option -t/--timeout.\n"},
         {{"-t", "0x100000000", "a"}, "Error: 0x100000000 is not valid for option -t/--timeout.\n"},
         {{"-t", "4294967296", "a"}, "Error: 4294967296 is not valid for option -t/--timeout.\n"},
-        {{"--format", "hex", "a"}, "Error: hex is not valid for option --format (auto, bin, ihex, srec or elf).\n"},
+        {{"--format", "hex", "a"}, "Error: hex is not valid for option --format (auto, bin, ihex, srec, elf or sb).\n"},
         {{"--address", "12k", "a"}, "Error: 12k is not valid for option --address.\n"},
-        {{"--erase", "some", "a"}, "Error: some is not valid for option --erase (sectors, all or none).\n"},
+        {{"--erase", "some", "a"}, "Error: some is not valid for option --erase (sectors, all, all-unsecure or none).\n"},
         {{"--format", "ihex", "--address", "0x100", "a"}, "Error: --address places raw binary images only.\n"},
         {{}, "Error: name the image file to program.\n"},
         {{"a.hex", "b.hex"}, "Error: give exactly one image file, after the options.\n"},
@@ -279,5 +281,157 @@ TEST(FlashOptions, HelpDocumentsGangProgramming)
     {
         EXPECT_NE(std::string::npos, p.out.find(text)) << text;
     }
+}
+} // namespace
+
+namespace
+{
+TEST(FlashOptions, TheRunIsChosenByTheOptionsAndTheImageName)
+{
+    struct Case
+    {
+        std::vector<std::string> words;
+        FlashMode mode;
+    };
+    const Case cases[] = {
+        {{"app.hex"}, FlashMode::Program},
+        {{"update.sb"}, FlashMode::SecureBoot},
+        {{"--format", "sb", "update.bin"}, FlashMode::SecureBoot},
+        // A format named outright is how the file is read, whatever its name.
+        {{"--format", "bin", "odd.sb"}, FlashMode::Program},
+        {{"--list"}, FlashMode::List},
+        {{"--read", "back.hex"}, FlashMode::Read},
+    };
+    for (const Case &c : cases)
+    {
+        Parsed p = parse(c.words);
+        ASSERT_EQ(-1, p.status) << p.err;
+        EXPECT_EQ(c.mode, p.settings.mode) << c.words.back();
+    }
+}
+
+TEST(FlashOptions, NewOptionsTakeTheirValues)
+{
+    Parsed read = parse({"-p", "can0,5", "-V", "--read", "out.srec", "--address", "0x1000", "--size", "4096",
+                         "--unlock-key", "key.txt"});
+    ASSERT_EQ(-1, read.status) << read.err;
+    EXPECT_EQ("out.srec", read.settings.readPath);
+    EXPECT_TRUE(read.settings.hasAddress && read.settings.hasSize);
+    EXPECT_EQ(0x1000u, read.settings.address);
+    EXPECT_EQ(4096u, read.settings.size);
+    EXPECT_EQ("key.txt", read.settings.unlockKeyPath);
+    EXPECT_EQ("", read.settings.unlockKey) << "the file is read later, by readUnlockKey";
+    EXPECT_EQ(Logger::kDebug, read.settings.logLevel);
+
+    Parsed traced = parse({"-d", "-V", "--erase", "all-unsecure", "app.hex"});
+    ASSERT_EQ(-1, traced.status) << traced.err;
+    EXPECT_EQ(Logger::kDebug2, traced.settings.logLevel) << "-V does not take back -d";
+    EXPECT_EQ(EraseMode::AllUnsecure, traced.settings.erase);
+    EXPECT_EQ(Logger::kWarning, parse({"app.hex"}).settings.logLevel);
+}
+
+TEST(FlashOptions, CombinationsThatCannotWorkEndWith1)
+{
+    const ErrorCase cases[] = {
+        {{"--unlock-key", "k", "--erase", "all-unsecure", "a.hex"},
+         "Error: --unlock-key and --erase all-unsecure both clear a secured flash; pick one.\n"},
+        {{"--address", "0x8000", "u.sb"}, "Error: --address does not apply to a secure-boot file"},
+        {{"--erase", "all", "u.sb"}, "Error: --erase does not apply to a secure-boot file"},
+        {{"--erase", "none", "--format", "sb", "u.bin"}, "Error: --erase does not apply to a secure-boot file"},
+        {{"--no-verify", "u.sb"}, "Error: --no-verify does not apply to a secure-boot file"},
+        {{"--list", "a.hex"}, "Error: --list takes no image file.\n"},
+        {{"--read", "b.bin", "a.hex"}, "Error: --read takes no image file.\n"},
+        {{"-p", "can0,5", "-p", "can0,6", "--read", "b.bin"}, "Error: --read works on one target; give one -p.\n"},
+        {{"-p", "can0,5", "-p", "can0,6", "--list"}, "Error: --list works on one target; give one -p.\n"},
+        {{"--read", "b.bin", "--no-verify"}, "Error: --read neither erases, verifies, resets nor plans"},
+        {{"--list", "--address", "0"}, "Error: --list reaches no target"},
+        {{"--read", "b.elf", "--format", "elf"}, "Error: --read writes bin, ihex or srec files.\n"},
+        {{"--size", "16", "a.hex"}, "Error: --size goes with --read only.\n"},
+        {{"--read", "b.bin", "--size", "0"}, "Error: 0 is not valid for option --size.\n"},
+    };
+    for (const ErrorCase &c : cases)
+    {
+        Parsed p = parse(c.words);
+        EXPECT_EQ(1, p.status) << c.error;
+        EXPECT_EQ(0u, p.err.find(c.error)) << p.err;
+    }
+}
+
+TEST(FlashOptions, VersionIsTheProjectsAsNavrixPrintsIt)
+{
+    for (const char *option : {"-v", "--version"})
+    {
+        Parsed p = parse({option});
+        EXPECT_EQ(0, p.status);
+        EXPECT_EQ(0u, p.out.find(std::string("navrix-flash ") + NAVRIX_VERSION + "\nCopyright (c) ")) << p.out;
+    }
+}
+
+TEST(UnlockKey, SixteenHexDigitsWithBlanksAndOneLineEnd)
+{
+    struct Case
+    {
+        const char *text;
+        const char *key; // nullptr: refused
+    };
+    const Case cases[] = {
+        {"A5C3E1F7B9D2846E", "A5C3E1F7B9D2846E"},
+        {"a5c3e1f7b9d2846e\n", "a5c3e1f7b9d2846e"},
+        {"a5c3 e1f7\tb9d2 846e \r\n", "a5c3e1f7b9d2846e"},
+        {"  A5C3E1F7B9D2846E", "A5C3E1F7B9D2846E"},
+        {"A5C3E1F7B9D2846", nullptr},
+        {"A5C3E1F7B9D2846E0", nullptr},
+        {"0xA5C3E1F7B9D2846E", nullptr},
+        {"A5C3E1F7B9D2846G", nullptr},
+        {"A5C3E1F7B9D2846E\n\n", nullptr},
+        {"A5C3E1F7\nB9D2846E", nullptr},
+        {"", nullptr},
+        {"\n", nullptr},
+    };
+    for (const Case &c : cases)
+    {
+        std::string key = "untouched";
+        EXPECT_EQ(c.key != nullptr, parseUnlockKey(c.text, key)) << "'" << c.text << "'";
+        EXPECT_EQ(c.key ? c.key : "untouched", key) << "'" << c.text << "'";
+    }
+}
+
+TEST(UnlockKey, IsReadFromItsFileOrStandardInputAndNeverEchoed)
+{
+    const std::string dir = ::testing::TempDir();
+    const std::string good = dir + "/navrix_flash_key_good.txt", bad = dir + "/navrix_flash_key_bad.txt";
+    std::ofstream(good) << "0011 2233 4455 6677\n";
+    std::ofstream(bad) << "00112233445566778899\n";
+    struct Case
+    {
+        std::string path;
+        std::string input;
+        int status;
+        std::string key;
+        std::string error;
+    };
+    const Case cases[] = {
+        {good, "", -1, "0011223344556677", ""},
+        {"-", "8899aabbccddeeff\n", -1, "8899aabbccddeeff", ""},
+        {bad, "", 1, "", "Error: the unlock key in '" + bad + "' must be 16 hexadecimal digits"},
+        {"-", "8899aabbccddeef\n", 1, "", "Error: the unlock key in standard input must be 16 hexadecimal digits"},
+        {dir + "/no-such-key", "", 1, "", "Error: cannot read the unlock key file '" + dir + "/no-such-key'."},
+    };
+    for (const Case &c : cases)
+    {
+        FlashSettings settings;
+        settings.unlockKeyPath = c.path;
+        std::istringstream in(c.input);
+        std::ostringstream err;
+        EXPECT_EQ(c.status, readUnlockKey(settings, in, err)) << c.path;
+        EXPECT_EQ(c.key, settings.unlockKey) << c.path;
+        EXPECT_EQ(0u, err.str().find(c.error)) << err.str();
+        for (const char *digits : {"00112233", "8899aabb", "8899aabbccddeef"})
+        {
+            EXPECT_EQ(std::string::npos, err.str().find(digits)) << "the content is never shown: " << err.str();
+        }
+    }
+    std::remove(good.c_str());
+    std::remove(bad.c_str());
 }
 } // namespace

@@ -180,6 +180,16 @@ void CommandServer::onData(const HostFrame &frame)
     }
     uint32_t take = std::min<uint32_t>(static_cast<uint32_t>(frame.payload.size()),
                                        m_intake->expected - m_intake->received);
+    if (tag == kCommandTag_ReceiveSbFile && m_faults.refuseSbAfter &&
+        uint64_t(m_intake->received) + take > *m_faults.refuseSbAfter)
+    {
+        m_log.event("fault refuse-sb received=%u status=%u", m_intake->received, m_faults.refuseSbStatus);
+        logSbFile();
+        m_intake.reset();
+        m_framing.sendAckAbort();
+        sendGeneric(static_cast<status_t>(m_faults.refuseSbStatus), tag);
+        return;
+    }
     if (tag == kCommandTag_ReceiveSbFile)
     {
         m_model.appendSbFile(frame.payload.data(), take);
@@ -193,9 +203,19 @@ void CommandServer::onData(const HostFrame &frame)
     if (m_intake->received == m_intake->expected)
     {
         m_log.event("data-phase-end received=%u", m_intake->received);
+        if (tag == kCommandTag_ReceiveSbFile)
+        {
+            logSbFile();
+        }
         m_intake.reset();
         sendGeneric(kStatus_Success, tag);
     }
+}
+
+void CommandServer::logSbFile()
+{
+    const IntakeFile &file = m_model.sbFile();
+    m_log.event("sb-file bytes=%llu crc32=0x%08x", static_cast<unsigned long long>(file.size()), file.crc32());
 }
 
 void CommandServer::dispatch(const CommandPacket &command)

@@ -64,6 +64,8 @@ private:
     };
 
     void endIntake(const char *why);
+    // The event line with the length and CRC-32 of the secure-boot file taken so far.
+    void logSbFile();
     void onCommand(const HostFrame &frame);
     void onData(const HostFrame &frame);
     void dispatch(const CommandPacket &command);

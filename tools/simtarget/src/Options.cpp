@@ -196,9 +196,24 @@ MemoryRegion region(uint32_t start, uint32_t size, const std::string &option)
     return {start, size};
 }
 
+// N[,STATUS]: the byte count after which the file is refused, and the status given.
+void parseRefuseSb(const std::string &text, FaultSettings &faults)
+{
+    std::vector<std::string> parts = splitList(text, ',');
+    if (parts.empty() || parts.size() > 2)
+    {
+        invalid("--refuse-sb takes N or N,STATUS");
+    }
+    faults.refuseSbAfter = parseNumber(parts[0], "--refuse-sb");
+    if (parts.size() == 2)
+    {
+        faults.refuseSbStatus = parseCount(parts[1], "--refuse-sb status");
+    }
+}
+
 void validate(const SimOptions &options)
 {
-    if (options.help)
+    if (options.help || options.version)
     {
         return;
     }
@@ -308,6 +323,7 @@ SimOptions parseOptions(const std::vector<std::string> &arguments)
         {"--baud", [&](const std::string &v) { faults.baud = parseCount(v, "--baud"); }},
         {"--flip-read", [&](const std::string &v) { faults.flipRead = parseNumber(v, "--flip-read"); }},
         {"--silent-after", [&](const std::string &v) { faults.silentAfter = parseCount(v, "--silent-after"); }},
+        {"--refuse-sb", [&](const std::string &v) { parseRefuseSb(v, faults); }},
         {"--adapter-wrong-mode", [&](const std::string &v) { parseWrongMode(v, options.adapter); }},
         {"--adapter-bad-status", [&](const std::string &v) { parseBadStatus(v, options.adapter); }},
         {"--adapter-silent-from",
@@ -320,6 +336,7 @@ SimOptions parseOptions(const std::vector<std::string> &arguments)
         {"--adapter", [&] { options.adapter.enabled = true; }},
         {"--verbose", [&] { options.verbose = true; }},
         {"--help", [&] { options.help = true; }},
+        {"--version", [&] { options.version = true; }},
         {"-h", [&] { options.help = true; }},
         {"--secure", [&] { target.startSecure = true; }},
         {"--nak-always", [&] { faults.nakAlways = true; }},
@@ -365,6 +382,13 @@ SimOptions parseOptions(const std::vector<std::string> &arguments)
     }
     validate(options);
     return options;
+}
+
+std::string versionText()
+{
+    return std::string("simtarget ") + SIMTARGET_VERSION +
+           "\nCopyright (c) 2026 The navrix authors.\n"
+           "Released under the MIT License; see the LICENSE file for details.\n";
 }
 
 const char *helpText()
@@ -424,6 +448,9 @@ Faults (N counts from 1, each kind on its own):
   --baud N                 emulate a line of N baud (10 bits per byte, both directions)
   --flip-read ADDR         read-memory sends the byte at ADDR inverted (memory keeps it)
   --silent-after N         answer the first N command or data frames, then send nothing
+  --refuse-sb N[,STATUS]   receive-sb-file: answer the data frame that would take the
+                           file past N bytes with AckAbort, then STATUS (default
+                           10101); the bytes before it are kept
 
 Bus-bridge adapter:
   --adapter                play the serial bus-bridge adapter in front of the target on
@@ -440,6 +467,7 @@ Bus-bridge adapter:
   --adapter-short-read N   from the Nth data read on, send one data byte fewer than asked
 
   -h, --help               this text
+  --version                the version, as navrix --version prints it
 )";
 }
 } // namespace simtarget

@@ -30,6 +30,7 @@ struct SimOptions
     std::string logFile;
     bool verbose = false;
     bool help = false;
+    bool version = false;
     TargetSettings target;
     FaultSettings faults;
     AdapterSettings adapter;
@@ -38,6 +39,8 @@ struct SimOptions
 // Throws std::invalid_argument with a message for the user.
 SimOptions parseOptions(const std::vector<std::string> &arguments);
 const char *helpText();
+// "simtarget <version>" and the notice, as navrix prints its own.
+std::string versionText();
 } // namespace simtarget
 
 #endif

@@ -73,6 +73,10 @@ struct FaultSettings
     uint32_t baud = 0;           // emulated line speed, 10 bits per byte; 0 = none
     std::optional<uint32_t> flipRead; // read-memory returns this address's byte inverted
     uint32_t silentAfter = 0;    // send nothing once more than N command or data frames came in
+    // receive-sb-file: refuse the data frame that would take the file past this many
+    // bytes (AckAbort, then the status), as a target that finds the file bad does.
+    std::optional<uint32_t> refuseSbAfter;
+    uint32_t refuseSbStatus = 10101; // kStatusRomLdrSignature
 };
 } // namespace simtarget
 

@@ -183,6 +183,8 @@ void KeyValueFile::save() const
 
 void IntakeFile::begin()
 {
+    m_size = 0;
+    m_crc = 0xFFFFFFFFu;
     m_fd.reset(::open(m_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0666));
     if (!m_fd.valid())
     {
@@ -195,6 +197,15 @@ void IntakeFile::append(const uint8_t *bytes, size_t count)
     if (!m_fd.valid())
     {
         begin();
+    }
+    m_size += count;
+    for (size_t i = 0; i < count; ++i)
+    {
+        m_crc ^= bytes[i];
+        for (int bit = 0; bit < 8; ++bit)
+        {
+            m_crc = (m_crc >> 1) ^ (0xEDB88320u & (0u - (m_crc & 1u)));
+        }
     }
     while (count > 0)
     {

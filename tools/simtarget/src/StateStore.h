@@ -61,9 +61,16 @@ public:
     void begin();
     void append(const uint8_t *bytes, size_t count);
 
+    // The bytes taken since begin() and their CRC-32 (IEEE 802.3, as zlib's crc32),
+    // which the event log records so that a test sees the file arrived whole.
+    uint64_t size() const { return m_size; }
+    uint32_t crc32() const { return m_crc ^ 0xFFFFFFFFu; }
+
 private:
     std::string m_path;
     UniqueFd m_fd;
+    uint64_t m_size = 0;
+    uint32_t m_crc = 0xFFFFFFFFu;
 };
 } // namespace simtarget
 

@@ -66,6 +66,7 @@ public:
     // Each receive-sb-file starts the intake file afresh.
     void beginSbFile() { m_sbFile.begin(); }
     void appendSbFile(const uint8_t *bytes, size_t count) { m_sbFile.append(bytes, count); }
+    const IntakeFile &sbFile() const { return m_sbFile; }
 
 private:
     static constexpr const char *kKeySecure = "secure";

@@ -152,6 +152,11 @@ int main(int argc, char **argv)
         std::fputs(helpText(), stdout);
         return 0;
     }
+    if (options.version)
+    {
+        std::fputs(versionText().c_str(), stdout);
+        return 0;
+    }
     try
     {
         return serve(options);

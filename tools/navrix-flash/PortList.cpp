@@ -1,0 +1,328 @@
+#include "PortList.h"
+
+// <net/if.h> before the kernel's headers, which then leave its names alone.
+#include <net/if.h>
+#include <net/if_arp.h>
+
+#include <dirent.h>
+#include <limits.h>
+#include <linux/can/netlink.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <json/json.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+
+#include "FileDescriptor.h"
+#include "orvo/serial.h"
+#include "orvo/utils.h"
+
+namespace orvo
+{
+namespace
+{
+std::vector<std::string> entriesOf(const std::string &directory)
+{
+    std::vector<std::string> names;
+    DIR *dir = ::opendir(directory.c_str());
+    if (dir == nullptr)
+    {
+        return names;
+    }
+    while (dirent *entry = ::readdir(dir))
+    {
+        if (entry->d_name[0] != '.')
+        {
+            names.push_back(entry->d_name);
+        }
+    }
+    ::closedir(dir);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The first line of a sysfs attribute; empty when there is none.
+std::string attribute(const std::string &path)
+{
+    std::ifstream file(path);
+    std::string line;
+    std::getline(file, line);
+    while (!line.empty() && (line.back() == '\n' || line.back() == ' '))
+    {
+        line.pop_back();
+    }
+    return line;
+}
+
+bool exists(const std::string &path)
+{
+    return ::access(path.c_str(), F_OK) == 0;
+}
+
+std::string realPath(const std::string &path)
+{
+    char resolved[PATH_MAX];
+    return ::realpath(path.c_str(), resolved) ? std::string(resolved) : std::string();
+}
+
+std::string baseName(const std::string &path)
+{
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The USB device above a tty's device: the first directory up that has an idVendor.
+void findUsbDevice(const std::string &sysfsRoot, const std::string &device, SerialPortInfo &port)
+{
+    const std::string top = realPath(sysfsRoot);
+    std::string dir = realPath(device);
+    while (!dir.empty() && dir.size() > top.size() && dir.compare(0, top.size(), top) == 0)
+    {
+        if (exists(dir + "/idVendor"))
+        {
+            port.usb = true;
+            port.vendorId = attribute(dir + "/idVendor");
+            port.productId = attribute(dir + "/idProduct");
+            port.manufacturer = attribute(dir + "/manufacturer");
+            port.product = attribute(dir + "/product");
+            port.serialNumber = attribute(dir + "/serial");
+            return;
+        }
+        dir = dir.substr(0, dir.rfind('/'));
+    }
+}
+
+// A tty with hardware behind it; a serial-core port whose UART type is 0 (unknown)
+// is a placeholder the kernel makes for every possible on-board port.
+bool readSerialPort(const std::string &sysfsRoot, const std::string &name, SerialPortInfo &port)
+{
+    const std::string tty = sysfsRoot + "/class/tty/" + name;
+    const std::string device = tty + "/device";
+    if (!exists(device))
+    {
+        return false;
+    }
+    const std::string type = attribute(tty + "/type");
+    if (!type.empty() && std::strtol(type.c_str(), nullptr, 10) == 0)
+    {
+        return false;
+    }
+    port.device = "/dev/" + name;
+    port.driver = baseName(realPath(device + "/driver"));
+    findUsbDevice(sysfsRoot, device, port);
+    port.latencyTimerMs = serial_usb_latency_timer(port.device.c_str(), nullptr);
+    return true;
+}
+
+// The bit rate the kernel has set on a CAN interface, from its link details; -1 when
+// it reports none (a virtual interface) or cannot be asked.
+long kernelBitrate(const std::string &name)
+{
+    UniqueFd sock(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE));
+    const unsigned index = ::if_nametoindex(name.c_str());
+    if (!sock.valid() || index == 0)
+    {
+        return -1;
+    }
+    struct
+    {
+        nlmsghdr header;
+        ifinfomsg info;
+    } request;
+    std::memset(&request, 0, sizeof(request));
+    request.header.nlmsg_len = NLMSG_LENGTH(sizeof(ifinfomsg));
+    request.header.nlmsg_type = RTM_GETLINK;
+    request.header.nlmsg_flags = NLM_F_REQUEST;
+    request.info.ifi_family = AF_UNSPEC;
+    request.info.ifi_index = static_cast<int>(index);
+    if (::send(sock.get(), &request, request.header.nlmsg_len, 0) < 0)
+    {
+        return -1;
+    }
+    alignas(nlmsghdr) char buffer[16384];
+    const ssize_t got = ::recv(sock.get(), buffer, sizeof(buffer), 0);
+    if (got <= 0)
+    {
+        return -1;
+    }
+    const nlmsghdr *header = reinterpret_cast<const nlmsghdr *>(buffer);
+    if (!NLMSG_OK(header, static_cast<unsigned>(got)) || header->nlmsg_type != RTM_NEWLINK)
+    {
+        return -1;
+    }
+    const ifinfomsg *info = static_cast<const ifinfomsg *>(NLMSG_DATA(header));
+    int length = static_cast<int>(IFLA_PAYLOAD(header));
+    for (const rtattr *attr = IFLA_RTA(info); RTA_OK(attr, length); attr = RTA_NEXT(attr, length))
+    {
+        if (attr->rta_type != IFLA_LINKINFO)
+        {
+            continue;
+        }
+        int infoLength = static_cast<int>(RTA_PAYLOAD(attr));
+        for (const rtattr *linkInfo = static_cast<const rtattr *>(RTA_DATA(attr)); RTA_OK(linkInfo, infoLength);
+             linkInfo = RTA_NEXT(linkInfo, infoLength))
+        {
+            if (linkInfo->rta_type != IFLA_INFO_DATA)
+            {
+                continue;
+            }
+            int dataLength = static_cast<int>(RTA_PAYLOAD(linkInfo));
+            for (const rtattr *data = static_cast<const rtattr *>(RTA_DATA(linkInfo)); RTA_OK(data, dataLength);
+                 data = RTA_NEXT(data, dataLength))
+            {
+                if (data->rta_type == IFLA_CAN_BITTIMING && RTA_PAYLOAD(data) >= sizeof(can_bittiming))
+                {
+                    can_bittiming timing;
+                    std::memcpy(&timing, RTA_DATA(data), sizeof(timing));
+                    return timing.bitrate ? static_cast<long>(timing.bitrate) : -1;
+                }
+            }
+        }
+    }
+    return -1;
+}
+
+void readCanInterfaces(const std::string &sysfsRoot, bool askKernel, std::vector<CanInterfaceInfo> &interfaces)
+{
+    const std::string net = sysfsRoot + "/class/net/";
+    for (const std::string &name : entriesOf(net))
+    {
+        if (std::strtol(attribute(net + name + "/type").c_str(), nullptr, 10) != ARPHRD_CAN)
+        {
+            continue;
+        }
+        CanInterfaceInfo can;
+        can.name = name;
+        can.up = (std::strtoul(attribute(net + name + "/flags").c_str(), nullptr, 0) & IFF_UP) != 0;
+        can.bitrate = askKernel ? kernelBitrate(name) : -1;
+        interfaces.push_back(can);
+    }
+}
+
+std::string serialLine(const SerialPortInfo &port)
+{
+    std::string line = port.device + ": serial";
+    if (!port.driver.empty())
+    {
+        line += ", driver " + port.driver;
+    }
+    if (port.usb)
+    {
+        line += ", USB " + port.vendorId + ":" + port.productId;
+        for (const std::string *text : {&port.manufacturer, &port.product})
+        {
+            if (!text->empty())
+            {
+                line += ", " + *text;
+            }
+        }
+        if (!port.serialNumber.empty())
+        {
+            line += ", serial number " + port.serialNumber;
+        }
+    }
+    if (port.latencyTimerMs >= 0)
+    {
+        line += format_string(", latency timer %d ms", port.latencyTimerMs);
+    }
+    return line + "\n";
+}
+
+std::string canLine(const CanInterfaceInfo &can)
+{
+    std::string line = can.name + ": CAN, " + (can.up ? "up" : "down");
+    if (can.bitrate > 0)
+    {
+        line += format_string(", bitrate %ld", can.bitrate);
+    }
+    return line + "\n";
+}
+} // namespace
+
+PortListing listPorts(const std::string &sysfsRoot, bool askKernel)
+{
+    PortListing listing;
+    for (const std::string &name : entriesOf(sysfsRoot + "/class/tty"))
+    {
+        SerialPortInfo port;
+        if (readSerialPort(sysfsRoot, name, port))
+        {
+            listing.serial.push_back(port);
+        }
+    }
+    readCanInterfaces(sysfsRoot, askKernel, listing.can);
+    return listing;
+}
+
+std::string portListText(const PortListing &listing)
+{
+    if (listing.serial.empty() && listing.can.empty())
+    {
+        return "No serial ports or CAN interfaces found. Check that the adapter is plugged in (dmesg tells), that "
+               "you are in the dialout group, and that a CAN interface exists (ip link).\n";
+    }
+    std::string text;
+    for (const SerialPortInfo &port : listing.serial)
+    {
+        text += serialLine(port);
+    }
+    for (const CanInterfaceInfo &can : listing.can)
+    {
+        text += canLine(can);
+    }
+    return text;
+}
+
+std::string portListJson(const PortListing &listing)
+{
+    Json::Value serial(Json::arrayValue);
+    for (const SerialPortInfo &port : listing.serial)
+    {
+        Json::Value value(Json::objectValue);
+        value["device"] = port.device;
+        value["driver"] = port.driver;
+        if (port.usb)
+        {
+            Json::Value usb(Json::objectValue);
+            usb["vendorId"] = port.vendorId;
+            usb["productId"] = port.productId;
+            usb["manufacturer"] = port.manufacturer;
+            usb["product"] = port.product;
+            usb["serialNumber"] = port.serialNumber;
+            value["usb"] = usb;
+        }
+        value["latencyTimerMs"] = port.latencyTimerMs >= 0 ? Json::Value(port.latencyTimerMs) : Json::Value();
+        serial.append(value);
+    }
+    Json::Value can(Json::arrayValue);
+    for (const CanInterfaceInfo &info : listing.can)
+    {
+        Json::Value value(Json::objectValue);
+        value["interface"] = info.name;
+        value["up"] = info.up;
+        value["bitrate"] = info.bitrate > 0 ? Json::Value(static_cast<Json::Int64>(info.bitrate)) : Json::Value();
+        can.append(value);
+    }
+    Json::Value document(Json::objectValue);
+    document["serial"] = serial;
+    document["can"] = can;
+    Json::StyledWriter writer;
+    return writer.write(document);
+}
+
+int runList(bool json)
+{
+    const std::string root = serial_sysfs_root();
+    const PortListing listing = listPorts(root, root == "/sys");
+    std::cout << (json ? portListJson(listing) : portListText(listing)) << std::flush;
+    return std::cout ? 0 : 1;
+}
+} // namespace orvo
