@@ -10,7 +10,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
+#include <csignal>
 #include <memory>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -19,6 +22,7 @@
 #include "SimTarget.h"
 #include "TestBytes.h"
 
+using testsupport::BackgroundProcess;
 using testsupport::ImageChunk;
 using testsupport::ProcessResult;
 using testsupport::SimTarget;
@@ -464,6 +468,45 @@ TEST_F(UpdateTest, ReadFailuresLeaveNoFileAndSayWhy)
         EXPECT_NE(0, ::stat(out.c_str(), &info)) << "no file, not even a part of one";
         EXPECT_NE(0, ::stat((out + ".part").c_str(), &info));
         EXPECT_EQ(c.readSent, contains(target().events(), "command tag=0x3 "));
+    }
+}
+
+TEST_F(UpdateTest, SigintEndsAReadOrASecureBootFileWith130)
+{
+    struct Case
+    {
+        const char *name;
+        Words options;
+        const char *dataEvent; // the target's event once the data phase runs
+    };
+    const std::string file = write("big.sb", asText(randomBytes(64 * 1024, 23)));
+    const std::string out = m_dir.file("read.bin");
+    const Case cases[] = {
+        {"read", {"--read", out, "--address", "0x8000", "--size", "0x10000"}, "data-sent"},
+        {"secure-boot file", {file}, "data-frame"},
+    };
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        m_targets.clear();
+        // A slow line keeps the data phase going long enough to be interrupted.
+        startTarget({"--baud", "115200"}, std::string("state-") + c.dataEvent);
+        Words args = {NAVRIX_FLASH_BIN, "-p", target().port() + ",115200"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        BackgroundProcess process;
+        ASSERT_TRUE(process.start(args, m_dir.file("flash.err")));
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!contains(target().events(), c.dataEvent) && std::chrono::steady_clock::now() < deadline)
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        ASSERT_TRUE(contains(target().events(), c.dataEvent)) << "the data phase never started";
+        process.signal(SIGINT);
+        process.drain(30000);
+        EXPECT_EQ(130, process.wait(30000));
+        EXPECT_TRUE(contains(testsupport::readFile(m_dir.file("flash.err")), "interrupted by SIGINT"));
+        struct stat info;
+        EXPECT_NE(0, ::stat(out.c_str(), &info)) << "an interrupted read leaves no file";
     }
 }
 

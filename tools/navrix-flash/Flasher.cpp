@@ -209,6 +209,8 @@ FlashFailure Flasher::lostMidway(const LinkLostError &lost) const
 void Flasher::secureBootSteps()
 {
     m_report.mode = "secure-boot";
+    // The target checks the file itself; nothing is read back.
+    m_report.verifyWanted = false;
     m_secureBootFile = readImageFile(m_settings.imagePath);
     if (m_secureBootFile.empty())
     {
@@ -255,7 +257,7 @@ void Flasher::readSteps()
     m_report.mode = "read";
     m_report.readPath = m_settings.readPath;
     connect();
-    readMemoryMap(true);
+    readMemoryMap();
     const MemoryRange range = readRange();
     m_report.readAddress = range.start;
     m_report.readSize = range.size;
@@ -309,20 +311,23 @@ void Flasher::connect()
     m_bootloader.reset(new Bootloader(config));
 }
 
-void Flasher::readMemoryMap(bool withRam)
+void Flasher::readMemoryMap()
 {
     TargetMemory &target = m_report.target;
     target.flash.start = readProperty(kProperty_FlashStartAddress, 1, false)[0];
     target.flash.size = readProperty(kProperty_FlashSizeInBytes, 1, false)[0];
-    if (withRam)
+    std::vector<uint32_t> start = readProperty(kProperty_RAMStartAddress, 1, true);
+    std::vector<uint32_t> size = readProperty(kProperty_RAMSizeInBytes, 1, true);
+    if (!start.empty() && !size.empty())
     {
-        std::vector<uint32_t> start = readProperty(kProperty_RAMStartAddress, 1, true);
-        std::vector<uint32_t> size = readProperty(kProperty_RAMSizeInBytes, 1, true);
-        if (!start.empty() && !size.empty())
-        {
-            target.ram.start = start[0];
-            target.ram.size = size[0];
-        }
+        target.ram.start = start[0];
+        target.ram.size = size[0];
+    }
+    const std::vector<uint32_t> reserved = readProperty(kProperty_ReservedRegions, 4, true);
+    if (!reserved.empty())
+    {
+        target.reservedFlash = MemoryRange::fromInclusive(reserved[0], reserved[1]);
+        target.reservedRam = MemoryRange::fromInclusive(reserved[2], reserved[3]);
     }
     target.secure = readSecurityState();
     m_report.hasTarget = true;

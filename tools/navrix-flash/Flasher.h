@@ -72,8 +72,8 @@ private:
     void loadImage();
     FirmwareImage readNamedImage(const std::vector<uint8_t> &content) const;
     void connect();
-    // Flash start and size, RAM when `withRam`, the reserved regions and the security state.
-    void readMemoryMap(bool withRam);
+    // What --read needs: flash, RAM, the reserved regions and the security state.
+    void readMemoryMap();
     void readTarget();
     bool readSecurityState();
     // Decides whether the unlock key is needed, before the plan is made.
