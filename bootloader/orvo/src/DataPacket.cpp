@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -44,6 +45,15 @@ FILE *openOutputFile(const std::string &filePath)
         close(fd);
     }
     return file;
+}
+
+// False for a file of the proc file system, which reports a length of 0 whatever
+// it holds: its length is known only by reading it.
+bool hasKnownLength(const std::string &filePath)
+{
+    const long kProcSuperMagic = 0x9fa0;
+    struct statfs info;
+    return statfs(filePath.c_str(), &info) != 0 || static_cast<long>(info.f_type) != kProcSuperMagic;
 }
 
 // The final response that closes a data phase; null when none arrived.
@@ -203,6 +213,13 @@ const uint8_t *DataPacket::sendTo(Packetizer &packetizer, uint32_t *bytesWritten
         reportProgress(*bytesWritten, total);
     }
     clearProgress();
+    if (m_producer->endedEarly())
+    {
+        // The target still waits for the bytes announced and will not answer until
+        // the packet time-out; the cause is known now.
+        Log::error("Error: input ended early, after %u bytes\n", *bytesWritten);
+        return nullptr;
+    }
 
     // The final response carries the target's verdict, also after an abort.
     return readFinalResponse(packetizer);
@@ -282,6 +299,12 @@ bool DataPacket::FileDataProducer::init(const std::string &filePath, uint32_t si
         Log::error("Error: input data file '%s' is larger than 4 GiB\n", filePath.c_str());
         return false;
     }
+    if (size > static_cast<uint64_t>(info.st_size) && hasKnownLength(filePath))
+    {
+        Log::error("Error: input data file '%s' holds %llu bytes, fewer than the %u to write\n", filePath.c_str(),
+                   static_cast<unsigned long long>(info.st_size), size);
+        return false;
+    }
     m_filePointer = std::fopen(filePath.c_str(), "rb");
     if (!m_filePointer)
     {
@@ -289,6 +312,7 @@ bool DataPacket::FileDataProducer::init(const std::string &filePath, uint32_t si
         return false;
     }
     m_fileSize = (size != 0) ? size : static_cast<uint32_t>(info.st_size);
+    m_produced = 0;
     Log::info("Preparing to send %d (0x%x) bytes to the target.\n", static_cast<int>(m_fileSize),
               static_cast<unsigned int>(m_fileSize));
     return true;
@@ -311,7 +335,14 @@ uint32_t DataPacket::FileDataProducer::getData(uint8_t *data, uint32_t size)
     {
         return 0;
     }
-    return static_cast<uint32_t>(std::fread(data, 1, size, m_filePointer));
+    const uint32_t count = static_cast<uint32_t>(std::fread(data, 1, size, m_filePointer));
+    m_produced += count;
+    return count;
+}
+
+bool DataPacket::FileDataProducer::endedEarly() const
+{
+    return m_filePointer && std::feof(m_filePointer) && m_produced < m_fileSize;
 }
 
 //

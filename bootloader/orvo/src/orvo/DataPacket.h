@@ -64,27 +64,34 @@ public:
         virtual bool hasMoreData() const = 0;
         virtual uint32_t getDataSize() const = 0;
         virtual uint32_t getData(uint8_t *data, uint32_t size) = 0;
+        // True when the input ended before the size it announced.
+        virtual bool endedEarly() const { return false; }
     };
 
     class FileDataProducer : public DataProducer
     {
     public:
-        FileDataProducer() : m_filePointer(nullptr), m_fileSize(0) {}
+        FileDataProducer() : m_filePointer(nullptr), m_fileSize(0), m_produced(0) {}
         ~FileDataProducer() override;
         FileDataProducer(const FileDataProducer &) = delete;
         FileDataProducer &operator=(const FileDataProducer &) = delete;
 
-        // Opens the file; a size of 0 means the whole file.
+        // Opens the file; a size of 0 means the whole file. Refuses a size beyond
+        // the file's length, so that no more is announced than the file holds.
         bool init(const std::string &filePath, uint32_t size);
         bool hasMoreData() const override;
         uint32_t getDataSize() const override { return m_fileSize; }
         uint32_t getData(uint8_t *data, uint32_t size) override;
         // True when a read of the file failed before its end.
         bool hasReadError() const;
+        // True when the file reached its end before the announced size: it shrank
+        // while it was being sent.
+        bool endedEarly() const override;
 
     protected:
         FILE *m_filePointer;
         uint32_t m_fileSize;
+        uint32_t m_produced;
     };
 
     class HexDataProducer : public DataProducer
