@@ -169,6 +169,49 @@ TEST_F(ExitStatusTest, InterruptedRunKeepsWhatItPrintedBeforeTheWarning)
 }
 
 // ---------------------------------------------------------------------------
+// read-memory into a file that cannot take all the bytes: the report counts only
+// what the file holds.
+
+TEST_F(ExitStatusTest, ReadIntoAFileThatFillsUpCountsOnlyWhatItHolds)
+{
+    startTarget();
+    const struct
+    {
+        const char *name;
+        std::string shell; // sets up the process before navrix runs
+        std::string file;
+        size_t holds;
+        const char *reason;
+    } cases[] = {
+        {"full device", "", "/dev/full", 0, "No space left on device"},
+        // A file-size limit of 1024 bytes stands for a disk that fills up after 1 KiB;
+        // the signal it raises is ignored, so the write fails instead.
+        {"full disk", "trap '' XFSZ; ulimit -f 2;", m_dir.file("out.bin"), 1024, "File too large"},
+    };
+    for (const auto &c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Words args = portArgs();
+        for (const std::string &word : Words{"--", "read-memory", kRam, "4096", c.file})
+        {
+            args.push_back(word);
+        }
+        ProcessResult r = testsupport::runProcess(throughShell(c.shell, args), 60000, m_dir.path());
+        ASSERT_FALSE(r.timedOut);
+        EXPECT_EQ(1, r.exitStatus) << r.out << r.err;
+        const std::string error = "Error: cannot write output data file '" + c.file + "': " + c.reason + "; it holds " +
+                                  std::to_string(c.holds) + " bytes\n";
+        EXPECT_NE(std::string::npos, r.out.find(error)) << r.out;
+        EXPECT_NE(std::string::npos, r.out.find("Read " + std::to_string(c.holds) + " of 4096 bytes.\n")) << r.out;
+        EXPECT_EQ(std::string::npos, r.out.find("Read 4096 of 4096 bytes.")) << r.out;
+        if (c.holds != 0)
+        {
+            EXPECT_EQ(c.holds, testsupport::readFile(c.file).size());
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
 // write-memory from a file that holds fewer bytes than are to be written.
 
 TEST_F(ExitStatusTest, WriteOfMoreBytesThanTheFileHoldsIsRefusedBeforeSending)

@@ -538,6 +538,30 @@ TEST(FileConsumer, WritesExactlyTheBytesGiven)
     EXPECT_EQ(readBytes(path), counting(20, 0x80));
 }
 
+// A device that takes nothing: nothing is counted as stored, and the error says so.
+TEST(FileConsumer, CountsOnlyWhatTheFileTook)
+{
+    LogCapture log;
+    DataPacket::FileDataConsumer consumer;
+    ASSERT_TRUE(consumer.init("/dev/full"));
+    const bytes_t data = counting(20);
+    consumer.processData(data.data(), 12);
+    consumer.processData(data.data() + 12, 8);
+    consumer.finalize();
+    EXPECT_TRUE(consumer.hasWriteError());
+    EXPECT_EQ(0u, consumer.getStoredCount());
+    EXPECT_TRUE(log.contains(Logger::kError,
+                             "Error: cannot write output data file '/dev/full': No space left on device; it holds 0 "
+                             "bytes\n"))
+        << log.text();
+
+    TempDir dir;
+    DataPacket::FileDataConsumer file;
+    ASSERT_TRUE(file.init(dir.file("out.bin")));
+    file.processData(data.data(), 20);
+    EXPECT_EQ(20u, file.getStoredCount()) << "counted when written, not when flushed";
+}
+
 TEST(FileConsumer, UncreatableFileIsReported)
 {
     LogCapture log;

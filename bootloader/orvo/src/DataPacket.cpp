@@ -6,10 +6,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cassert>
 #include <cstring>
 
 #include "orvo/Logging.h"
+#include "orvo/Peripheral.h"
 #include "orvo/utils.h"
 
 namespace orvo
@@ -43,7 +45,11 @@ FILE *openOutputFile(const std::string &filePath)
     if (!file)
     {
         close(fd);
+        return nullptr;
     }
+    // Unbuffered, so that each write's count is what the file took: a full disk
+    // shows at the packet it happens, not as bytes counted that never arrived.
+    std::setvbuf(file, nullptr, _IONBF, 0);
     return file;
 }
 
@@ -405,28 +411,41 @@ bool DataPacket::FileDataConsumer::init(const std::string &filePath)
     }
     m_filePath = filePath;
     m_hasWriteError = false;
+    m_stored = 0;
+    m_error = 0;
     return true;
 }
 
 void DataPacket::FileDataConsumer::processData(const uint8_t *data, uint32_t size)
 {
     assert(data);
-    if (m_filePointer && std::fwrite(data, 1, size, m_filePointer) != size)
+    // After a failed write nothing more is written: the file holds a prefix of the
+    // data, and its length says how much.
+    if (!m_filePointer || m_hasWriteError)
+    {
+        return;
+    }
+    errno = 0;
+    const size_t written = std::fwrite(data, 1, size, m_filePointer);
+    m_stored += static_cast<uint32_t>(written);
+    if (written != size)
     {
         m_hasWriteError = true;
+        m_error = errno;
     }
 }
 
 void DataPacket::FileDataConsumer::finalize()
 {
-    // A full disk shows at the latest when the buffered bytes go out.
-    if (m_filePointer && std::fflush(m_filePointer) != 0)
+    if (m_filePointer && !m_hasWriteError && std::fflush(m_filePointer) != 0)
     {
         m_hasWriteError = true;
+        m_error = errno;
     }
     if (m_hasWriteError)
     {
-        Log::error("Error: cannot write output data file '%s'\n", m_filePath.c_str());
+        Log::error("Error: cannot write output data file '%s': %s; it holds %u bytes\n", m_filePath.c_str(),
+                   m_error != 0 ? std::strerror(m_error) : "write failed", m_stored);
     }
 }
 
@@ -501,8 +520,29 @@ const uint8_t *IncomingDataSink::receive(Packetizer &packetizer, uint32_t announ
     DataPacket::BoundedDataConsumer bounded(m_consumer.get(), requested);
     DataPacket dataPacket(&bounded);
     uint32_t remaining = announced;
-    const uint8_t *finalResponse = dataPacket.receiveFrom(packetizer, &remaining);
-    m_delivered = bounded.getDeliveredCount();
+    const uint8_t *finalResponse = nullptr;
+    try
+    {
+        finalResponse = dataPacket.receiveFrom(packetizer, &remaining);
+    }
+    catch (const LinkLostError &e)
+    {
+        // The target went away mid-read: the file keeps what came, and the message
+        // says how much that is.
+        if (!m_fileConsumer)
+        {
+            throw;
+        }
+        std::string message = e.what();
+        while (!message.empty() && message.back() == '\n')
+        {
+            message.pop_back();
+        }
+        throw LinkLostError(format_string("%s; '%s' holds the first %u bytes read\n", message.c_str(),
+                                          m_fileConsumer->getFilePath().c_str(), m_fileConsumer->getStoredCount()));
+    }
+    // A file counts only the bytes it took.
+    m_delivered = m_fileConsumer ? m_fileConsumer->getStoredCount() : bounded.getDeliveredCount();
     return finalResponse;
 }
 

@@ -121,7 +121,7 @@ public:
     class FileDataConsumer : public DataConsumer
     {
     public:
-        FileDataConsumer() : m_filePointer(nullptr), m_filePath(), m_hasWriteError(false) {}
+        FileDataConsumer() : m_filePointer(nullptr), m_filePath(), m_hasWriteError(false), m_stored(0), m_error(0) {}
         ~FileDataConsumer() override;
         FileDataConsumer(const FileDataConsumer &) = delete;
         FileDataConsumer &operator=(const FileDataConsumer &) = delete;
@@ -130,14 +130,21 @@ public:
         // as a FIFO without a reader cannot.
         bool init(const std::string &filePath);
         void processData(const uint8_t *data, uint32_t size) override;
-        // Reports a failed write once, after the last bytes have gone to the file.
+        // Reports a failed write once, after the last bytes have gone to the file,
+        // with the bytes the file holds.
         void finalize() override;
         bool hasWriteError() const { return m_hasWriteError; }
+        // The bytes the file took: written through, never only buffered.
+        uint32_t getStoredCount() const { return m_stored; }
+        const std::string &getFilePath() const { return m_filePath; }
 
     protected:
         FILE *m_filePointer;
         std::string m_filePath;
         bool m_hasWriteError;
+        uint32_t m_stored;
+        // errno of the first failed write.
+        int m_error;
     };
 
     // Prints the bytes as a hex dump of 16 per line straight to standard output.
@@ -236,6 +243,7 @@ public:
         }
     }
 
+    // The bytes that reached the output: for a file, those it took.
     uint32_t getDeliveredCount() const { return m_delivered; }
     // True when bytes could not be written to the output file.
     bool hasWriteError() const;
