@@ -3,8 +3,11 @@
 // phase that moved too little and -f's target failures must all show in it.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <thread>
@@ -163,6 +166,91 @@ TEST_F(ExitStatusTest, InterruptedRunKeepsWhatItPrintedBeforeTheWarning)
               "\nWarning: Operation canceled!\n- The target device must be reset before sending any further "
               "commands.\n",
               testsupport::readFile(m_dir.file("out.txt")));
+}
+
+// ---------------------------------------------------------------------------
+// read-memory into a file that cannot take all the bytes: the report counts only
+// what the file holds.
+
+TEST_F(ExitStatusTest, ReadIntoAFileThatFillsUpCountsOnlyWhatItHolds)
+{
+    startTarget();
+    const struct
+    {
+        const char *name;
+        std::string shell; // sets up the process before navrix runs
+        std::string file;
+        size_t holds;
+        const char *reason;
+    } cases[] = {
+        {"full device", "", "/dev/full", 0, "No space left on device"},
+        // A file-size limit of 1024 bytes stands for a disk that fills up after 1 KiB;
+        // the signal it raises is ignored, so the write fails instead.
+        {"full disk", "trap '' XFSZ; ulimit -f 2;", m_dir.file("out.bin"), 1024, "File too large"},
+    };
+    for (const auto &c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Words args = portArgs();
+        for (const std::string &word : Words{"--", "read-memory", kRam, "4096", c.file})
+        {
+            args.push_back(word);
+        }
+        ProcessResult r = testsupport::runProcess(throughShell(c.shell, args), 60000, m_dir.path());
+        ASSERT_FALSE(r.timedOut);
+        EXPECT_EQ(1, r.exitStatus) << r.out << r.err;
+        const std::string error = "Error: cannot write output data file '" + c.file + "': " + c.reason + "; it holds " +
+                                  std::to_string(c.holds) + " bytes\n";
+        EXPECT_NE(std::string::npos, r.out.find(error)) << r.out;
+        EXPECT_NE(std::string::npos, r.out.find("Read " + std::to_string(c.holds) + " of 4096 bytes.\n")) << r.out;
+        EXPECT_EQ(std::string::npos, r.out.find("Read 4096 of 4096 bytes.")) << r.out;
+        if (c.holds != 0)
+        {
+            EXPECT_EQ(c.holds, testsupport::readFile(c.file).size());
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// write-memory from a file that holds fewer bytes than are to be written.
+
+TEST_F(ExitStatusTest, WriteOfMoreBytesThanTheFileHoldsIsRefusedBeforeSending)
+{
+    startTarget();
+    testsupport::writeFile(m_dir.file("small.bin"), std::string(16, 's'));
+    ProcessResult r = navrix({}, {"write-memory", kRam, "small.bin", "64"});
+    EXPECT_EQ(1, r.exitStatus) << r.out << r.err;
+    EXPECT_NE(std::string::npos,
+              r.out.find("Error: input data file 'small.bin' holds 16 bytes, fewer than the 64 to write\n"))
+        << r.out;
+    EXPECT_EQ(std::string::npos, m_target->events().find("command tag=0x4 ")) << m_target->events();
+}
+
+// A file cut short while it is sent ends the run with the reason as soon as the
+// file ends, not after the packet time-out (a minute here, longer than the bound).
+TEST_F(ExitStatusTest, FileThatShrinksWhileSentEndsTheRunWithTheByteCount)
+{
+    startTarget({"--baud", "115200"});
+    const std::string data = m_dir.file("big.bin");
+    testsupport::writeFile(data, std::string(64 * 1024, 'x'));
+    Words argv = {NAVRIX_BIN, "-p", m_target->port() + ",115200", "-t", "60000", "--", "write-memory", kRam, data};
+    testsupport::BackgroundProcess process;
+    ASSERT_TRUE(process.start(argv, m_dir.file("err.txt")));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (m_target->events().find("data-frame") == std::string::npos && std::chrono::steady_clock::now() < deadline)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_NE(std::string::npos, m_target->events().find("data-frame")) << "the write never started";
+    ASSERT_EQ(0, truncate(data.c_str(), 8 * 1024));
+    const std::string out = process.drain(30000);
+    EXPECT_EQ(1, process.wait(30000)) << out;
+    const size_t at = out.find("Error: input ended early, after ");
+    ASSERT_NE(std::string::npos, at) << out;
+    const unsigned long sent = std::strtoul(out.c_str() + at + 32, nullptr, 10);
+    EXPECT_GE(sent, 8u * 1024) << out;
+    EXPECT_LT(sent, 64u * 1024) << out;
+    EXPECT_EQ(std::string::npos, out.find("Response status")) << "no response was waited for: " << out;
 }
 
 // ---------------------------------------------------------------------------

@@ -136,4 +136,29 @@ TEST_F(PortTest, SimtargetHoldsTheDeviceItServesAgainstHostsAndOtherSimulators)
     EXPECT_EQ(0xA7, answer[1]);
     EXPECT_EQ(0, first.stop());
 }
+
+// The bytes read before the target went away stay in the output file, and the
+// message says how many there are.
+TEST_F(PortTest, ATargetThatGoesAwayMidReadLeavesAFileThatSaysWhatItHolds)
+{
+    startTarget({ "--latency-ms", "5" });
+    const std::string out = m_dir.file("out.bin");
+    BackgroundProcess run;
+    ASSERT_TRUE(run.start({ NAVRIX_BIN, "-p", m_target->port() + ",115200", "-t", "4294967295", "--", "read-memory",
+                            "0x1FFF8000", "32768", out },
+                          m_dir.file("navrix.stderr")));
+    ASSERT_TRUE(waitForEvent("data-sent")) << m_target->events();
+    m_target->kill();
+
+    const int status = run.wait(60000);
+    const std::string text = run.drain(1000);
+    EXPECT_EQ(1, status) << text;
+    const std::string lead = "Error: serial device " + m_target->port() + " went away; '" + out + "' holds the first ";
+    const size_t at = text.find(lead);
+    ASSERT_NE(std::string::npos, at) << text;
+    const size_t holds = std::stoul(text.substr(at + lead.size()));
+    EXPECT_TRUE(contains(text.substr(at + lead.size()), " bytes read\n")) << text;
+    EXPECT_EQ(holds, testsupport::readFile(out).size()) << text;
+    EXPECT_LT(holds, 32768u);
+}
 } // namespace

@@ -148,7 +148,8 @@ TEST_F(SerialTest, DataFilesThatFailOnTheHostEndTheRunWithStatusOne)
         {{"read-memory", kRamAddress, "16", missingDir + "/out.bin"},
          "Error: cannot open output data file '" + missingDir + "/out.bin'\n"},
         // The bytes came, but the disk took none of them.
-        {{"read-memory", kRamAddress, "16", "/dev/full"}, "Error: cannot write output data file '/dev/full'\n"},
+        {{"read-memory", kRamAddress, "16", "/dev/full"},
+         "Error: cannot write output data file '/dev/full': No space left on device; it holds 0 bytes\n"},
         // Nobody reads the FIFO: opening it used to wait for a reader for ever.
         {{"read-memory", kRamAddress, "16", fifo}, "Error: cannot open output data file '" + fifo + "'\n"},
     };

@@ -197,8 +197,26 @@ TEST(FileProducer, SizeZeroMeansTheWholeFileAndAGivenSizeIsKept)
     EXPECT_TRUE(log.contains(Logger::kInfo, "Preparing to send 40 (0x28) bytes to the target.\n")) << log.text();
 
     DataPacket::FileDataProducer declared;
-    ASSERT_TRUE(declared.init(path, 100));
-    EXPECT_EQ(declared.getDataSize(), 100u);
+    ASSERT_TRUE(declared.init(path, 30));
+    EXPECT_EQ(declared.getDataSize(), 30u);
+    ASSERT_TRUE(declared.init(path, 40));
+    EXPECT_EQ(declared.getDataSize(), 40u);
+}
+
+// Announcing more than the file holds would leave the target waiting for bytes that
+// never come; it is refused before anything is sent.
+TEST(FileProducer, SizeBeyondTheFileIsRefused)
+{
+    LogCapture log;
+    TempDir dir;
+    const std::string path = dir.write("in.bin", counting(16));
+    DataPacket::FileDataProducer producer;
+    EXPECT_FALSE(producer.init(path, 17));
+    EXPECT_TRUE(log.contains(Logger::kError,
+                             "Error: input data file '" + path + "' holds 16 bytes, fewer than the 17 to write\n"))
+        << log.text();
+    EXPECT_FALSE(producer.hasMoreData());
+    EXPECT_FALSE(producer.init(dir.write("empty.bin", {}), 64));
 }
 
 TEST(FileProducer, MissingFileIsReported)
@@ -270,16 +288,23 @@ TEST_F(OutgoingPhaseTest, DeclaredSizeSmallerThanTheFileLimitsWhatIsSent)
     EXPECT_EQ(written, 8u);
 }
 
-TEST_F(OutgoingPhaseTest, FileShorterThanDeclaredEndsAtEndOfFile)
+// A file that shrinks after its length was announced ends at its new end; the
+// target still waits for the rest, so no final response is waited for.
+TEST_F(OutgoingPhaseTest, FileThatShrinksWhileSentEndsEarlyWithoutWaiting)
 {
     TempDir dir;
+    const std::string path = dir.write("in.bin", counting(100));
     DataPacket::FileDataProducer producer;
-    ASSERT_TRUE(producer.init(dir.write("in.bin", counting(40)), 100));
-    // No final response: the target still waits for data.
+    ASSERT_TRUE(producer.init(path, 0));
+    ASSERT_EQ(0, truncate(path.c_str(), 40));
+    packetizer.queueGenericResponse(0, 4); // would be taken if the phase waited
 
     EXPECT_EQ(run(producer), nullptr);
     EXPECT_EQ(packetizer.dataPacketSizes(), (std::vector<uint32_t>{ 32, 8 }));
     EXPECT_EQ(written, 40u);
+    EXPECT_TRUE(producer.endedEarly());
+    EXPECT_EQ(packetizer.pendingReplies(), 1u) << "no final response read";
+    EXPECT_TRUE(log.contains(Logger::kError, "Error: input ended early, after 40 bytes\n")) << log.text();
     EXPECT_FALSE(log.contains("Error: cannot read input data file\n")) << log.text();
 }
 
@@ -511,6 +536,30 @@ TEST(FileConsumer, WritesExactlyTheBytesGiven)
         consumer.finalize();
     }
     EXPECT_EQ(readBytes(path), counting(20, 0x80));
+}
+
+// A device that takes nothing: nothing is counted as stored, and the error says so.
+TEST(FileConsumer, CountsOnlyWhatTheFileTook)
+{
+    LogCapture log;
+    DataPacket::FileDataConsumer consumer;
+    ASSERT_TRUE(consumer.init("/dev/full"));
+    const bytes_t data = counting(20);
+    consumer.processData(data.data(), 12);
+    consumer.processData(data.data() + 12, 8);
+    consumer.finalize();
+    EXPECT_TRUE(consumer.hasWriteError());
+    EXPECT_EQ(0u, consumer.getStoredCount());
+    EXPECT_TRUE(log.contains(Logger::kError,
+                             "Error: cannot write output data file '/dev/full': No space left on device; it holds 0 "
+                             "bytes\n"))
+        << log.text();
+
+    TempDir dir;
+    DataPacket::FileDataConsumer file;
+    ASSERT_TRUE(file.init(dir.file("out.bin")));
+    file.processData(data.data(), 20);
+    EXPECT_EQ(20u, file.getStoredCount()) << "counted when written, not when flushed";
 }
 
 TEST(FileConsumer, UncreatableFileIsReported)

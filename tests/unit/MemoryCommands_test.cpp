@@ -397,17 +397,18 @@ TEST_F(MemoryDataPhaseTest, WriteMemorySendsOnlyTheGivenCountOfAFile)
     EXPECT_EQ(details(), "Wrote 8 of 8 bytes.");
 }
 
-TEST_F(MemoryDataPhaseTest, WriteMemoryOfAShortFileReportsWhatWasWritten)
+TEST_F(MemoryDataPhaseTest, WriteMemoryOfMoreThanTheFileHoldsSendsNothing)
 {
     const std::string path = writeFile("in.bin", counting(40));
     packetizer.queueGenericResponse(0, 4);
-    // The target waits for the other 60 bytes and never answers.
 
     run({ "write-memory", "0x1000", path, "100" });
-    EXPECT_EQ(packetizer.commandParameter(1), 100u);
-    EXPECT_EQ(packetizer.dataPacketSizes(), (std::vector<uint32_t>{ 32, 8 }));
-    EXPECT_EQ(values(), uint32_vector_t{ 10004 });
-    EXPECT_EQ(details(), "Wrote 40 of 100 bytes.");
+    EXPECT_TRUE(packetizer.written().empty());
+    EXPECT_TRUE(values().empty());
+    EXPECT_TRUE(command->hasLocalError());
+    EXPECT_TRUE(log.contains(Logger::kError,
+                             "Error: input data file '" + path + "' holds 40 bytes, fewer than the 100 to write\n"))
+        << log.text();
 }
 
 TEST_F(MemoryDataPhaseTest, WriteMemoryOfAnEmptyFileSendsNoData)

@@ -2,13 +2,16 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cassert>
 #include <cstring>
 
 #include "orvo/Logging.h"
+#include "orvo/Peripheral.h"
 #include "orvo/utils.h"
 
 namespace orvo
@@ -42,8 +45,21 @@ FILE *openOutputFile(const std::string &filePath)
     if (!file)
     {
         close(fd);
+        return nullptr;
     }
+    // Unbuffered, so that each write's count is what the file took: a full disk
+    // shows at the packet it happens, not as bytes counted that never arrived.
+    std::setvbuf(file, nullptr, _IONBF, 0);
     return file;
+}
+
+// False for a file of the proc file system, which reports a length of 0 whatever
+// it holds: its length is known only by reading it.
+bool hasKnownLength(const std::string &filePath)
+{
+    const long kProcSuperMagic = 0x9fa0;
+    struct statfs info;
+    return statfs(filePath.c_str(), &info) != 0 || static_cast<long>(info.f_type) != kProcSuperMagic;
 }
 
 // The final response that closes a data phase; null when none arrived.
@@ -203,6 +219,13 @@ const uint8_t *DataPacket::sendTo(Packetizer &packetizer, uint32_t *bytesWritten
         reportProgress(*bytesWritten, total);
     }
     clearProgress();
+    if (m_producer->endedEarly())
+    {
+        // The target still waits for the bytes announced and will not answer until
+        // the packet time-out; the cause is known now.
+        Log::error("Error: input ended early, after %u bytes\n", *bytesWritten);
+        return nullptr;
+    }
 
     // The final response carries the target's verdict, also after an abort.
     return readFinalResponse(packetizer);
@@ -282,6 +305,12 @@ bool DataPacket::FileDataProducer::init(const std::string &filePath, uint32_t si
         Log::error("Error: input data file '%s' is larger than 4 GiB\n", filePath.c_str());
         return false;
     }
+    if (size > static_cast<uint64_t>(info.st_size) && hasKnownLength(filePath))
+    {
+        Log::error("Error: input data file '%s' holds %llu bytes, fewer than the %u to write\n", filePath.c_str(),
+                   static_cast<unsigned long long>(info.st_size), size);
+        return false;
+    }
     m_filePointer = std::fopen(filePath.c_str(), "rb");
     if (!m_filePointer)
     {
@@ -289,6 +318,7 @@ bool DataPacket::FileDataProducer::init(const std::string &filePath, uint32_t si
         return false;
     }
     m_fileSize = (size != 0) ? size : static_cast<uint32_t>(info.st_size);
+    m_produced = 0;
     Log::info("Preparing to send %d (0x%x) bytes to the target.\n", static_cast<int>(m_fileSize),
               static_cast<unsigned int>(m_fileSize));
     return true;
@@ -311,7 +341,14 @@ uint32_t DataPacket::FileDataProducer::getData(uint8_t *data, uint32_t size)
     {
         return 0;
     }
-    return static_cast<uint32_t>(std::fread(data, 1, size, m_filePointer));
+    const uint32_t count = static_cast<uint32_t>(std::fread(data, 1, size, m_filePointer));
+    m_produced += count;
+    return count;
+}
+
+bool DataPacket::FileDataProducer::endedEarly() const
+{
+    return m_filePointer && std::feof(m_filePointer) && m_produced < m_fileSize;
 }
 
 //
@@ -374,28 +411,41 @@ bool DataPacket::FileDataConsumer::init(const std::string &filePath)
     }
     m_filePath = filePath;
     m_hasWriteError = false;
+    m_stored = 0;
+    m_error = 0;
     return true;
 }
 
 void DataPacket::FileDataConsumer::processData(const uint8_t *data, uint32_t size)
 {
     assert(data);
-    if (m_filePointer && std::fwrite(data, 1, size, m_filePointer) != size)
+    // After a failed write nothing more is written: the file holds a prefix of the
+    // data, and its length says how much.
+    if (!m_filePointer || m_hasWriteError)
+    {
+        return;
+    }
+    errno = 0;
+    const size_t written = std::fwrite(data, 1, size, m_filePointer);
+    m_stored += static_cast<uint32_t>(written);
+    if (written != size)
     {
         m_hasWriteError = true;
+        m_error = errno;
     }
 }
 
 void DataPacket::FileDataConsumer::finalize()
 {
-    // A full disk shows at the latest when the buffered bytes go out.
-    if (m_filePointer && std::fflush(m_filePointer) != 0)
+    if (m_filePointer && !m_hasWriteError && std::fflush(m_filePointer) != 0)
     {
         m_hasWriteError = true;
+        m_error = errno;
     }
     if (m_hasWriteError)
     {
-        Log::error("Error: cannot write output data file '%s'\n", m_filePath.c_str());
+        Log::error("Error: cannot write output data file '%s': %s; it holds %u bytes\n", m_filePath.c_str(),
+                   m_error != 0 ? std::strerror(m_error) : "write failed", m_stored);
     }
 }
 
@@ -470,8 +520,29 @@ const uint8_t *IncomingDataSink::receive(Packetizer &packetizer, uint32_t announ
     DataPacket::BoundedDataConsumer bounded(m_consumer.get(), requested);
     DataPacket dataPacket(&bounded);
     uint32_t remaining = announced;
-    const uint8_t *finalResponse = dataPacket.receiveFrom(packetizer, &remaining);
-    m_delivered = bounded.getDeliveredCount();
+    const uint8_t *finalResponse = nullptr;
+    try
+    {
+        finalResponse = dataPacket.receiveFrom(packetizer, &remaining);
+    }
+    catch (const LinkLostError &e)
+    {
+        // The target went away mid-read: the file keeps what came, and the message
+        // says how much that is.
+        if (!m_fileConsumer)
+        {
+            throw;
+        }
+        std::string message = e.what();
+        while (!message.empty() && message.back() == '\n')
+        {
+            message.pop_back();
+        }
+        throw LinkLostError(format_string("%s; '%s' holds the first %u bytes read\n", message.c_str(),
+                                          m_fileConsumer->getFilePath().c_str(), m_fileConsumer->getStoredCount()));
+    }
+    // A file counts only the bytes it took.
+    m_delivered = m_fileConsumer ? m_fileConsumer->getStoredCount() : bounded.getDeliveredCount();
     return finalResponse;
 }
 

@@ -253,6 +253,12 @@ void WriteMemory::sendTo(Packetizer &packetizer)
                                                [this](const uint8_t *packet) { return processResponse(packet); });
     recordWriteCount(written, producer->getDataSize());
     m_hasLocalError = file && file->hasReadError();
+    if (producer->endedEarly())
+    {
+        // Its error is said; no response came, as none was waited for.
+        m_hasLocalError = true;
+        m_responseValues.clear();
+    }
 }
 
 bool WriteMemory::processResponse(const uint8_t *packet)
@@ -370,6 +376,12 @@ void ReceiveSbFile::sendTo(Packetizer &packetizer)
                                                [this](const uint8_t *packet) { return processResponse(packet); });
     recordWriteCount(written, producer.getDataSize());
     m_hasLocalError = producer.hasReadError();
+    if (producer.endedEarly())
+    {
+        // Its error is said; no response came, as none was waited for.
+        m_hasLocalError = true;
+        m_responseValues.clear();
+    }
 }
 
 bool ReceiveSbFile::processResponse(const uint8_t *packet)

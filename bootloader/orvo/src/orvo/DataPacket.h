@@ -64,27 +64,34 @@ public:
         virtual bool hasMoreData() const = 0;
         virtual uint32_t getDataSize() const = 0;
         virtual uint32_t getData(uint8_t *data, uint32_t size) = 0;
+        // True when the input ended before the size it announced.
+        virtual bool endedEarly() const { return false; }
     };
 
     class FileDataProducer : public DataProducer
     {
     public:
-        FileDataProducer() : m_filePointer(nullptr), m_fileSize(0) {}
+        FileDataProducer() : m_filePointer(nullptr), m_fileSize(0), m_produced(0) {}
         ~FileDataProducer() override;
         FileDataProducer(const FileDataProducer &) = delete;
         FileDataProducer &operator=(const FileDataProducer &) = delete;
 
-        // Opens the file; a size of 0 means the whole file.
+        // Opens the file; a size of 0 means the whole file. Refuses a size beyond
+        // the file's length, so that no more is announced than the file holds.
         bool init(const std::string &filePath, uint32_t size);
         bool hasMoreData() const override;
         uint32_t getDataSize() const override { return m_fileSize; }
         uint32_t getData(uint8_t *data, uint32_t size) override;
         // True when a read of the file failed before its end.
         bool hasReadError() const;
+        // True when the file reached its end before the announced size: it shrank
+        // while it was being sent.
+        bool endedEarly() const override;
 
     protected:
         FILE *m_filePointer;
         uint32_t m_fileSize;
+        uint32_t m_produced;
     };
 
     class HexDataProducer : public DataProducer
@@ -114,7 +121,7 @@ public:
     class FileDataConsumer : public DataConsumer
     {
     public:
-        FileDataConsumer() : m_filePointer(nullptr), m_filePath(), m_hasWriteError(false) {}
+        FileDataConsumer() : m_filePointer(nullptr), m_filePath(), m_hasWriteError(false), m_stored(0), m_error(0) {}
         ~FileDataConsumer() override;
         FileDataConsumer(const FileDataConsumer &) = delete;
         FileDataConsumer &operator=(const FileDataConsumer &) = delete;
@@ -123,14 +130,21 @@ public:
         // as a FIFO without a reader cannot.
         bool init(const std::string &filePath);
         void processData(const uint8_t *data, uint32_t size) override;
-        // Reports a failed write once, after the last bytes have gone to the file.
+        // Reports a failed write once, after the last bytes have gone to the file,
+        // with the bytes the file holds.
         void finalize() override;
         bool hasWriteError() const { return m_hasWriteError; }
+        // The bytes the file took: written through, never only buffered.
+        uint32_t getStoredCount() const { return m_stored; }
+        const std::string &getFilePath() const { return m_filePath; }
 
     protected:
         FILE *m_filePointer;
         std::string m_filePath;
         bool m_hasWriteError;
+        uint32_t m_stored;
+        // errno of the first failed write.
+        int m_error;
     };
 
     // Prints the bytes as a hex dump of 16 per line straight to standard output.
@@ -229,6 +243,7 @@ public:
         }
     }
 
+    // The bytes that reached the output: for a file, those it took.
     uint32_t getDeliveredCount() const { return m_delivered; }
     // True when bytes could not be written to the output file.
     bool hasWriteError() const;
