@@ -112,6 +112,26 @@ TEST(UtilsSplit, FieldsLikeALineReader)
     EXPECT_EQ((V{"x", "y", "z"}), existing);
 }
 
+TEST(UtilsStartsWith, ComparesThePrefixExactly)
+{
+    struct Case
+    {
+        const char *text;
+        const char *prefix;
+        bool expected;
+    };
+    const Case cases[] = {
+        {"can0", "can", true},     {"can", "can", true},         {"ca", "can", false},
+        {"CAN1", "can", false},    {"vcan0", "can", false},      {"configure", "config", true},
+        {"conf", "config", false}, {"", "", true},               {"spi", "", true},
+        {"", "s", false},          {"i2c,0x10", "i2c", true},    {"gpio", "gpio,", false},
+    };
+    for (const Case &c : cases)
+    {
+        EXPECT_EQ(utils::starts_with(c.text, c.prefix), c.expected) << '"' << c.text << "\" \"" << c.prefix << '"';
+    }
+}
+
 TEST(UtilsStringHex, KeepsOnlyHexDigits)
 {
     EXPECT_EQ("11223344", utils::string_hex("{{11 22 33 44}}"));

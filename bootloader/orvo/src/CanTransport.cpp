@@ -10,11 +10,6 @@ namespace
 // A CAN identifier field carries 16 bits of node id.
 const int kMaxCanNodeId = 0xFFFF;
 
-bool startsWith(const std::string &text, const char *prefix)
-{
-    return text.compare(0, std::char_traits<char>::length(prefix), prefix) == 0;
-}
-
 bool claimsPort(const std::string &port)
 {
     return port.find("can") != std::string::npos || port.find("CAN") != std::string::npos;
@@ -24,7 +19,7 @@ std::string parseOptions(const std::vector<std::string> &fields, Transport::Conf
 {
     const std::string &name = fields.at(0);
     // can1 and can10 designate interfaces 1 and 10; vcan0 or slcan0 name an interface whole.
-    config.canDevice = (startsWith(name, "can") || startsWith(name, "CAN")) ? name.substr(3) : name;
+    config.canDevice = (utils::starts_with(name, "can") || utils::starts_with(name, "CAN")) ? name.substr(3) : name;
     if (fields.size() == 2)
     {
         const int nodeId = utils::positive_decimal(fields[1], kMaxCanNodeId);

@@ -8,6 +8,7 @@
 #include "orvo/ByteTrace.h"
 #include "orvo/Logging.h"
 #include "orvo/serial.h"
+#include "orvo/utils.h"
 
 namespace orvo
 {
@@ -527,11 +528,6 @@ int Vantro::readTransfer(const Transfer &transfer, uint8_t *buffer, uint32_t siz
 
 namespace
 {
-bool startsWith(const std::string &text, const char *prefix)
-{
-    return text.compare(0, std::char_traits<char>::length(prefix), prefix) == 0;
-}
-
 uint32_t hexNumber(const std::string &text)
 {
     return static_cast<uint32_t>(strtoul(text.c_str(), nullptr, 16));
@@ -626,8 +622,8 @@ bool parseGpio(const std::vector<std::string> &params, Vantro::VantroConfigData 
     {
         return false;
     }
-    bool isConfig = startsWith(params[1], "config");
-    if (!isConfig && !startsWith(params[1], "set"))
+    bool isConfig = utils::starts_with(params[1], "config");
+    if (!isConfig && !utils::starts_with(params[1], "set"))
     {
         return false;
     }
@@ -693,7 +689,7 @@ bool Vantro::parse(const std::vector<std::string> &params, VantroConfigData &con
     // admitted only the whole words.
     for (const FunctionEntry &entry : g_functions)
     {
-        if (startsWith(params[0], entry.name))
+        if (utils::starts_with(params[0], entry.name))
         {
             return entry.parse(params, config);
         }

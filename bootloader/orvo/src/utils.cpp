@@ -39,6 +39,11 @@ std::string string_hex(const std::string &s)
     return result;
 }
 
+bool starts_with(const std::string &text, const char *prefix)
+{
+    return text.compare(0, std::char_traits<char>::length(prefix), prefix) == 0;
+}
+
 bool stringtoui(const std::string &s, uint32_t &number)
 {
     if (s.empty() || s[0] == '-')

@@ -14,7 +14,6 @@
 #include "RawTerminal.h"
 
 using toolcommon::makeRawTerminal;
-using toolcommon::terminalSpeed;
 
 namespace
 {
@@ -66,11 +65,11 @@ std::string readAvailable(int fd, size_t count)
     return bytes;
 }
 
-std::string failureOf(int fd, const std::string &name, uint32_t speed)
+std::string failureOf(int fd, const std::string &name)
 {
     try
     {
-        makeRawTerminal(fd, name, speed);
+        makeRawTerminal(fd, name);
     }
     catch (const std::runtime_error &e)
     {
@@ -83,7 +82,7 @@ TEST(RawTerminal, PassesControlBytesUnchangedAndEchoesNothing)
 {
     Pty pty;
     ASSERT_GE(pty.slave, 0);
-    makeRawTerminal(pty.slave, "pty", 115200);
+    makeRawTerminal(pty.slave, "pty");
 
     // A cooked line would turn CR into LF, take ^C as a signal and ^D as an end,
     // hold the bytes until a line end and echo them back.
@@ -98,53 +97,43 @@ TEST(RawTerminal, PassesControlBytesUnchangedAndEchoesNothing)
     EXPECT_EQ(readAvailable(pty.master, 1), "\n");
 }
 
-TEST(RawTerminal, SettingsReadBackWithTheSpeedAndTheMinimumAsked)
+TEST(RawTerminal, SettingsReadBackRawWithTheMinimumAskedAndTheSpeedKept)
 {
     Pty pty;
     ASSERT_GE(pty.slave, 0);
-    makeRawTerminal(pty.slave, "pty", 115200);
     struct termios settings;
     ASSERT_EQ(::tcgetattr(pty.slave, &settings), 0);
-    EXPECT_EQ(settings.c_cflag & (CLOCAL | CREAD | CSIZE), static_cast<tcflag_t>(CLOCAL | CREAD | CS8));
-    EXPECT_EQ(settings.c_cc[VMIN], 0);
-    EXPECT_EQ(settings.c_cc[VTIME], 0);
-    EXPECT_EQ(::cfgetospeed(&settings), static_cast<speed_t>(B115200));
-
-    // Speed 0 leaves the speed as it was.
     ::cfsetispeed(&settings, B9600);
     ::cfsetospeed(&settings, B9600);
     ASSERT_EQ(::tcsetattr(pty.slave, TCSANOW, &settings), 0);
-    makeRawTerminal(pty.slave, "pty", 0, 1);
-    ASSERT_EQ(::tcgetattr(pty.slave, &settings), 0);
-    EXPECT_EQ(::cfgetospeed(&settings), static_cast<speed_t>(B9600));
-    EXPECT_EQ(settings.c_cc[VMIN], 1);
+
+    struct Case
+    {
+        cc_t minBytes;
+    };
+    for (const Case c : { Case{ 0 }, Case{ 1 } })
+    {
+        makeRawTerminal(pty.slave, "pty", c.minBytes);
+        ASSERT_EQ(::tcgetattr(pty.slave, &settings), 0);
+        EXPECT_EQ(settings.c_cflag & (CLOCAL | CREAD | CSIZE | PARENB), static_cast<tcflag_t>(CLOCAL | CREAD | CS8));
+        EXPECT_EQ(settings.c_lflag & (ECHO | ICANON | ISIG | IEXTEN), 0u);
+        EXPECT_EQ(settings.c_cc[VMIN], c.minBytes);
+        EXPECT_EQ(settings.c_cc[VTIME], 0);
+        EXPECT_EQ(::cfgetospeed(&settings), static_cast<speed_t>(B9600));
+    }
 }
 
 TEST(RawTerminal, FailuresNameTheLineAndTheReason)
 {
     int pipeEnds[2];
     ASSERT_EQ(::pipe(pipeEnds), 0);
-    EXPECT_EQ(failureOf(pipeEnds[0], "the pipe", 0),
+    EXPECT_EQ(failureOf(pipeEnds[0], "the pipe"),
               std::string("cannot read the settings of the pipe: ") + std::strerror(ENOTTY));
     ::close(pipeEnds[0]);
     ::close(pipeEnds[1]);
 
-    Pty pty;
-    ASSERT_GE(pty.slave, 0);
-    EXPECT_EQ(failureOf(pty.slave, "/dev/pts/x", 12345),
-              std::string("unsupported speed 12345 for /dev/pts/x: ") + std::strerror(EINVAL));
-}
-
-TEST(RawTerminal, KnowsTheStandardSpeedsOnly)
-{
-    speed_t constant = B0;
-    EXPECT_TRUE(terminalSpeed(115200, constant));
-    EXPECT_EQ(constant, static_cast<speed_t>(B115200));
-    EXPECT_TRUE(terminalSpeed(4000000, constant));
-    EXPECT_EQ(constant, static_cast<speed_t>(B4000000));
-    for (uint32_t rate : { 0u, 110u, 12345u, 115201u })
-    {
-        EXPECT_FALSE(terminalSpeed(rate, constant)) << rate;
-    }
+    // A descriptor that is no longer open.
+    EXPECT_EQ(failureOf(pipeEnds[1], "the closed end"),
+              std::string("cannot read the settings of the closed end: ") + std::strerror(EBADF));
 }
 } // namespace

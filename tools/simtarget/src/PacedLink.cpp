@@ -21,7 +21,7 @@ bool makeRaw(int fd)
 {
     try
     {
-        toolcommon::makeRawTerminal(fd, "the calibration pty", 0, 1);
+        toolcommon::makeRawTerminal(fd, "the calibration pty", 1);
         return true;
     }
     catch (const std::runtime_error &)

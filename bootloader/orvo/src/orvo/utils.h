@@ -14,6 +14,9 @@ namespace utils
 std::vector<std::string> &split(const std::string &s, char delim, std::vector<std::string> &elems);
 std::vector<std::string> string_split(const std::string &s, char delim);
 
+// True when `text` begins with `prefix` (case-sensitive); every text begins with "".
+bool starts_with(const std::string &text, const char *prefix);
+
 // Only the hexadecimal digit characters of the text, in order.
 std::string string_hex(const std::string &s);
 
