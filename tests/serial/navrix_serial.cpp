@@ -431,7 +431,17 @@ TEST_P(Unplug, EndsTheRunAtOnceWithTheWentAwayErrorAndTheNextRunAfterReplugSucce
     EXPECT_EQ(c.status, status) << out << err;
     EXPECT_LT(exitMs, kUnplugExitBoundMs) << "a hang, not the end of a run";
     const std::string lost = "Error: serial device " + hostPort() + " went away";
-    if (*c.stage == '\0')
+    if (name == "read")
+    {
+        // The partial file stays, and the message counts exactly the bytes it holds.
+        const std::string back = m_dir.file("back.bin");
+        const std::string held = readFile(back);
+        EXPECT_LT(held.size(), content.size());
+        EXPECT_TRUE(contains(out + err, lost + "; '" + back + "' holds the first " + std::to_string(held.size()) +
+                                            " bytes read\n"))
+            << out << err;
+    }
+    else if (*c.stage == '\0')
     {
         EXPECT_TRUE(contains(out + err, lost + "\n")) << out << err;
     }
