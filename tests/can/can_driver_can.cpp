@@ -208,6 +208,33 @@ TEST_F(CanSocketLayer, OnlyTheTargetsAnswerIsAcceptedAndOtherFramesAreReported)
     }
 }
 
+// Each socket keeps its own target: a second open for another node leaves the
+// first socket listening for its own node's answers only.
+TEST_F(CanSocketLayer, SocketsForTwoTargetsEachTakeOnlyTheirOwnAnswers)
+{
+    Handle five = openLayer(m_name, 5);
+    Handle six = openLayer(m_name, 6);
+    ASSERT_TRUE(five);
+    ASSERT_TRUE(six);
+    ASSERT_EQ(0, canSetReadTimeout_driver(five.get(), kEventBoundMs));
+    ASSERT_EQ(0, canSetReadTimeout_driver(six.get(), kEventBoundMs));
+    ASSERT_TRUE(m_peer->send(0x486, {0x66}));
+    ASSERT_TRUE(m_peer->send(0x485, {0x55}));
+
+    CanMessage msg;
+    testing::internal::CaptureStderr();
+    ASSERT_FALSE(canReceive_driver(five.get(), &msg));
+    EXPECT_EQ("Invalid id: 1158 \n", testing::internal::GetCapturedStderr());
+    EXPECT_EQ(0x485u, msg.identifier);
+    EXPECT_EQ(Bytes({0x55}), Bytes(msg.data, msg.data + msg.length));
+
+    testing::internal::CaptureStderr();
+    ASSERT_FALSE(canReceive_driver(six.get(), &msg));
+    EXPECT_EQ("", testing::internal::GetCapturedStderr());
+    EXPECT_EQ(0x486u, msg.identifier);
+    EXPECT_EQ(Bytes({0x66}), Bytes(msg.data, msg.data + msg.length));
+}
+
 TEST_F(CanSocketLayer, ReceiveTimeOutEndsTheWaitWithTheSystemsMessage)
 {
     for (uint32_t timeoutMs : {100u, 250u})
@@ -399,18 +426,19 @@ TEST_F(CanSocketLayer, MissingInterfaceIsRecordedForTheHintAndAGoodOpenForgetsIt
     {
         GTEST_SKIP() << "this machine has an interface can3";
     }
+    can_failure_info_t failure;
     testing::internal::CaptureStderr();
-    EXPECT_FALSE(openLayer("3", 5));
+    EXPECT_FALSE(canOpen_driver("3", "1M", 5, orvo::Clock::system(), &failure));
     testing::internal::GetCapturedStderr();
-    const can_failure_info_t failure = can_last_failure();
     EXPECT_EQ(kCanFailure_NoSuchInterface, failure.reason);
     EXPECT_EQ("can3", failure.interfaceName);
     EXPECT_EQ("no CAN interface named can3; list them with: ip -details link show type can",
               can_interface_hint(failure));
 
-    Handle good = openLayer(m_name, 5);
+    Handle good(canOpen_driver(m_name.c_str(), "1M", 5, orvo::Clock::system(), &failure));
     ASSERT_TRUE(good);
-    EXPECT_EQ(kCanFailure_None, can_last_failure().reason);
+    EXPECT_EQ(kCanFailure_None, failure.reason);
+    EXPECT_EQ(kCanFailure_None, canFailure_driver(good.get()).reason);
 }
 
 // A virtual CAN interface that exists but is down, created for the test only in the
@@ -447,12 +475,12 @@ TEST_F(DownInterface, SendingSaysItIsDownAndTheHintBringsItUp)
 {
     Handle handle = openLayer(m_name, 5);
     ASSERT_TRUE(handle) << "a down interface can still be bound to";
-    EXPECT_EQ(kCanFailure_None, can_last_failure().reason);
+    EXPECT_EQ(kCanFailure_None, canFailure_driver(handle.get()).reason);
 
     testing::internal::CaptureStderr();
     EXPECT_TRUE(canSend_driver(handle.get(), message(5, {0x5A, 0xA6})));
     EXPECT_EQ("Send failed: " + std::string(strerror(ENETDOWN)) + "\n", testing::internal::GetCapturedStderr());
-    const can_failure_info_t failure = can_last_failure();
+    const can_failure_info_t failure = canFailure_driver(handle.get());
     EXPECT_EQ(kCanFailure_InterfaceDown, failure.reason);
     EXPECT_EQ(m_name, failure.interfaceName);
     EXPECT_FALSE(failure.takesBitRate) << "a virtual interface has no bit rate";

@@ -62,8 +62,11 @@ std::vector<uint8_t> FakeCanBus::sentBytes() const
     return bytes;
 }
 
-std::unique_ptr<orvo::CanSocket> FakeCanBus::open(const char *device, const char *bitRate, int nodeId)
+std::unique_ptr<orvo::CanSocket> FakeCanBus::open(const char *device, const char *bitRate, int nodeId,
+                                                  orvo::Clock &clock)
 {
+    // The bus is in memory and never waits.
+    (void)clock;
     m_openedDevice = device;
     m_openedBitRate = bitRate;
     m_openedNodeId = nodeId;

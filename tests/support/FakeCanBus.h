@@ -56,7 +56,8 @@ public:
     int closedSockets() const { return m_closedSockets; }
 
     // --- CanSocketOpener
-    std::unique_ptr<orvo::CanSocket> open(const char *device, const char *bitRate, int nodeId) override;
+    std::unique_ptr<orvo::CanSocket> open(const char *device, const char *bitRate, int nodeId,
+                                          orvo::Clock &clock) override;
 
 private:
     class Socket;

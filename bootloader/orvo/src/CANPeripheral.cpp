@@ -21,13 +21,14 @@ const char kBitRate[] = "1M";
 
 } // namespace
 
-CANPeripheral::CANPeripheral(const char *device, uint32_t readTimeoutMs, int nodeId)
-    : CANPeripheral(CanSocketOpener::system(), device, readTimeoutMs, nodeId)
+CANPeripheral::CANPeripheral(const char *device, uint32_t readTimeoutMs, int nodeId, Clock &clock)
+    : CANPeripheral(CanSocketOpener::system(), device, readTimeoutMs, nodeId, clock)
 {
 }
 
-CANPeripheral::CANPeripheral(CanSocketOpener &opener, const char *device, uint32_t readTimeoutMs, int nodeId)
-    : m_readStack(), m_readStackCount(0), m_nodeId(nodeId), m_opener(&opener), m_socket()
+CANPeripheral::CANPeripheral(CanSocketOpener &opener, const char *device, uint32_t readTimeoutMs, int nodeId,
+                             Clock &clock)
+    : m_readStack(), m_readStackCount(0), m_nodeId(nodeId), m_opener(&opener), m_clock(&clock), m_socket()
 {
     init(device, readTimeoutMs, nodeId);
 }
@@ -39,9 +40,9 @@ bool CANPeripheral::init(const char *device, uint32_t readTimeoutMs, int nodeId)
     assert(device != nullptr);
     m_readStackCount = 0;
     m_nodeId = nodeId;
-    // The socket layer serves one target at a time, so a socket opened before goes first.
+    // The socket opened before goes first, so that a peripheral holds one at a time.
     m_socket.reset();
-    m_socket = m_opener->open(device, kBitRate, nodeId);
+    m_socket = m_opener->open(device, kBitRate, nodeId, *m_clock);
     if (!m_socket)
     {
         throw std::runtime_error("Cannot open Master Board\n");

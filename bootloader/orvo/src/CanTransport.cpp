@@ -34,9 +34,8 @@ std::string parseOptions(const std::vector<std::string> &fields, Transport::Conf
 
 std::unique_ptr<Peripheral> open(const Transport::Config &config, Clock &clock)
 {
-    (void)clock;
     return std::unique_ptr<Peripheral>(
-        new CANPeripheral(config.canDevice.c_str(), config.packetTimeoutMs, config.canNodeId));
+        new CANPeripheral(config.canDevice.c_str(), config.packetTimeoutMs, config.canNodeId, clock));
 }
 
 // The record's serial speed, 0 unless a caller set it, decides the wait after the reply.

@@ -18,7 +18,6 @@
 #include <cstring>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "orvo/can_hints.h"
 
@@ -30,27 +29,27 @@ struct CanHandle
     uint32_t readTimeoutMs;
     std::string interfaceName;
     int interfaceIndex;
+    // Only this target's answers are accepted.
+    int nodeId;
+    orvo::Clock *clock;
+    // An interface found down, for the hint at the end of the run.
+    can_failure_info_t failure;
 };
 
 namespace
 {
-using Clock = std::chrono::steady_clock;
-
 // The packet time-out the tool starts with; the peripheral sets its own.
 const uint32_t kDefaultSendTimeoutMs = 5000;
 // A raw CAN socket reports itself writable while its own buffer has room, even when
 // the interface queue is still full; this pause keeps the retry from spinning.
 const std::chrono::milliseconds kTransmitQueueBackOff(1);
 
-// The node id of the one open target; only its answers are accepted.
-int TargetNodeID = 127;
-
-// What went wrong since the last open, for the hint at the end of the run.
-can_failure_info_t s_lastFailure = {kCanFailure_None, std::string(), false};
-
-void noteFailure(can_failure_t reason, const std::string &name, bool takesBitRate = false)
+void noteFailure(can_failure_info_t *failure, can_failure_t reason, const std::string &name)
 {
-    s_lastFailure = {reason, name, takesBitRate};
+    if (failure)
+    {
+        *failure = {reason, name, false};
+    }
 }
 
 // The kind of link the kernel reports for the interface ("can" for a CAN controller,
@@ -113,15 +112,15 @@ std::string linkKind(int interfaceIndex)
 }
 
 // Sending and receiving fail with ENETDOWN on an interface that is down.
-void noteIfInterfaceDown(const CanHandle *handle, int error)
+void noteIfInterfaceDown(CanHandle *handle, int error)
 {
     // Asked once: a silent run polls many times.
-    if (error == ENETDOWN && s_lastFailure.reason != kCanFailure_InterfaceDown)
+    if (error == ENETDOWN && handle->failure.reason != kCanFailure_InterfaceDown)
     {
         // Only a CAN controller is brought up with a bit rate; a virtual interface
         // would refuse one. When the kernel cannot be asked, a controller is the likelier.
         const std::string kind = linkKind(handle->interfaceIndex);
-        noteFailure(kCanFailure_InterfaceDown, handle->interfaceName, kind.empty() || kind == "can");
+        handle->failure = {kCanFailure_InterfaceDown, handle->interfaceName, kind.empty() || kind == "can"};
     }
 }
 
@@ -177,7 +176,7 @@ bool checkOpenArguments(const std::string &name, int nodeId)
 }
 
 // The interface's index once the socket is bound to it, else -1.
-int bindToInterface(int fd, const std::string &name)
+int bindToInterface(int fd, const std::string &name, can_failure_info_t *failure)
 {
     struct ifreq ifr;
     memset(&ifr, 0, sizeof(ifr));
@@ -188,7 +187,7 @@ int bindToInterface(int fd, const std::string &name)
         fprintf(stderr, "Getting IF index for %s failed: %s\n", name.c_str(), strerror(error));
         if (error == ENODEV)
         {
-            noteFailure(kCanFailure_NoSuchInterface, name);
+            noteFailure(failure, kCanFailure_NoSuchInterface, name);
         }
         return -1;
     }
@@ -213,7 +212,7 @@ int bindToInterface(int fd, const std::string &name)
         // The interface exists, but it is no CAN interface.
         if (error == ENODEV)
         {
-            noteFailure(kCanFailure_NoSuchInterface, name);
+            noteFailure(failure, kCanFailure_NoSuchInterface, name);
         }
         return -1;
     }
@@ -233,31 +232,34 @@ std::chrono::milliseconds coarse_now()
 }
 
 // Waits for room in the transmit queue; false once the deadline has passed.
-bool waitForTransmitRoom(int fd, Clock::time_point deadline)
+bool waitForTransmitRoom(const CanHandle *handle, orvo::Clock::duration deadline)
 {
-    const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    const auto remaining =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - handle->clock->now()).count();
     if (remaining <= 0)
     {
         return false;
     }
-    struct pollfd pfd = {fd, POLLOUT, 0};
+    struct pollfd pfd = {handle->socketFd, POLLOUT, 0};
     poll(&pfd, 1, static_cast<int>(remaining));
-    std::this_thread::sleep_for(kTransmitQueueBackOff);
+    handle->clock->sleep(kTransmitQueueBackOff);
     return true;
 }
 } // namespace
 
-CanHandle *canOpen_driver(const char *device, const char *bitrate, int nodeId)
+CanHandle *canOpen_driver(const char *device, const char *bitrate, int nodeId, orvo::Clock &clock,
+                          can_failure_info_t *failure)
 {
     (void)bitrate;
-    noteFailure(kCanFailure_None, std::string());
+    noteFailure(failure, kCanFailure_None, std::string());
     const std::string name = interfaceName(device);
     if (!checkOpenArguments(name, nodeId))
     {
         return nullptr;
     }
 
-    std::unique_ptr<CanHandle> handle(new CanHandle{-1, kDefaultSendTimeoutMs, 0, name, -1});
+    std::unique_ptr<CanHandle> handle(new CanHandle{-1, kDefaultSendTimeoutMs, 0, name, -1, nodeId, &clock,
+                                                    {kCanFailure_None, std::string(), false}});
     SocketGuard socketFd(socket(PF_CAN, SOCK_RAW, CAN_RAW));
     if (socketFd.get() < 0)
     {
@@ -266,24 +268,23 @@ CanHandle *canOpen_driver(const char *device, const char *bitrate, int nodeId)
         // No CAN family at all, or the family without its raw protocol.
         if (error == EAFNOSUPPORT || error == EPROTONOSUPPORT)
         {
-            noteFailure(kCanFailure_NoCanSockets, name);
+            noteFailure(failure, kCanFailure_NoCanSockets, name);
         }
         return nullptr;
     }
-    handle->interfaceIndex = bindToInterface(socketFd.get(), name);
+    handle->interfaceIndex = bindToInterface(socketFd.get(), name, failure);
     if (handle->interfaceIndex < 0)
     {
         return nullptr;
     }
     handle->socketFd = socketFd.release();
-    TargetNodeID = nodeId;
     return handle.release();
 }
 
 bool canSend_driver(CanHandle *handle, const CanMessage &msg)
 {
     const struct can_frame frame = can_frame_from_message(msg);
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(handle->sendTimeoutMs);
+    const orvo::Clock::duration deadline = handle->clock->now() + std::chrono::milliseconds(handle->sendTimeoutMs);
     for (;;)
     {
         if (send(handle->socketFd, &frame, sizeof(frame), 0) >= 0)
@@ -292,7 +293,7 @@ bool canSend_driver(CanHandle *handle, const CanMessage &msg)
         }
         const int error = errno;
         // A real interface's kernel queue holds only a few frames: full is not broken.
-        if (error == ENOBUFS && waitForTransmitRoom(handle->socketFd, deadline))
+        if (error == ENOBUFS && waitForTransmitRoom(handle, deadline))
         {
             continue;
         }
@@ -306,6 +307,8 @@ bool canReceive_driver(CanHandle *handle, CanMessage *msg)
 {
     // Other nodes' traffic resets no clock of the socket's, so a busy bus would keep a
     // silent target's wait going for ever; the time-out bounds the whole call instead.
+    // It is read on the kernel's coarse clock, not the socket's: it only bounds the
+    // kernel's own receive waits, and is read once per frame.
     const std::chrono::milliseconds deadline = coarse_now() + std::chrono::milliseconds(handle->readTimeoutMs);
     for (;;)
     {
@@ -318,7 +321,7 @@ bool canReceive_driver(CanHandle *handle, CanMessage *msg)
             noteIfInterfaceDown(handle, error);
             return true;
         }
-        if (received == static_cast<ssize_t>(sizeof(frame)) && can_accept_frame(frame, TargetNodeID, msg))
+        if (received == static_cast<ssize_t>(sizeof(frame)) && can_accept_frame(frame, handle->nodeId, msg))
         {
             return false;
         }
@@ -364,9 +367,9 @@ int canClose_driver(CanHandle *handle)
     return 0;
 }
 
-can_failure_info_t can_last_failure()
+can_failure_info_t canFailure_driver(const CanHandle *handle)
 {
-    return s_lastFailure;
+    return handle->failure;
 }
 
 std::string can_interface_hint(const can_failure_info_t &failure)

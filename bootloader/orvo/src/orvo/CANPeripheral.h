@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "orvo/CanSocket.h"
+#include "orvo/Clock.h"
 #include "orvo/Peripheral.h"
 
 namespace orvo
@@ -16,10 +17,12 @@ class CANPeripheral : public Peripheral
 {
 public:
     // Opens the interface `device` (1 designates can1, vcan0 is used as it is);
-    // throws std::runtime_error when it cannot be opened.
-    CANPeripheral(const char *device, uint32_t readTimeoutMs, int nodeId);
+    // throws std::runtime_error when it cannot be opened. The socket waits on
+    // `clock`, which must outlive the peripheral.
+    CANPeripheral(const char *device, uint32_t readTimeoutMs, int nodeId, Clock &clock = Clock::system());
     // The same over sockets from `opener`, which must outlive the peripheral.
-    CANPeripheral(CanSocketOpener &opener, const char *device, uint32_t readTimeoutMs, int nodeId);
+    CANPeripheral(CanSocketOpener &opener, const char *device, uint32_t readTimeoutMs, int nodeId,
+                  Clock &clock = Clock::system());
     ~CANPeripheral() override;
 
     CANPeripheral(const CANPeripheral &) = delete;
@@ -46,6 +49,7 @@ private:
     int m_readStackCount;
     int m_nodeId;
     CanSocketOpener *m_opener;
+    Clock *m_clock;
     std::unique_ptr<CanSocket> m_socket; // null while not open
 };
 } // namespace orvo

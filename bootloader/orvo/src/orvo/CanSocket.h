@@ -7,7 +7,9 @@
 #include <cstdint>
 #include <memory>
 
+#include "orvo/Clock.h"
 #include "orvo/can_driver.h"
+#include "orvo/can_hints.h"
 
 namespace orvo
 {
@@ -33,11 +35,14 @@ class CanSocketOpener
 public:
     virtual ~CanSocketOpener() {}
 
-    // A socket bound to the interface `device` names, listening for `nodeId`'s answers;
-    // null after the failure was reported. The bit rate is the system's business.
-    virtual std::unique_ptr<CanSocket> open(const char *device, const char *bitRate, int nodeId) = 0;
+    // A socket bound to the interface `device` names, listening for `nodeId`'s answers
+    // and waiting on `clock`, which must outlive it; null after the failure was
+    // reported. The bit rate is the system's business.
+    virtual std::unique_ptr<CanSocket> open(const char *device, const char *bitRate, int nodeId, Clock &clock) = 0;
 
-    // Opens real sockets through the socket layer.
+    // Opens real sockets through the socket layer, and keeps why the last of them
+    // could not be opened or used (can_last_failure), for the hint at the end of a
+    // run: the socket is gone by then, with the connection that owned it.
     static CanSocketOpener &system();
 };
 } // namespace orvo

@@ -9,6 +9,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "orvo/Clock.h"
+#include "orvo/can_hints.h"
+
 // One frame as the peripheral sees it. The identifier is the plain value, without
 // format flags: node ids reach 0xFFFF, so it must be wider than 11 bits.
 struct CanMessage
@@ -19,13 +22,23 @@ struct CanMessage
     uint8_t data[8];
 };
 
-// The open socket; its layout belongs to the socket layer.
+// The open socket; its layout belongs to the socket layer. It keeps all the
+// layer's state (the target's node id, what went wrong on it), so sockets for
+// several targets can be open at once.
 struct CanHandle;
 
 // The interface is "can" + designation when the designation begins with a digit
 // (1 opens can1), else the designation itself (vcan0). The bit rate is ignored: the
-// system configures the bus. Null after a message when the socket cannot be opened.
-CanHandle *canOpen_driver(const char *device, const char *bitrate, int nodeId);
+// system configures the bus. The socket waits on `clock` (a full transmit queue's
+// deadline and back-off), which must outlive it. Null after a message when the
+// socket cannot be opened; `failure`, when given, then tells why, for a hint
+// (kCanFailure_None for a refusal with no hint, and after a good open).
+CanHandle *canOpen_driver(const char *device, const char *bitrate, int nodeId,
+                          orvo::Clock &clock = orvo::Clock::system(), can_failure_info_t *failure = nullptr);
+
+// What went wrong on the socket's interface since it was opened: kCanFailure_InterfaceDown
+// once a send or receive found it down, else kCanFailure_None.
+can_failure_info_t canFailure_driver(const CanHandle *handle);
 
 // False when the frame was sent; true after "Send failed: %s\n". A full transmit
 // queue is waited out for at most the send time-out before it counts as a failure.

@@ -1,5 +1,6 @@
-// Why the CAN socket layer last failed, kept so that the run can end with a line
-// that tells the user what to do about it. Implemented by the socket layer.
+// Why a CAN socket could not be opened or used, so that the run can end with a line
+// that tells the user what to do about it. The socket layer says why; the system
+// socket opener keeps the last reason for the run (CanSocket.h).
 #ifndef ORVO_CAN_HINTS_H
 #define ORVO_CAN_HINTS_H
 
@@ -25,8 +26,9 @@ struct can_failure_info_t
     bool takesBitRate;
 };
 
-// The failure recorded since the last canOpen_driver call: by that open, or by a
-// send or receive on an interface that is down. kCanFailure_None when there was none.
+// The failure the system socket opener recorded since its last open: by that open,
+// or by a send or receive on an interface that is down. kCanFailure_None when there
+// was none. Implemented beside the opener, in CanSocket.cpp.
 can_failure_info_t can_last_failure();
 
 // The line, without a line end, that tells how to get past a missing or down
