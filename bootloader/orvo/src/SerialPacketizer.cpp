@@ -6,6 +6,7 @@
 
 #include "crc16.h"
 #include "orvo/CANPeripheral.h"
+#include "orvo/LittleEndian.h"
 #include "orvo/Logging.h"
 #include "orvo/UartPeripheral.h"
 
@@ -30,25 +31,6 @@ bool isFramingType(uint8_t type)
 Clock::duration milliseconds(uint32_t count)
 {
     return std::chrono::milliseconds(count);
-}
-
-uint16_t readLittleEndian16(const uint8_t *bytes)
-{
-    return static_cast<uint16_t>(bytes[0] | (bytes[1] << 8));
-}
-
-void writeLittleEndian16(uint8_t *bytes, uint16_t value)
-{
-    bytes[0] = static_cast<uint8_t>(value);
-    bytes[1] = static_cast<uint8_t>(value >> 8);
-}
-
-void writeLittleEndian32(uint8_t *bytes, uint32_t value)
-{
-    for (int i = 0; i < 4; ++i)
-    {
-        bytes[i] = static_cast<uint8_t>(value >> (8 * i));
-    }
 }
 
 // The ping response checksum covers the two frame bytes and version plus options.
@@ -578,9 +560,7 @@ status_t SerialPacketizer::ping(int retries, unsigned int delay, PingResponse *r
         return status;
     }
     PingResponse received;
-    received.version = StandardVersion(static_cast<uint32_t>(bytes[0]) | (static_cast<uint32_t>(bytes[1]) << 8) |
-                                       (static_cast<uint32_t>(bytes[2]) << 16) |
-                                       (static_cast<uint32_t>(bytes[3]) << 24));
+    received.version = StandardVersion(readLittleEndian32(&bytes[0]));
     received.options = readLittleEndian16(&bytes[4]);
     received.crc16 = readLittleEndian16(&bytes[6]);
 

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "orvo/ByteTrace.h"
+#include "orvo/LittleEndian.h"
 #include "orvo/Logging.h"
 #include "orvo/serial.h"
 #include "orvo/utils.h"
@@ -52,18 +53,6 @@ bool isStatusOk(uint8_t status, const char *failureFormat)
     }
     Log::error(failureFormat, status);
     return false;
-}
-
-void putLittleEndian16(uint8_t *out, uint32_t value)
-{
-    out[0] = static_cast<uint8_t>(value);
-    out[1] = static_cast<uint8_t>(value >> 8);
-}
-
-void putLittleEndian32(uint8_t *out, uint32_t value)
-{
-    putLittleEndian16(out, value);
-    putLittleEndian16(out + 2, value >> 16);
 }
 } // namespace
 
@@ -241,7 +230,7 @@ bool Vantro::sendParameter(const uint8_t *command, uint32_t count, const char *f
 bool Vantro::sendParameter(uint8_t command, uint32_t value, const char *failureFormat)
 {
     uint8_t bytes[5] = { command };
-    putLittleEndian32(bytes + 1, value);
+    writeLittleEndian32(bytes + 1, value);
     return sendParameter(bytes, sizeof(bytes), failureFormat);
 }
 
@@ -483,8 +472,8 @@ int Vantro::readI2c(uint8_t *buffer, uint32_t size)
 bool Vantro::sendHeader(uint8_t command, uint32_t writeCount, uint32_t readCount)
 {
     uint8_t header[kHeaderLength] = { command };
-    putLittleEndian16(header + 1, writeCount);
-    putLittleEndian16(header + 3, readCount);
+    writeLittleEndian16(header + 1, static_cast<uint16_t>(writeCount));
+    writeLittleEndian16(header + 3, static_cast<uint16_t>(readCount));
     return vantro_serial_write(header, kHeaderLength, true) == kHeaderLength;
 }
 
