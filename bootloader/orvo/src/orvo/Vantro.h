@@ -1,6 +1,5 @@
 // The serial-attached bus-bridge adapter: its byte command protocol on an open serial
-// line, and the parsing of the -b option value into the record of what it is to be
-// set up for (VantroSetup.h). The adapter relays bytes to the target over SPI, I2C or CAN; every exchange
+// line. What it is to be set up for, and the -b value that says so, are in VantroSetup.h. The adapter relays bytes to the target over SPI, I2C or CAN; every exchange
 // is a command from the host answered by the adapter, mostly with one status byte.
 #ifndef ORVO_VANTRO_H
 #define ORVO_VANTRO_H
@@ -125,12 +124,6 @@ public:
     // The transfer mode the adapter was last switched into.
     vantro_function_t getMode() const { return m_mode; }
 
-    // True when `word` is one of the bus functions -b accepts as its first field,
-    // compared whole and case-sensitively. The driver's check and parse share one table.
-    static bool isFunctionName(const std::string &word);
-
-    // Fills `config` from the comma-separated fields of -b; false when the list is rejected.
-    static bool parse(const std::vector<std::string> &params, VantroConfigData &config);
 
 private:
     // serial_read and serial_write on a descriptor.

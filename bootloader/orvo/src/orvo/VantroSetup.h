@@ -1,10 +1,12 @@
-// What the bus-bridge adapter is to be set up for, apart from the adapter's
-// protocol: the transport record carries it, and every user of the byte interface
-// would otherwise compile against the whole adapter.
+// What the bus-bridge adapter is to be set up for, and the parsing of the -b value
+// into it, apart from the adapter's protocol: the transport record carries it, and
+// every user of the byte interface would otherwise compile against the whole adapter.
 #ifndef ORVO_VANTROSETUP_H
 #define ORVO_VANTROSETUP_H
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 namespace orvo
 {
@@ -71,6 +73,13 @@ struct VantroSetup
         }
     };
 
+
+    // True when `word` is one of the bus functions -b accepts as its first field,
+    // compared whole and case-sensitively. The driver's check and parse share one table.
+    static bool isFunctionName(const std::string &word);
+
+    // Fills `config` from the comma-separated fields of -b; false when the list is rejected.
+    static bool parse(const std::vector<std::string> &params, VantroConfigData &config);
 };
 
 // The function names for code that names them without the class, the transport record among it.
