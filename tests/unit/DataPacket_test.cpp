@@ -237,13 +237,14 @@ protected:
     // Runs the phase; the final response is a generic success unless the test queued otherwise.
     const uint8_t *run(DataPacket::DataProducer &producer)
     {
-        DataPacket dataPacket(&producer);
+        DataPacket dataPacket(&producer, progress);
         return dataPacket.sendTo(packetizer, &written);
     }
 
     LogCapture log;
     ScriptedPacketizer packetizer;
     uint32_t written = 12345;
+    ProgressListener *progress = nullptr;
 };
 
 TEST_F(OutgoingPhaseTest, HexProducerIsCutInto32BytePackets)
@@ -397,7 +398,7 @@ protected:
     const uint8_t *run(uint32_t expected)
     {
         remaining = expected;
-        DataPacket dataPacket(&consumer);
+        DataPacket dataPacket(&consumer, progress);
         return dataPacket.receiveFrom(packetizer, &remaining);
     }
 
@@ -405,6 +406,7 @@ protected:
     ScriptedPacketizer packetizer;
     RecordingConsumer consumer;
     uint32_t remaining = 0;
+    ProgressListener *progress = nullptr;
 };
 
 TEST_F(IncomingPhaseTest, ReadsTheExpectedBytesThenTheFinalResponse)
@@ -666,16 +668,6 @@ TEST(FileConsumer, FifoWithAReaderGetsTheBytesThroughBlockingWrites)
 }
 // ---------------------------------------------------------------- progress hook
 
-// Installs a listener for every data phase for as long as it lives.
-class ListenerInstalled
-{
-public:
-    explicit ListenerInstalled(ProgressListener &listener) { DataPacket::setProgressListener(&listener); }
-    ~ListenerInstalled() { DataPacket::setProgressListener(nullptr); }
-    ListenerInstalled(const ListenerInstalled &) = delete;
-    ListenerInstalled &operator=(const ListenerInstalled &) = delete;
-};
-
 // Writes down every report as "done/total" and every clear as "clear", and at each
 // clear how far the rest of the phase had got.
 class RecordingListener : public ProgressListener
@@ -709,7 +701,7 @@ typedef std::vector<std::string> events_t;
 TEST_F(OutgoingPhaseTest, ReportsEachAcknowledgedPacketAndClearsBeforeTheFinalResponse)
 {
     RecordingListener listener(packetizer, log);
-    ListenerInstalled installed(listener);
+    progress = &listener;
     DataPacket::HexDataProducer producer(counting(100));
     packetizer.queueGenericResponse(0, 4);
 
@@ -721,7 +713,7 @@ TEST_F(OutgoingPhaseTest, ReportsEachAcknowledgedPacketAndClearsBeforeTheFinalRe
 TEST_F(OutgoingPhaseTest, AbortClearsBeforeItsMessageAndCountsOnlyAcknowledgedPackets)
 {
     RecordingListener listener(packetizer, log);
-    ListenerInstalled installed(listener);
+    progress = &listener;
     DataPacket::HexDataProducer producer(counting(100));
     packetizer.failDataWrite(1, kStatus_AbortDataPhase);
     packetizer.queueGenericResponse(kStatus_AbortDataPhase, 4);
@@ -738,7 +730,7 @@ TEST_F(OutgoingPhaseTest, AbortClearsBeforeItsMessageAndCountsOnlyAcknowledgedPa
 TEST_F(IncomingPhaseTest, ReportsTheBytesReceivedOfTheAnnouncedCountAndClearsBeforeFinalizing)
 {
     RecordingListener listener(packetizer, log);
-    ListenerInstalled installed(listener);
+    progress = &listener;
     packetizer.queueDataPackets(2, 32);
     packetizer.queueDataPackets(1, 6);
     packetizer.queueGenericResponse(0, 3);
@@ -762,7 +754,6 @@ TEST_F(IncomingPhaseTest, EveryEarlyEndClearsBeforeItsMessage)
         ScriptedPacketizer fresh;
         LogCapture freshLog;
         RecordingListener listener(fresh, freshLog);
-        ListenerInstalled installed(listener);
         fresh.queueDataPackets(1, 16);
         if (c.zeroLength)
         {
@@ -774,7 +765,7 @@ TEST_F(IncomingPhaseTest, EveryEarlyEndClearsBeforeItsMessage)
         }
         fresh.queueGenericResponse(0, 3);
         uint32_t left = 64;
-        DataPacket dataPacket(&consumer);
+        DataPacket dataPacket(&consumer, &listener);
         dataPacket.receiveFrom(fresh, &left);
 
         ASSERT_GE(listener.events.size(), 3u) << c.message;
@@ -828,11 +819,10 @@ TEST(ProgressOfAPhase, OnlyAPhaseLongerThanASecondIsShownAndItEndsCleared)
             line.setShowAfter(std::chrono::seconds(1));
             line.begin("write", 0);
             PacedLine paced(line, clock, std::chrono::milliseconds(10));
-            ListenerInstalled installed(paced);
             ScriptedPacketizer packetizer;
             packetizer.queueGenericResponse(0, 4);
             DataPacket::HexDataProducer producer(counting(32 * c.packets));
-            DataPacket dataPacket(&producer);
+            DataPacket dataPacket(&producer, &paced);
             uint32_t written = 0;
             EXPECT_NE(dataPacket.sendTo(packetizer, &written), nullptr);
             EXPECT_EQ(written, 32 * c.packets);

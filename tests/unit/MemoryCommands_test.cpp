@@ -11,6 +11,7 @@
 #include "ScriptedPacketizer.h"
 #include "TestBytes.h"
 #include "orvo/MemoryCommands.h"
+#include "orvo/Progress.h"
 
 using namespace orvo;
 using testsupport::counting;
@@ -378,6 +379,54 @@ TEST_F(MemoryDataPhaseTest, ReadMemoryWithAnUncreatableFileSendsNothing)
     EXPECT_TRUE(log.contains(Logger::kError,
                              "Error: cannot open output data file '" + file("no/such/dir/out.bin") + "'\n"))
         << log.text();
+}
+
+// progress
+
+// Writes down every report as "done/total" and every clear as "clear".
+class RecordingProgress : public ProgressListener
+{
+public:
+    void onProgress(uint64_t done, uint64_t total) override
+    {
+        events.push_back(std::to_string(done) + "/" + std::to_string(total));
+    }
+    void clear() override { events.push_back("clear"); }
+
+    std::vector<std::string> events;
+};
+
+TEST_F(MemoryDataPhaseTest, AReadAndAWriteReportTheirDataPhaseToTheCommandsListenerOnly)
+{
+    const std::string path = writeFile("in.bin", counting(40));
+    packetizer.queueResponse(kCommandTag_ReadMemoryResponse, { 0, 40 });
+    packetizer.queueDataPackets(1, 32);
+    packetizer.queueDataPackets(1, 8);
+    packetizer.queueGenericResponse(0, 3);
+    packetizer.queueGenericResponse(0, 4);
+    packetizer.queueGenericResponse(0, 4);
+
+    RecordingProgress readProgress;
+    std::unique_ptr<Command> read = make({ "read-memory", "0x1000", "40", file("out.bin") });
+    ASSERT_NE(read, nullptr);
+    read->setProgressListener(&readProgress);
+    read->sendTo(packetizer);
+    EXPECT_EQ(readProgress.events, (std::vector<std::string>{ "0/40", "32/40", "40/40", "clear" }));
+
+    // Another command, given no listener, reports nowhere: the first one's stays as it was.
+    std::unique_ptr<Command> write = make({ "write-memory", "0x1000", path });
+    ASSERT_NE(write, nullptr);
+    write->sendTo(packetizer);
+    EXPECT_EQ(readProgress.events.size(), 4u);
+
+    RecordingProgress writeProgress;
+    packetizer.queueGenericResponse(0, 4);
+    packetizer.queueGenericResponse(0, 4);
+    std::unique_ptr<Command> again = make({ "write-memory", "0x1000", path });
+    ASSERT_NE(again, nullptr);
+    again->setProgressListener(&writeProgress);
+    again->sendTo(packetizer);
+    EXPECT_EQ(writeProgress.events, (std::vector<std::string>{ "0/40", "32/40", "40/40", "clear" }));
 }
 
 // write-memory

@@ -125,28 +125,30 @@ int checkStandardOutput(int result)
 // A phase shorter than this shows no progress at all.
 const std::chrono::seconds kProgressDelay(1);
 
-// Shows the progress of the run's data phase on standard error while it lives.
+// Shows the progress of the command's data phase on standard error while it lives.
 class PhaseProgress
 {
 public:
-    explicit PhaseProgress(const char *phase) : m_line(STDERR_FILENO, true, orvo::Clock::system())
+    PhaseProgress(const char *phase, orvo::Command &command)
+        : m_line(STDERR_FILENO, true, orvo::Clock::system()), m_command(command)
     {
         m_line.setShowAfter(kProgressDelay);
         m_line.begin(phase, 0);
-        orvo::DataPacket::setProgressListener(&m_line);
+        m_command.setProgressListener(&m_line);
     }
-    ~PhaseProgress() { orvo::DataPacket::setProgressListener(nullptr); }
+    ~PhaseProgress() { m_command.setProgressListener(nullptr); }
     PhaseProgress(const PhaseProgress &) = delete;
     PhaseProgress &operator=(const PhaseProgress &) = delete;
 
 private:
     orvo::ProgressLine m_line;
+    orvo::Command &m_command;
 };
 
 // A progress line for the command's data phase when one is worth drawing: standard
 // error is a terminal, and nothing else is written to the screen meanwhile, which the
 // JSON document, the byte traces and a hex dump on a terminal would be.
-std::unique_ptr<PhaseProgress> progressFor(const std::vector<std::string> &words)
+std::unique_ptr<PhaseProgress> progressFor(const std::vector<std::string> &words, orvo::Command &command)
 {
     if (words.empty() || !isatty(STDERR_FILENO))
     {
@@ -166,7 +168,7 @@ std::unique_ptr<PhaseProgress> progressFor(const std::vector<std::string> &words
     {
         return nullptr;
     }
-    return std::unique_ptr<PhaseProgress>(new PhaseProgress(entry->progressPhase));
+    return std::unique_ptr<PhaseProgress>(new PhaseProgress(entry->progressPhase, command));
 }
 
 // After the run's last message, one line that tells how to get past a CAN socket
@@ -515,7 +517,7 @@ int Navrix::runCommand()
         Log::info("Inject command '%s'\n", cmd->getName().c_str());
         {
             // Gone, and its line cleared, before the response is printed.
-            std::unique_ptr<PhaseProgress> progress = progressFor(m_commandWords);
+            std::unique_ptr<PhaseProgress> progress = progressFor(m_commandWords, *cmd);
             bootloader.inject(*cmd);
         }
         bootloader.flush();

@@ -305,7 +305,7 @@ bool FlashReadResource::init()
 
 void FlashReadResource::sendTo(Packetizer &packetizer)
 {
-    IncomingDataSink sink;
+    IncomingDataSink sink(m_progress);
     if (!sink.init(m_dataFile))
     {
         m_hasLocalError = true;

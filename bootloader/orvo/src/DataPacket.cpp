@@ -146,41 +146,31 @@ const uint8_t *CommandPacket::sendCommandGetResponse(Packetizer &packetizer, boo
 // DataPacket
 //
 
-DataPacket::DataPacket(DataProducer *dataProducer) : m_producer(dataProducer), m_consumer(nullptr), m_packet()
+DataPacket::DataPacket(DataProducer *dataProducer, ProgressListener *progress)
+    : m_producer(dataProducer), m_consumer(nullptr), m_packet(), m_progress(progress)
 {
     assert(dataProducer);
 }
 
-DataPacket::DataPacket(DataConsumer *dataConsumer) : m_producer(nullptr), m_consumer(dataConsumer), m_packet()
+DataPacket::DataPacket(DataConsumer *dataConsumer, ProgressListener *progress)
+    : m_producer(nullptr), m_consumer(dataConsumer), m_packet(), m_progress(progress)
 {
     assert(dataConsumer);
 }
 
-ProgressListener *DataPacket::s_progressListener = nullptr;
-
-void DataPacket::setProgressListener(ProgressListener *listener)
-{
-    s_progressListener = listener;
-}
-
-ProgressListener *DataPacket::getProgressListener()
-{
-    return s_progressListener;
-}
-
 void DataPacket::reportProgress(uint64_t done, uint64_t total) const
 {
-    if (s_progressListener)
+    if (m_progress)
     {
-        s_progressListener->onProgress(done, total);
+        m_progress->onProgress(done, total);
     }
 }
 
 void DataPacket::clearProgress() const
 {
-    if (s_progressListener)
+    if (m_progress)
     {
-        s_progressListener->clear();
+        m_progress->clear();
     }
 }
 
@@ -518,7 +508,7 @@ const uint8_t *IncomingDataSink::receive(Packetizer &packetizer, uint32_t announ
     // The whole announcement is read off the link, but never more than the user
     // asked for reaches the output.
     DataPacket::BoundedDataConsumer bounded(m_consumer.get(), requested);
-    DataPacket dataPacket(&bounded);
+    DataPacket dataPacket(&bounded, m_progress);
     uint32_t remaining = announced;
     const uint8_t *finalResponse = nullptr;
     try

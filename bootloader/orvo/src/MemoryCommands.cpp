@@ -23,7 +23,8 @@ bool isHexText(const std::string &word)
 // phase. `enableAbort` lets the packetizer abort while the data goes out. Returns
 // the bytes the target acknowledged.
 uint32_t sendWithDataPhase(Packetizer &packetizer, CommandPacket &request, DataPacket::DataProducer &producer,
-                           bool enableAbort, uint32_vector_t &responseValues, const response_handler_t &handle)
+                           bool enableAbort, ProgressListener *progress, uint32_vector_t &responseValues,
+                           const response_handler_t &handle)
 {
     if (!handle(request.sendCommandGetResponse(packetizer)))
     {
@@ -36,7 +37,7 @@ uint32_t sendWithDataPhase(Packetizer &packetizer, CommandPacket &request, DataP
         packetizer.setAbortEnabled(true);
     }
     uint32_t written = 0;
-    DataPacket dataPacket(&producer);
+    DataPacket dataPacket(&producer, progress);
     handle(dataPacket.sendTo(packetizer, &written));
     if (enableAbort)
     {
@@ -161,7 +162,7 @@ bool ReadMemory::init()
 
 void ReadMemory::sendTo(Packetizer &packetizer)
 {
-    IncomingDataSink sink;
+    IncomingDataSink sink(m_progress);
     if (!sink.init(m_dataFile))
     {
         m_hasLocalError = true;
@@ -249,7 +250,7 @@ void WriteMemory::sendTo(Packetizer &packetizer)
 
     CommandPacket request(kCommand_WriteMemory.tag, kCommandFlag_HasDataPhase, m_startAddress,
                           producer->getDataSize());
-    const uint32_t written = sendWithDataPhase(packetizer, request, *producer, false, m_responseValues,
+    const uint32_t written = sendWithDataPhase(packetizer, request, *producer, false, m_progress, m_responseValues,
                                                [this](const uint8_t *packet) { return processResponse(packet); });
     recordWriteCount(written, producer->getDataSize());
     m_hasLocalError = file && file->hasReadError();
@@ -372,7 +373,7 @@ void ReceiveSbFile::sendTo(Packetizer &packetizer)
     }
 
     CommandPacket request(kCommand_ReceiveSbFile.tag, kCommandFlag_HasDataPhase, producer.getDataSize());
-    const uint32_t written = sendWithDataPhase(packetizer, request, producer, true, m_responseValues,
+    const uint32_t written = sendWithDataPhase(packetizer, request, producer, true, m_progress, m_responseValues,
                                                [this](const uint8_t *packet) { return processResponse(packet); });
     recordWriteCount(written, producer.getDataSize());
     m_hasLocalError = producer.hasReadError();

@@ -13,6 +13,7 @@
 namespace orvo
 {
 class Packetizer;
+class ProgressListener;
 
 typedef std::vector<std::string> string_vector_t;
 typedef std::vector<uint32_t> uint32_vector_t;
@@ -29,7 +30,7 @@ public:
 
     explicit Command(const string_vector_t &argv)
         : m_args(argv), m_responseValues(), m_responseDetails(), m_hasLocalError(false), m_bytesMoved(0),
-          m_bytesAsked(0)
+          m_bytesAsked(0), m_progress(nullptr)
     {
     }
     virtual ~Command() {}
@@ -49,6 +50,10 @@ public:
     void logResponses() const;
 
     const std::string &getResponseDetails() const { return m_responseDetails; }
+
+    // The command's data phase, if it has one, reports its progress to `listener`
+    // (null, the default, for none), which must outlive the command's sendTo.
+    void setProgressListener(ProgressListener *listener) { m_progress = listener; }
 
     // True when the command failed on the host's side: a data file it could not
     // open, read or write. The target's status alone would not show it.
@@ -99,6 +104,7 @@ protected:
     // What the data phase moved and what the command asked for; both 0 without one.
     uint32_t m_bytesMoved;
     uint32_t m_bytesAsked;
+    ProgressListener *m_progress;
 };
 } // namespace orvo
 

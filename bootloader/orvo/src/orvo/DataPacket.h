@@ -181,21 +181,16 @@ public:
         uint32_t m_dropped;
     };
 
-    explicit DataPacket(DataProducer *dataProducer);
-    explicit DataPacket(DataConsumer *dataConsumer);
+    // The phase reports to `progress`, when given, the bytes acknowledged or received
+    // so far of its total, and clears it before it logs anything and when it ends.
+    explicit DataPacket(DataProducer *dataProducer, ProgressListener *progress = nullptr);
+    explicit DataPacket(DataConsumer *dataConsumer, ProgressListener *progress = nullptr);
 
     // Outgoing phase: `bytesWritten` receives the bytes the target acknowledged.
     const uint8_t *sendTo(Packetizer &packetizer, uint32_t *bytesWritten);
     // Incoming phase: `byteCount` holds the bytes expected on entry and those not
     // received on return.
     const uint8_t *receiveFrom(Packetizer &packetizer, uint32_t *byteCount);
-
-    // Every data phase of the process reports to `listener` (null for none, the
-    // default) the bytes acknowledged or received so far of the phase's total, and
-    // clears it before the phase logs anything and when the phase ends. The listener
-    // must outlive its installation.
-    static void setProgressListener(ProgressListener *listener);
-    static ProgressListener *getProgressListener();
 
 protected:
     DataProducer *m_producer;
@@ -206,7 +201,7 @@ private:
     void reportProgress(uint64_t done, uint64_t total) const;
     void clearProgress() const;
 
-    static ProgressListener *s_progressListener;
+    ProgressListener *m_progress; // null for none
 };
 
 // The receiving end of a read command: the output file when one is named, else
@@ -214,7 +209,11 @@ private:
 class IncomingDataSink
 {
 public:
-    IncomingDataSink() : m_consumer(), m_fileConsumer(nullptr), m_delivered(0) {}
+    // The data phase reports to `progress`, when given.
+    explicit IncomingDataSink(ProgressListener *progress = nullptr)
+        : m_consumer(), m_fileConsumer(nullptr), m_delivered(0), m_progress(progress)
+    {
+    }
 
     // Creates the output file at once, so it exists even when the target then
     // refuses the read; false (after the consumer's error line) when it cannot.
@@ -253,6 +252,7 @@ private:
     // The same consumer when it is a file, else null.
     const DataPacket::FileDataConsumer *m_fileConsumer;
     uint32_t m_delivered;
+    ProgressListener *m_progress;
 };
 } // namespace orvo
 
