@@ -61,8 +61,8 @@ void Flasher::Monitor::onProgress(uint64_t done, uint64_t total)
     m_line.onProgress(done, total);
 }
 
-Flasher::Flasher(const FlashSettings &settings)
-    : m_settings(settings), m_clock(Clock::system()), m_progress(STDERR_FILENO, m_clock), m_monitor(m_progress),
+Flasher::Flasher(const FlashSettings &settings, Clock &clock)
+    : m_settings(settings), m_clock(clock), m_progress(STDERR_FILENO, m_clock), m_monitor(m_progress),
       m_bootloader(), m_report()
 {
     m_progress.setEnabled(!settings.quiet);
