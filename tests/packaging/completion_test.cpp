@@ -13,6 +13,7 @@
 #include "Process.h"
 #include "Pty.h"
 #include "orvo/CommandFactory.h"
+#include "orvo/FirmwareImage.h"
 #include "orvo/Protocol.h"
 
 using testsupport::ProcessResult;
@@ -296,5 +297,10 @@ TEST(Completion, CommandArgumentsAreThoseOfTheCommandTable)
         }
     }
     EXPECT_EQ(offered, 8u) << "the rows name candidates for eight arguments";
+}
+TEST(Completion, FormatWordsAreThoseOfTheImageFormatTable)
+{
+    const std::vector<std::string> words = orvo::formatWords();
+    EXPECT_EQ(complete({"navrix-flash", "--format", ""}), WordSet(words.begin(), words.end()));
 }
 } // namespace

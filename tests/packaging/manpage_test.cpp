@@ -4,8 +4,10 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "Process.h"
+#include "orvo/FirmwareImage.h"
 #include "orvo/Protocol.h"
 
 namespace
@@ -70,5 +72,35 @@ TEST(ManPage, NavrixDescribesEveryCommandOfTheTableAndNoOther)
         names.insert(command.name);
     }
     EXPECT_EQ(itemTags(page, "COMMANDS"), names);
+}
+// The words of the --format item's tag in navrix-flash(1), each set in bold: \fBword\fR.
+std::vector<std::string> formatItemWords(const std::string &page)
+{
+    std::istringstream lines(page);
+    std::string line;
+    while (std::getline(lines, line))
+    {
+        if (line.rfind(".BR \\-\\-format ", 0) != 0)
+        {
+            continue;
+        }
+        std::vector<std::string> words;
+        size_t start = 0;
+        while ((start = line.find("\\fB", start)) != std::string::npos)
+        {
+            const size_t end = line.find("\\fR", start);
+            words.push_back(line.substr(start + 3, end - start - 3));
+            start = end;
+        }
+        return words;
+    }
+    return {};
+}
+
+TEST(ManPage, NavrixFlashNamesTheFormatsOfTheImageFormatTable)
+{
+    const std::string page = testsupport::readFile(NAVRIX_FLASH_MAN_PAGE);
+    ASSERT_FALSE(page.empty());
+    EXPECT_EQ(formatItemWords(page), orvo::formatWords());
 }
 } // namespace

@@ -360,6 +360,25 @@ TEST(FirmwareImageFormats, WordsRoundTripAndUnknownWordsAreRefused)
     EXPECT_EQ(ImageFormat::Elf, untouched);
 }
 
+// The table is the one list of format words: --format, its help and error message,
+// the completion and the manual page all take theirs from it.
+TEST(FirmwareImageFormats, TheTableListsEveryFormatOnceInItsOrder)
+{
+    EXPECT_EQ(formatWords(), (std::vector<std::string>{"auto", "bin", "ihex", "srec", "elf", "sb"}));
+    for (const std::string &word : formatWords())
+    {
+        ImageFormat parsed = ImageFormat::Auto;
+        ASSERT_TRUE(parseFormatWord(word, parsed)) << word;
+        EXPECT_EQ(formatWord(parsed), word);
+    }
+    EXPECT_STREQ(formatName(ImageFormat::SecureBoot), "secure-boot file");
+}
+
+TEST(FirmwareImageFormats, ASecureBootFileIsNeverReadAsAnImage)
+{
+    EXPECT_THROW(readImage(counting(64), ImageFormat::SecureBoot, 0x1000), ImageError);
+}
+
 TEST(FirmwareImageFormats, AnExtensionThatNamesAFormatPromisesIt)
 {
     const struct

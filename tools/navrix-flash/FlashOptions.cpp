@@ -63,7 +63,8 @@ const char *const g_flashOptions[] = {
 
 const char kUsageTrailer[] = "IMAGE";
 
-const char k_flashHelp[] =
+// The help text, around the --format line that the image-format table fills in.
+const char k_flashHelpHead[] =
     "\n"
     "Programs IMAGE into the target over one connection and checks that it is there:\n"
     "reads the target's memory map, refuses what cannot work before touching\n"
@@ -110,8 +111,8 @@ const char k_flashHelp[] =
     "  (3, 20) beats one a command refused or a setup error left alone (2, 1).\n"
     "  After SIGINT or SIGTERM to navrix-flash itself it is 130 or 143.\n"
     "\n"
-    "Image:\n"
-    "  --format auto|bin|ihex|srec|elf|sb\n"
+    "Image:\n";
+const char k_flashHelpTail[] =
     "                               how to read IMAGE (default auto: the format an\n"
     "                               extension names, as .hex, .srec, .s19 or .elf,\n"
     "                               and only that; else ELF by its magic, Intel HEX\n"
@@ -187,21 +188,29 @@ std::string makeGang(const std::vector<std::string> &portValues, FlashSettings &
     return std::string();
 }
 
-const char kSecureBootWord[] = "sb";
+// The format words joined: "a, b or c" with `last` " or ", "a|b|c" with "|" for both.
+std::string joinedFormatWords(const char *separator, const char *last)
+{
+    const std::vector<std::string> words = formatWords();
+    std::string text;
+    for (size_t i = 0; i < words.size(); ++i)
+    {
+        text += (i == 0 ? "" : (i + 1 == words.size() ? last : separator)) + words[i];
+    }
+    return text;
+}
 
 std::string setFormat(const char *value, FlashSettings &settings)
 {
-    if (std::string(value) == kSecureBootWord)
+    ImageFormat format = ImageFormat::Auto;
+    if (!parseFormatWord(value, format))
     {
-        settings.secureBoot = true;
-        settings.format = ImageFormat::Auto;
-        return std::string();
+        return format_string("Error: %s is not valid for option --format (%s).\n", value,
+                             joinedFormatWords(", ", " or ").c_str());
     }
-    if (!parseFormatWord(value, settings.format))
-    {
-        return format_string("Error: %s is not valid for option --format (auto, bin, ihex, srec, elf or sb).\n", value);
-    }
-    settings.secureBoot = false;
+    // A secure-boot file is streamed as it is; its name then need not end in .sb.
+    settings.secureBoot = format == ImageFormat::SecureBoot;
+    settings.format = settings.secureBoot ? ImageFormat::Auto : format;
     return std::string();
 }
 
@@ -382,7 +391,7 @@ std::string checkRun(int left, const char *lastWord, size_t portCount, FlashSett
 void printUsage(const Options &options, std::ostream &out)
 {
     options.usage(out, kUsageTrailer);
-    out << k_flashHelp;
+    out << flashHelpText();
 }
 
 int refuse(const std::string &error, const char *program, std::ostream &err)
@@ -461,7 +470,9 @@ int readUnlockKey(FlashSettings &settings, std::istream &in, std::ostream &err)
 
 const char *flashHelpText()
 {
-    return k_flashHelp;
+    static const std::string text =
+        k_flashHelpHead + ("  --format " + joinedFormatWords("|", "|") + "\n") + k_flashHelpTail;
+    return text.c_str();
 }
 
 int parseFlashOptions(int argc, char *argv[], FlashSettings &settings, std::ostream &out, std::ostream &err)

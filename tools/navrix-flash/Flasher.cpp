@@ -10,6 +10,9 @@
 #include "Interrupt.h"
 #include "MemoryTransfer.h"
 #include "orvo/Command.h"
+#include "orvo/ControlCommands.h"
+#include "orvo/MemoryCommands.h"
+#include "orvo/PropertyCommands.h"
 #include "orvo/Logging.h"
 #include "orvo/utils.h"
 
@@ -37,16 +40,6 @@ std::string oneLine(std::string message)
     return message;
 }
 
-std::unique_ptr<Command> makeCommand(const string_vector_t &words)
-{
-    std::unique_ptr<Command> command(Command::create(&words));
-    if (!command)
-    {
-        throw FlashFailure(kFlashExit_Error, "Error: cannot build the command '" + words[0] + "'");
-    }
-    return command;
-}
-
 status_t firstStatus(const Command &command)
 {
     const uint32_vector_t *values = command.getResponseValues();
@@ -61,8 +54,8 @@ void Flasher::Monitor::onProgress(uint64_t done, uint64_t total)
     m_line.onProgress(done, total);
 }
 
-Flasher::Flasher(const FlashSettings &settings)
-    : m_settings(settings), m_clock(Clock::system()), m_progress(STDERR_FILENO, m_clock), m_monitor(m_progress),
+Flasher::Flasher(const FlashSettings &settings, Clock &clock)
+    : m_settings(settings), m_clock(clock), m_progress(STDERR_FILENO, m_clock), m_monitor(m_progress),
       m_bootloader(), m_report()
 {
     m_progress.setEnabled(!settings.quiet);
@@ -381,7 +374,7 @@ void Flasher::readTarget()
 
 std::vector<uint32_t> Flasher::readProperty(const property_t &property, size_t valueCount, bool optional)
 {
-    std::unique_ptr<Command> command = makeCommand({kCommand_GetProperty.name, std::to_string(property.tag)});
+    std::unique_ptr<Command> command(new GetProperty(property));
     inject(*command);
     if (optional && firstStatus(*command) == kStatus_UnknownProperty)
     {
@@ -431,7 +424,9 @@ void Flasher::unlock()
     {
         return;
     }
-    std::unique_ptr<Command> command = makeCommand({kCommand_FlashSecurityDisable.name, m_settings.unlockKey});
+    // The key's 16 hex digits, as two words spelled most significant digit first.
+    const std::string &key = m_settings.unlockKey;
+    std::unique_ptr<Command> command(new FlashSecurityDisable(utils::hex_slice(key, 0, 8), utils::hex_slice(key, 8, 8)));
     inject(*command);
     const status_t status = firstStatus(*command);
     if (status == kStatus_NoResponse)
@@ -468,9 +463,10 @@ void Flasher::erase()
     if (plan.eraseMode == EraseMode::All || plan.eraseMode == EraseMode::AllUnsecure)
     {
         enter("erase", m_report.target.flash.start);
-        const cmd_t &entry =
-            plan.eraseMode == EraseMode::All ? kCommand_FlashEraseAll : kCommand_FlashEraseAllUnsecure;
-        std::unique_ptr<Command> command = makeCommand({entry.name});
+        const bool unsecure = plan.eraseMode == EraseMode::AllUnsecure;
+        const cmd_t &entry = unsecure ? kCommand_FlashEraseAllUnsecure : kCommand_FlashEraseAll;
+        std::unique_ptr<Command> command(unsecure ? static_cast<Command *>(new FlashEraseAllUnsecure())
+                                                  : new FlashEraseAll());
         inject(*command);
         expectSuccess(*command, entry.name);
         m_report.erasedAll = true;
@@ -488,8 +484,12 @@ void Flasher::erase()
     for (const EraseRegion &region : plan.eraseRegions)
     {
         enter("erase", region.address);
-        std::unique_ptr<Command> command = makeCommand(
-            {kCommand_FlashEraseRegion.name, hex32(region.address), std::to_string(region.size)});
+        if (region.size > UINT32_MAX)
+        {
+            // The command's byte count is one 32-bit word.
+            throw FlashFailure(kFlashExit_Error, "Error: cannot build the command 'flash-erase-region'");
+        }
+        std::unique_ptr<Command> command(new FlashEraseRegion(region.address, static_cast<uint32_t>(region.size)));
         inject(*command);
         expectSuccess(*command, "flash-erase-region " + span(region.address, region.size));
         m_report.erased.push_back(region);
@@ -712,7 +712,7 @@ void Flasher::resetTarget()
         return;
     }
     enter("reset", 0);
-    std::unique_ptr<Command> command = makeCommand({kCommand_Reset.name});
+    std::unique_ptr<Command> command(new Reset());
     inject(*command);
     expectSuccess(*command, "reset");
     m_report.reset = true;

@@ -20,7 +20,8 @@ namespace orvo
 class Flasher
 {
 public:
-    explicit Flasher(const FlashSettings &settings);
+    // Every wait and every phase's seconds go by `clock`, the connection's.
+    Flasher(const FlashSettings &settings, Clock &clock);
 
     Flasher(const Flasher &) = delete;
     Flasher &operator=(const Flasher &) = delete;

@@ -29,7 +29,6 @@ namespace orvo
 {
 namespace
 {
-using SteadyClock = std::chrono::steady_clock;
 
 // Ranks from best to worst; a status not listed ranks as kOtherRank.
 struct StatusRank
@@ -146,14 +145,15 @@ struct TargetProcess
     std::string outText;
     // The target's report, written on a pipe of its own whatever the output mode.
     std::string reportText;
-    SteadyClock::time_point started;
+    Clock::duration started{};
     GangOutcome outcome;
 };
 
 class GangRun
 {
 public:
-    explicit GangRun(const FlashSettings &settings) : m_settings(settings), m_parent(::getpid()) {}
+    // Every target's run, and the seconds in its row, go by `clock`.
+    GangRun(const FlashSettings &settings, Clock &clock) : m_settings(settings), m_clock(clock), m_parent(::getpid()) {}
 
     GangRun(const GangRun &) = delete;
     GangRun &operator=(const GangRun &) = delete;
@@ -175,6 +175,7 @@ private:
     void writeOut(const std::string &text);
 
     const FlashSettings &m_settings;
+    Clock &m_clock;
     const pid_t m_parent;
     std::vector<std::unique_ptr<TargetProcess>> m_targets;
     Fd m_signals;
@@ -277,7 +278,7 @@ void GangRun::spawn(TargetProcess &target)
         failToStart(target, "pipe");
         return;
     }
-    target.started = SteadyClock::now();
+    target.started = m_clock.now();
     const pid_t pid = ::fork();
     if (pid < 0)
     {
@@ -335,7 +336,7 @@ void GangRun::runChild(const TargetProcess &target, Fd &out, Fd &err, Fd &report
         FlashSettings settings = m_settings;
         settings.port = target.target.port;
         settings.gang.clear();
-        Flasher flasher(settings);
+        Flasher flasher(settings, m_clock);
         status = flasher.run();
         writeAll(report.get(), flasher.report().toJson());
     }
@@ -479,7 +480,7 @@ void GangRun::reap(TargetProcess &target)
     }
     target.reaped = true;
     GangOutcome &outcome = target.outcome;
-    outcome.seconds = std::chrono::duration<double>(SteadyClock::now() - target.started).count();
+    outcome.seconds = std::chrono::duration<double>(m_clock.now() - target.started).count();
     if (done != target.pid)
     {
         outcome.exitStatus = kFlashExit_Error;
@@ -619,9 +620,9 @@ std::string gangSummaryText(const std::vector<GangOutcome> &outcomes, int exitSt
     return text + format_string("exit status %d.\n", exitStatus);
 }
 
-int runGang(const FlashSettings &settings)
+int runGang(const FlashSettings &settings, Clock &clock)
 {
-    GangRun run(settings);
+    GangRun run(settings, clock);
     return run.run();
 }
 } // namespace orvo

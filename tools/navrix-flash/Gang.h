@@ -12,6 +12,7 @@
 
 #include "FlashOptions.h"
 #include "FlashPlan.h"
+#include "orvo/Clock.h"
 
 namespace orvo
 {
@@ -52,8 +53,9 @@ struct GangOutcome
 // stopped the run, 0 when none did.
 std::string gangSummaryText(const std::vector<GangOutcome> &outcomes, int exitStatus, int signal);
 
-// Programs every target of `settings.gang` at once and returns the run's exit status.
-int runGang(const FlashSettings &settings);
+// Programs every target of `settings.gang` at once and returns the run's exit
+// status; each target's run, and its seconds in the summary, go by `clock`.
+int runGang(const FlashSettings &settings, Clock &clock);
 } // namespace orvo
 
 #endif

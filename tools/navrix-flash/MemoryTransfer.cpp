@@ -7,14 +7,6 @@
 
 namespace orvo
 {
-namespace
-{
-string_vector_t commandWords(const char *name, uint32_t address, uint32_t count)
-{
-    return {name, format_string("0x%08x", address), format_string("%u", count)};
-}
-} // namespace
-
 BufferDataProducer::BufferDataProducer(const std::vector<uint8_t> &data, const PhaseShare &share)
     : m_data(data), m_index(0), m_share(share)
 {
@@ -36,10 +28,8 @@ void BufferDataConsumer::processData(const uint8_t *data, uint32_t size)
 }
 
 BufferWriteMemory::BufferWriteMemory(uint32_t address, const std::vector<uint8_t> &data, const PhaseShare &share)
-    : WriteMemory(commandWords(kCommand_WriteMemory.name, address, static_cast<uint32_t>(data.size()))),
-      m_data(data), m_share(share), m_written(0)
+    : WriteMemory(address, static_cast<uint32_t>(data.size())), m_data(data), m_share(share), m_written(0)
 {
-    m_startAddress = address;
 }
 
 void BufferWriteMemory::sendTo(Packetizer &packetizer)
@@ -83,10 +73,8 @@ void BufferReceiveSbFile::sendTo(Packetizer &packetizer)
 }
 
 BufferReadMemory::BufferReadMemory(uint32_t address, uint32_t byteCount, const PhaseShare &share)
-    : ReadMemory(commandWords(kCommand_ReadMemory.name, address, byteCount)), m_data(), m_share(share)
+    : ReadMemory(address, byteCount), m_data(), m_share(share)
 {
-    m_startAddress = address;
-    m_byteCount = byteCount;
 }
 
 void BufferReadMemory::sendTo(Packetizer &packetizer)

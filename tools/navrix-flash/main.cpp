@@ -10,6 +10,7 @@
 #include "Interrupt.h"
 #include "PortList.h"
 #include "orvo/Logging.h"
+#include "orvo/TransportFactory.h"
 
 namespace
 {
@@ -46,9 +47,10 @@ int main(int argc, char *argv[])
     Log::setLogger(&logger);
     if (!settings.gang.empty())
     {
-        return orvo::runGang(settings);
+        return orvo::runGang(settings, orvo::TransportFactory::system().clock());
     }
     orvo::installInterruptHandlers();
-    orvo::Flasher flasher(settings);
+    // The clock of the system's transports, which the connection waits on too.
+    orvo::Flasher flasher(settings, orvo::TransportFactory::system().clock());
     return flasher.run();
 }

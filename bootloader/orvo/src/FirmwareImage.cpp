@@ -32,6 +32,7 @@ const FormatEntry g_formats[] = {
     {ImageFormat::IntelHex, "ihex", "Intel HEX"},
     {ImageFormat::SRecord, "srec", "S-record"},
     {ImageFormat::Elf, "elf", "ELF"},
+    {ImageFormat::SecureBoot, "sb", "secure-boot file"},
 };
 
 const FormatEntry &entryOf(ImageFormat format)
@@ -416,6 +417,16 @@ const char *formatName(ImageFormat format)
     return entryOf(format).name;
 }
 
+std::vector<std::string> formatWords()
+{
+    std::vector<std::string> words;
+    for (const FormatEntry &entry : g_formats)
+    {
+        words.push_back(entry.word);
+    }
+    return words;
+}
+
 bool parseFormatWord(const std::string &word, ImageFormat &format)
 {
     for (const FormatEntry &entry : g_formats)
@@ -761,6 +772,9 @@ FirmwareImage readImage(const std::vector<uint8_t> &content, ImageFormat format,
             return readSRecord(content);
         case ImageFormat::Elf:
             return readElf(content);
+        case ImageFormat::SecureBoot:
+            // Its bytes are the target's to read; as segments they would be flashed as raw data.
+            throw ImageError("Error: a secure-boot file is sent as it is, not read as an image");
         default:
             return readBinary(content, binaryAddress);
     }

@@ -203,6 +203,12 @@ WriteMemory::WriteMemory(uint32_t startAddress, const std::string &dataFile, uin
     }
 }
 
+WriteMemory::WriteMemory(uint32_t startAddress, uint32_t byteCount)
+    : Command({ kCommand_WriteMemory.name, addressWord(startAddress) }), m_dataFile(), m_startAddress(startAddress),
+      m_count(byteCount), m_isHexText(false)
+{
+}
+
 bool WriteMemory::init()
 {
     if (getArgCount() != 3 && getArgCount() != 4)

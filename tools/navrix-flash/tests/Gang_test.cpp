@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "Gang.h"
+#include "orvo/Clock.h"
 
 using namespace orvo;
 
@@ -117,5 +119,51 @@ TEST(GangSummary, SaysWhichSignalStoppedTheRun)
     EXPECT_NE(std::string::npos, text.find("\n1 of 2 targets succeeded; stopped by SIGINT: exit status 130.\n"))
         << text;
     EXPECT_NE(std::string::npos, gangSummaryText(outcomes, 143, SIGTERM).find("stopped by SIGTERM: exit status 143."));
+}
+// A clock a thousand seconds further on at every reading: a row's seconds then
+// come out as whole thousands, which no steady clock gives a run that fails at once.
+class ThousandSecondsClock : public Clock
+{
+public:
+    duration now() override { return std::chrono::seconds(1000 * ++m_readings); }
+    void sleep(duration) override {}
+
+private:
+    long m_readings = 0;
+};
+
+TEST(GangRun, TimesEveryTargetOnTheClockItIsHanded)
+{
+    FlashSettings settings;
+    settings.imagePath = "/nonexistent/navrix-flash-gang-test.bin";
+    for (const char *label : {"first", "second"})
+    {
+        GangTarget target;
+        target.label = label;
+        settings.gang.push_back(target);
+    }
+    ThousandSecondsClock clock;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    const int status = runGang(settings, clock);
+    const std::string out = testing::internal::GetCapturedStdout();
+    testing::internal::GetCapturedStderr();
+
+    // Each target's run ends at once: its image does not exist.
+    EXPECT_EQ(status, kFlashExit_Error);
+    std::istringstream lines(out);
+    std::string line;
+    int rows = 0;
+    while (std::getline(lines, line))
+    {
+        if (line.rfind("  first ", 0) == 0 || line.rfind("  second ", 0) == 0)
+        {
+            ++rows;
+            const double seconds = std::stod(line.substr(line.find_last_of(' ') + 1));
+            EXPECT_GE(seconds, 1000.0) << line;
+            EXPECT_EQ(static_cast<long>(seconds) % 1000, 0) << line;
+        }
+    }
+    EXPECT_EQ(rows, 2) << out;
 }
 } // namespace

@@ -27,17 +27,22 @@ struct ImageSegment
     uint64_t end() const { return uint64_t(address) + data.size(); }
 };
 
+// The kinds of image file, each a row of one table with its word and its name. A
+// secure-boot file is sent to the target as it is and never read into segments.
 enum class ImageFormat
 {
     Auto,
     Binary,
     IntelHex,
     SRecord,
-    Elf
+    Elf,
+    SecureBoot
 };
 
-// The command-line word of a format ("auto", "bin", "ihex", "srec", "elf").
+// The command-line word of a format ("auto", "bin", "ihex", "srec", "elf", "sb").
 const char *formatWord(ImageFormat format);
+// Every format's word, in the table's order: the words --format takes.
+std::vector<std::string> formatWords();
 // A readable name ("Intel HEX").
 const char *formatName(ImageFormat format);
 // False for a word that names no format.

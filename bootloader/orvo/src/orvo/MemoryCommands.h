@@ -107,6 +107,10 @@ public:
     virtual bool processResponse(const uint8_t *packet);
 
 protected:
+    // For a subclass that hands out bytes held elsewhere than in a file: it records
+    // only the command word and the address, as no word a user types stands for them.
+    WriteMemory(uint32_t startAddress, uint32_t byteCount);
+
     std::string m_dataFile;
     uint32_t m_startAddress;
     uint32_t m_count;
