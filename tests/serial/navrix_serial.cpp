@@ -527,4 +527,46 @@ TEST_F(SerialTier, TheLatencyTimerIsReadFromTheRealAttributeAndWarnedAboutOnlyWh
                                                   "it to 1 (echo 1 > " + fake + "/latency_timer)"))
         << describe(slow);
 }
+
+TEST_F(SerialTier, NavrixFlashListsTheAdapterAndTheUartFromTheKernel)
+{
+    const ProcessResult list = runProcess({NAVRIX_FLASH_BIN, "--list"}, kRunBoundMs);
+    ASSERT_EQ(0, list.exitStatus) << describe(list);
+    EXPECT_TRUE(contains(list.out, hostPort() + ": serial, driver ftdi_sio, USB " + kFtdiVendor + ":6001"))
+        << list.out;
+    EXPECT_TRUE(contains(list.out, ", latency timer ")) << list.out;
+    EXPECT_TRUE(contains(list.out, targetPort() + ": serial")) << list.out;
+}
+
+TEST_F(SerialTier, NavrixFlashUnlocksProgramsAndReadsBackOverTheRealLine)
+{
+    const char key[] = "3C5A7E91D2B4F608";
+    startTarget(115200, {"--secure", "--key", key});
+    const std::vector<uint8_t> app = testsupport::randomBytes(4096, 14);
+    writeFile(m_dir.file("app.bin"), std::string(app.begin(), app.end()));
+    writeFile(m_dir.file("key.txt"), std::string(key) + "\n");
+    ProcessResult program = runProcess(
+        flashArgs(m_dir.file("app.bin"), {"-d", "--unlock-key", m_dir.file("key.txt"), "--address", "0x8000"}),
+        kRunBoundMs, m_dir.path());
+    ASSERT_EQ(0, program.exitStatus) << describe(program);
+    EXPECT_TRUE(contains(program.err, " 06 00 00 02 ** ** ** ** ** ** ** **]\n")) << "the key masked in the trace";
+    for (const char *form : {"3c5a7e91", "d2b4f608", "91 7e 5a 3c", "08 f6 b4 d2"})
+    {
+        EXPECT_FALSE(contains(program.out + program.err, form)) << form;
+    }
+    const std::string back = m_dir.file("back.hex");
+    ProcessResult read = runProcess({NAVRIX_FLASH_BIN, "-p", hostPort() + ",115200", "-t", kPacketTimeout, "--read",
+                                     back, "--address", "0x8000", "--size", "4096"},
+                                    kRunBoundMs, m_dir.path());
+    ASSERT_EQ(0, read.exitStatus) << describe(read);
+    // Intel HEX by the name: the first record holds the first 16 bytes written.
+    std::string record = ":10800000";
+    for (size_t i = 0; i < 16; ++i)
+    {
+        char hex[3];
+        std::snprintf(hex, sizeof(hex), "%02X", app[i]);
+        record += hex;
+    }
+    EXPECT_EQ(0u, readFile(back).find(record)) << readFile(back).substr(0, 100);
+}
 } // namespace
