@@ -153,11 +153,12 @@ TEST_F(PortTest, ATargetThatGoesAwayMidReadLeavesAFileThatSaysWhatItHolds)
     const int status = run.wait(60000);
     const std::string text = run.drain(1000);
     EXPECT_EQ(1, status) << text;
-    const std::string lead = "Error: serial device " + m_target->port() + " went away; '" + out + "' holds the first ";
+    const std::string lead = "Error: serial device " + m_target->port() + " went away\nThe output file '" + out +
+                             "' holds the first ";
     const size_t at = text.find(lead);
     ASSERT_NE(std::string::npos, at) << text;
     const size_t holds = std::stoul(text.substr(at + lead.size()));
-    EXPECT_TRUE(contains(text.substr(at + lead.size()), " bytes read\n")) << text;
+    EXPECT_TRUE(contains(text.substr(at + lead.size()), " bytes read.\n")) << text;
     EXPECT_EQ(holds, testsupport::readFile(out).size()) << text;
     EXPECT_LT(holds, 32768u);
 }

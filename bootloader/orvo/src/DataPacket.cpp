@@ -528,7 +528,7 @@ const uint8_t *IncomingDataSink::receive(Packetizer &packetizer, uint32_t announ
         {
             message.pop_back();
         }
-        throw LinkLostError(format_string("%s; '%s' holds the first %u bytes read\n", message.c_str(),
+        throw LinkLostError(format_string("%s\nThe output file '%s' holds the first %u bytes read.\n", message.c_str(),
                                           m_fileConsumer->getFilePath().c_str(), m_fileConsumer->getStoredCount()));
     }
     // A file counts only the bytes it took.
