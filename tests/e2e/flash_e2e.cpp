@@ -707,6 +707,14 @@ TEST_P(OddSizedImage, IsPaddedToWholeWriteUnitsAndProgrammed)
                                       " of them 0xFF padding to the flash's write unit of 8 bytes)"))
         << dry.out;
 
+    dryRun.push_back("-j");
+    ProcessResult json = flash(dryRun, image);
+    Json::Value document;
+    ASSERT_TRUE(Json::Reader().parse(json.out, document)) << json.out;
+    EXPECT_EQ(c.writeCount, document["plan"]["writeBytes"].asUInt());
+    EXPECT_EQ(padding, document["plan"]["paddingBytes"].asUInt());
+    EXPECT_EQ(8u, document["target"]["writeUnit"].asUInt());
+
     ProcessResult run = flash(c.options, image);
     EXPECT_EQ(0, run.exitStatus) << run.out << run.err;
     EXPECT_TRUE(contains(run.out, "Success: " + std::to_string(c.chunk.bytes.size()) + " bytes written and verified."))
