@@ -10,7 +10,9 @@
 #include "orvo/options.h"
 #include "orvo/utils.h"
 
-namespace orvo
+using namespace orvo;
+
+namespace navrixflash
 {
 namespace
 {
@@ -525,4 +527,4 @@ int parseFlashOptions(int argc, char *argv[], FlashSettings &settings, std::ostr
     }
     return -1;
 }
-} // namespace orvo
+} // namespace navrixflash

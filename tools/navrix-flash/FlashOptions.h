@@ -15,13 +15,13 @@
 #include "orvo/FirmwareImage.h"
 #include "orvo/Logging.h"
 
-namespace orvo
+namespace navrixflash
 {
 // One target of a gang run: its own -p choice, with the run's -b and -t.
 struct GangTarget
 {
     std::string label;
-    PortOptions port;
+    orvo::PortOptions port;
 };
 
 enum class FlashMode
@@ -39,12 +39,12 @@ enum class FlashMode
 struct FlashSettings
 {
     FlashMode mode = FlashMode::Program;
-    PortOptions port;
+    orvo::PortOptions port;
     // With two or more -p, one entry per -p in command-line order; else empty and
     // `port` is the one target.
     std::vector<GangTarget> gang;
     std::string imagePath;
-    ImageFormat format = ImageFormat::Auto;
+    orvo::ImageFormat format = orvo::ImageFormat::Auto;
     // --format sb; a file ending in .sb is one too when the format is auto.
     bool secureBoot = false;
     bool hasAddress = false;
@@ -83,6 +83,6 @@ bool parseUnlockKey(const std::string &text, std::string &key);
 
 // The help text, after the synopsis.
 const char *flashHelpText();
-} // namespace orvo
+} // namespace navrixflash
 
 #endif

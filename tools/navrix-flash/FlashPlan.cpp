@@ -4,7 +4,9 @@
 
 #include "orvo/utils.h"
 
-namespace orvo
+using namespace orvo;
+
+namespace navrixflash
 {
 namespace
 {
@@ -229,4 +231,4 @@ FlashPlan makePlan(const FirmwareImage &image, const TargetMemory &target, Erase
     refuseReservedSectors(plan, target);
     return plan;
 }
-} // namespace orvo
+} // namespace navrixflash

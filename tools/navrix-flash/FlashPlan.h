@@ -11,7 +11,7 @@
 
 #include "orvo/FirmwareImage.h"
 
-namespace orvo
+namespace navrixflash
 {
 // The exit statuses of navrix-flash.
 enum FlashExitStatus
@@ -100,7 +100,7 @@ struct FlashPlan
     // What write-memory sends: the flash segments padded with the erased value to
     // whole write units (merged where a padded unit touches the next segment), the
     // RAM segments as they are. The read-back compares only the image's own bytes.
-    std::vector<ImageSegment> writeSegments;
+    std::vector<orvo::ImageSegment> writeSegments;
     // All bytes of writeSegments, the padding among them.
     uint64_t writeBytes = 0;
     uint64_t paddingBytes = 0;
@@ -113,7 +113,7 @@ struct FlashPlan
 // The plan for `image` on `target`. Raises FlashFailure: status 1 for a segment
 // outside flash and RAM or over a reserved region (its padding included), status 2
 // for a secured flash (unless `mode` is AllUnsecure, which clears it).
-FlashPlan makePlan(const FirmwareImage &image, const TargetMemory &target, EraseMode mode);
-} // namespace orvo
+FlashPlan makePlan(const orvo::FirmwareImage &image, const TargetMemory &target, EraseMode mode);
+} // namespace navrixflash
 
 #endif

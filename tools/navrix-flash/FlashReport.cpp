@@ -2,7 +2,9 @@
 
 #include <json/json.h>
 
-namespace orvo
+using namespace orvo;
+
+namespace navrixflash
 {
 namespace
 {
@@ -186,4 +188,4 @@ std::string FlashReport::finish(Json::Value &document) const
     Json::StyledWriter writer;
     return writer.write(document);
 }
-} // namespace orvo
+} // namespace navrixflash

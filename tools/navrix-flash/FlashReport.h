@@ -14,7 +14,7 @@ namespace Json
 class Value;
 }
 
-namespace orvo
+namespace navrixflash
 {
 struct PhaseRecord
 {
@@ -44,7 +44,7 @@ struct FlashReport
     std::string mode = "program";
     std::string imagePath;
     bool hasImage = false;
-    FirmwareImage image;
+    orvo::FirmwareImage image;
     bool hasTarget = false;
     TargetMemory target;
     bool hasPlan = false;
@@ -82,6 +82,6 @@ private:
     std::string readDocument() const;
     std::string finish(Json::Value &document) const;
 };
-} // namespace orvo
+} // namespace navrixflash
 
 #endif

@@ -16,7 +16,9 @@
 #include "orvo/Logging.h"
 #include "orvo/utils.h"
 
-namespace orvo
+using namespace orvo;
+
+namespace navrixflash
 {
 namespace
 {
@@ -860,4 +862,4 @@ void Flasher::printOutcome() const
     say("Success: %llu bytes %s.\n", static_cast<unsigned long long>(m_report.image.byteCount()),
         m_settings.verify ? "written and verified" : "written (not verified)");
 }
-} // namespace orvo
+} // namespace navrixflash

@@ -15,13 +15,13 @@
 #include "orvo/Peripheral.h"
 #include "orvo/Progress.h"
 
-namespace orvo
+namespace navrixflash
 {
 class Flasher
 {
 public:
     // Every wait and every phase's seconds go by `clock`, the connection's.
-    Flasher(const FlashSettings &settings, Clock &clock);
+    Flasher(const FlashSettings &settings, orvo::Clock &clock);
 
     Flasher(const Flasher &) = delete;
     Flasher &operator=(const Flasher &) = delete;
@@ -33,23 +33,23 @@ public:
 
 private:
     // Checks for an interrupt before it hands progress on to the display.
-    class Monitor : public ProgressListener
+    class Monitor : public orvo::ProgressListener
     {
     public:
-        explicit Monitor(ProgressLine &line) : m_line(line), m_done(0) {}
+        explicit Monitor(orvo::ProgressLine &line) : m_line(line), m_done(0) {}
         void onProgress(uint64_t done, uint64_t total) override;
         // The bytes of the phase done at the last report since start().
         uint64_t done() const { return m_done; }
         void start() { m_done = 0; }
 
     private:
-        ProgressLine &m_line;
+        orvo::ProgressLine &m_line;
         uint64_t m_done;
     };
 
     // Injects a data-phase command; an interrupt in its midst still leaves the bytes
     // done so far in `phase`.
-    void injectTransfer(Command &command, PhaseRecord &phase);
+    void injectTransfer(orvo::Command &command, PhaseRecord &phase);
 
     // Where the board's programming stands, for the report of a line that went away.
     struct Stage
@@ -66,12 +66,12 @@ private:
     void enter(const char *name, uint32_t address, bool transfer = false, uint64_t phaseOffset = 0);
     // The failure of a line lost once the board was touched: the stage, the address
     // and the status of a board of unknown content.
-    FlashFailure lostMidway(const LinkLostError &lost) const;
+    FlashFailure lostMidway(const orvo::LinkLostError &lost) const;
     void programSteps();
     void secureBootSteps();
     void readSteps();
     void loadImage();
-    FirmwareImage readNamedImage(const std::vector<uint8_t> &content) const;
+    orvo::FirmwareImage readNamedImage(const std::vector<uint8_t> &content) const;
     void connect();
     // What --read needs: flash, RAM, the reserved regions and the security state.
     void readMemoryMap();
@@ -83,17 +83,17 @@ private:
     void sendSecureBootFile();
     MemoryRange readRange() const;
     void readBack();
-    std::vector<uint32_t> readProperty(const property_t &property, size_t valueCount, bool optional);
+    std::vector<uint32_t> readProperty(const orvo::property_t &property, size_t valueCount, bool optional);
     void plan();
     void erase();
     void write();
     void verify();
     void resetTarget();
 
-    void inject(Command &command);
+    void inject(orvo::Command &command);
     // Raises FlashFailure unless the command ended with status 0.
-    void expectSuccess(const Command &command, const std::string &what) const;
-    double secondsSince(Clock::duration start) const;
+    void expectSuccess(const orvo::Command &command, const std::string &what) const;
+    double secondsSince(orvo::Clock::duration start) const;
 
     // Text output, unless quiet or JSON.
     bool talks() const { return !m_settings.quiet && !m_settings.json; }
@@ -107,15 +107,15 @@ private:
     void printSecureBootPlan() const;
 
     const FlashSettings &m_settings;
-    Clock &m_clock;
-    ProgressLine m_progress;
+    orvo::Clock &m_clock;
+    orvo::ProgressLine m_progress;
     Monitor m_monitor;
-    std::unique_ptr<Bootloader> m_bootloader;
+    std::unique_ptr<orvo::Bootloader> m_bootloader;
     FlashReport m_report;
     Stage m_stage;
     // A secure-boot file's bytes, sent as they are.
     std::vector<uint8_t> m_secureBootFile;
 };
-} // namespace orvo
+} // namespace navrixflash
 
 #endif

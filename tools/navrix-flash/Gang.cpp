@@ -25,7 +25,9 @@
 #include "Interrupt.h"
 #include "orvo/utils.h"
 
-namespace orvo
+using namespace orvo;
+
+namespace navrixflash
 {
 namespace
 {
@@ -625,4 +627,4 @@ int runGang(const FlashSettings &settings, Clock &clock)
     GangRun run(settings, clock);
     return run.run();
 }
-} // namespace orvo
+} // namespace navrixflash

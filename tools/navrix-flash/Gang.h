@@ -14,7 +14,7 @@
 #include "FlashPlan.h"
 #include "orvo/Clock.h"
 
-namespace orvo
+namespace navrixflash
 {
 // The worse of two targets' exit statuses, for a production line: any failure beats
 // success, a board left with wrong or unknown content beats one left alone, and an
@@ -55,7 +55,7 @@ std::string gangSummaryText(const std::vector<GangOutcome> &outcomes, int exitSt
 
 // Programs every target of `settings.gang` at once and returns the run's exit
 // status; each target's run, and its seconds in the summary, go by `clock`.
-int runGang(const FlashSettings &settings, Clock &clock);
-} // namespace orvo
+int runGang(const FlashSettings &settings, orvo::Clock &clock);
+} // namespace navrixflash
 
 #endif

@@ -11,7 +11,9 @@
 #include "FlashPlan.h"
 #include "orvo/utils.h"
 
-namespace orvo
+using namespace orvo;
+
+namespace navrixflash
 {
 namespace
 {
@@ -177,4 +179,4 @@ void writeFileWhole(const std::string &path, const std::string &content)
         fail("write");
     }
 }
-} // namespace orvo
+} // namespace navrixflash

@@ -9,11 +9,11 @@
 
 #include "orvo/FirmwareImage.h"
 
-namespace orvo
+namespace navrixflash
 {
 // The format a file of that name is written in: ihex for .hex/.ihex, srec for
 // .srec/.s19/.s28/.s37/.mot, raw binary for anything else.
-ImageFormat formatForFileName(const std::string &path);
+orvo::ImageFormat formatForFileName(const std::string &path);
 
 // Intel HEX: data records of 16 bytes, an extended linear address record where
 // the upper 16 address bits change, an end-of-file record.
@@ -23,11 +23,11 @@ std::string intelHexText(uint32_t address, const std::vector<uint8_t> &bytes);
 std::string sRecordText(uint32_t address, const std::vector<uint8_t> &bytes);
 
 // The bytes of the file `format` (Binary, IntelHex or SRecord) makes of them.
-std::string imageFileText(ImageFormat format, uint32_t address, const std::vector<uint8_t> &bytes);
+std::string imageFileText(orvo::ImageFormat format, uint32_t address, const std::vector<uint8_t> &bytes);
 
 // Writes `content` to `path` whole or not at all: a temporary file beside it,
 // renamed over it once complete. Raises FlashFailure (status 1) on any error.
 void writeFileWhole(const std::string &path, const std::string &content);
-} // namespace orvo
+} // namespace navrixflash
 
 #endif

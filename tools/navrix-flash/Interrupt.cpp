@@ -7,7 +7,9 @@
 
 #include "FlashPlan.h"
 
-namespace orvo
+using namespace orvo;
+
+namespace navrixflash
 {
 namespace
 {
@@ -72,4 +74,4 @@ void throwIfInterrupted()
         throw FlashFailure(statusOf(signal), stopMessage(signal));
     }
 }
-} // namespace orvo
+} // namespace navrixflash

@@ -4,11 +4,11 @@
 #ifndef NAVRIX_FLASH_INTERRUPT_H
 #define NAVRIX_FLASH_INTERRUPT_H
 
-namespace orvo
+namespace navrixflash
 {
 void installInterruptHandlers();
 // Raises FlashFailure once a signal has arrived: 130 for SIGINT, else 143.
 void throwIfInterrupted();
-} // namespace orvo
+} // namespace navrixflash
 
 #endif

@@ -5,7 +5,9 @@
 
 #include "orvo/utils.h"
 
-namespace orvo
+using namespace orvo;
+
+namespace navrixflash
 {
 BufferDataProducer::BufferDataProducer(const std::vector<uint8_t> &data, const PhaseShare &share)
     : m_data(data), m_index(0), m_share(share)
@@ -102,4 +104,4 @@ void BufferReadMemory::sendTo(Packetizer &packetizer)
     }
     recordReadCount(static_cast<uint32_t>(m_data.size()), m_byteCount);
 }
-} // namespace orvo
+} // namespace navrixflash

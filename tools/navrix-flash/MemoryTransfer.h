@@ -10,13 +10,13 @@
 #include "orvo/MemoryCommands.h"
 #include "orvo/Progress.h"
 
-namespace orvo
+namespace navrixflash
 {
 // Where a segment's bytes sit in the whole phase: progress is reported as
 // `offset` + the segment's own bytes, of `total`.
 struct PhaseShare
 {
-    ProgressListener *listener;
+    orvo::ProgressListener *listener;
     uint64_t offset;
     uint64_t total;
 
@@ -31,7 +31,7 @@ struct PhaseShare
 
 // Hands out a byte buffer in packets; reports the bytes handed out before each
 // request, which by then the target has acknowledged.
-class BufferDataProducer : public DataPacket::DataProducer
+class BufferDataProducer : public orvo::DataPacket::DataProducer
 {
 public:
     BufferDataProducer(const std::vector<uint8_t> &data, const PhaseShare &share);
@@ -47,7 +47,7 @@ private:
 };
 
 // Collects the bytes of a read into a buffer.
-class BufferDataConsumer : public DataPacket::DataConsumer
+class BufferDataConsumer : public orvo::DataPacket::DataConsumer
 {
 public:
     BufferDataConsumer(std::vector<uint8_t> &data, const PhaseShare &share) : m_data(data), m_share(share) {}
@@ -60,13 +60,13 @@ private:
     PhaseShare m_share;
 };
 
-class BufferWriteMemory : public WriteMemory
+class BufferWriteMemory : public orvo::WriteMemory
 {
 public:
     // `data` must outlive the command.
     BufferWriteMemory(uint32_t address, const std::vector<uint8_t> &data, const PhaseShare &share);
 
-    void sendTo(Packetizer &packetizer) override;
+    void sendTo(orvo::Packetizer &packetizer) override;
 
     uint32_t getWrittenCount() const { return m_written; }
 
@@ -78,13 +78,13 @@ private:
 
 // receive-sb-file of a file's bytes held in memory; the target may refuse it at any
 // packet, which ends the data phase with the bytes it had acknowledged.
-class BufferReceiveSbFile : public ReceiveSbFile
+class BufferReceiveSbFile : public orvo::ReceiveSbFile
 {
 public:
     // `data` must outlive the command.
     BufferReceiveSbFile(const std::vector<uint8_t> &data, const PhaseShare &share);
 
-    void sendTo(Packetizer &packetizer) override;
+    void sendTo(orvo::Packetizer &packetizer) override;
 
     uint32_t getSentCount() const { return m_sent; }
 
@@ -94,12 +94,12 @@ private:
     uint32_t m_sent;
 };
 
-class BufferReadMemory : public ReadMemory
+class BufferReadMemory : public orvo::ReadMemory
 {
 public:
     BufferReadMemory(uint32_t address, uint32_t byteCount, const PhaseShare &share);
 
-    void sendTo(Packetizer &packetizer) override;
+    void sendTo(orvo::Packetizer &packetizer) override;
 
     const std::vector<uint8_t> &getData() const { return m_data; }
 
@@ -107,6 +107,6 @@ private:
     std::vector<uint8_t> m_data;
     PhaseShare m_share;
 };
-} // namespace orvo
+} // namespace navrixflash
 
 #endif

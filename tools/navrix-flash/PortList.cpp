@@ -25,7 +25,9 @@
 #include "orvo/serial.h"
 #include "orvo/utils.h"
 
-namespace orvo
+using namespace orvo;
+
+namespace navrixflash
 {
 namespace
 {
@@ -325,4 +327,4 @@ int runList(bool json)
     std::cout << (json ? portListJson(listing) : portListText(listing)) << std::flush;
     return std::cout ? 0 : 1;
 }
-} // namespace orvo
+} // namespace navrixflash

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace orvo
+namespace navrixflash
 {
 struct SerialPortInfo
 {
@@ -45,6 +45,6 @@ std::string portListJson(const PortListing &listing);
 
 // The whole --list run; returns the exit status.
 int runList(bool json);
-} // namespace orvo
+} // namespace navrixflash
 
 #endif

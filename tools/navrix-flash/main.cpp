@@ -24,19 +24,19 @@ protected:
 
 int main(int argc, char *argv[])
 {
-    orvo::FlashSettings settings;
-    const int status = orvo::parseFlashOptions(argc, argv, settings, std::cout, std::cerr);
+    navrixflash::FlashSettings settings;
+    const int status = navrixflash::parseFlashOptions(argc, argv, settings, std::cout, std::cerr);
     if (status >= 0)
     {
         return status;
     }
-    if (settings.mode == orvo::FlashMode::List)
+    if (settings.mode == navrixflash::FlashMode::List)
     {
-        return orvo::runList(settings.json);
+        return navrixflash::runList(settings.json);
     }
     // Read once, here, before any connection and before a gang run's processes start,
     // so that they inherit the key in memory and standard input is read only once.
-    const int keyStatus = orvo::readUnlockKey(settings, std::cin, std::cerr);
+    const int keyStatus = navrixflash::readUnlockKey(settings, std::cin, std::cerr);
     if (keyStatus >= 0)
     {
         return keyStatus;
@@ -47,10 +47,10 @@ int main(int argc, char *argv[])
     Log::setLogger(&logger);
     if (!settings.gang.empty())
     {
-        return orvo::runGang(settings, orvo::TransportFactory::system().clock());
+        return navrixflash::runGang(settings, orvo::TransportFactory::system().clock());
     }
-    orvo::installInterruptHandlers();
+    navrixflash::installInterruptHandlers();
     // The clock of the system's transports, which the connection waits on too.
-    orvo::Flasher flasher(settings, orvo::TransportFactory::system().clock());
+    navrixflash::Flasher flasher(settings, orvo::TransportFactory::system().clock());
     return flasher.run();
 }

@@ -9,6 +9,7 @@
 
 #include "FlashOptions.h"
 
+using namespace navrixflash;
 using namespace orvo;
 
 namespace

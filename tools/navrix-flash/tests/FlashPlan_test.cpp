@@ -5,6 +5,7 @@
 
 #include "FlashPlan.h"
 
+using namespace navrixflash;
 using namespace orvo;
 
 namespace

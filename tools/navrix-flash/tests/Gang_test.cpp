@@ -8,6 +8,7 @@
 #include "Gang.h"
 #include "orvo/Clock.h"
 
+using namespace navrixflash;
 using namespace orvo;
 
 namespace

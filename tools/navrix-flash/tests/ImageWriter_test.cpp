@@ -6,6 +6,7 @@
 #include "ImageWriter.h"
 #include "orvo/FirmwareImage.h"
 
+using namespace navrixflash;
 using namespace orvo;
 
 namespace
