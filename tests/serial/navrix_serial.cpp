@@ -437,8 +437,8 @@ TEST_P(Unplug, EndsTheRunAtOnceWithTheWentAwayErrorAndTheNextRunAfterReplugSucce
         const std::string back = m_dir.file("back.bin");
         const std::string held = readFile(back);
         EXPECT_LT(held.size(), content.size());
-        EXPECT_TRUE(contains(out + err, lost + "; '" + back + "' holds the first " + std::to_string(held.size()) +
-                                            " bytes read\n"))
+        EXPECT_TRUE(contains(out + err, lost + "\nThe output file '" + back + "' holds the first " +
+                                            std::to_string(held.size()) + " bytes read.\n"))
             << out << err;
     }
     else if (*c.stage == '\0')
