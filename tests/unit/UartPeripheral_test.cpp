@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -322,6 +323,127 @@ TEST_F(UartPeripheralTest, ReadReturnsWhatArrived)
     EXPECT_EQ(kStatus_Success, line.read(buffer.data(), 4, &actual, 0));
     EXPECT_EQ(4u, actual);
     EXPECT_EQ(sent, buffer);
+}
+
+// True when the kernel holds no byte for the descriptor.
+bool kernelQueueEmpty(int fd)
+{
+    struct pollfd line = { fd, POLLIN, 0 };
+    return poll(&line, 1, 0) == 0;
+}
+
+TEST_F(UartPeripheralTest, AFrameReadFieldByFieldComesInWithItsFirstRead)
+{
+    OpenUart &line = open();
+    Bytes frame = { 0x5A, 0xA5, 0x20, 0x00, 0x12, 0x34 };
+    for (int i = 0; i < 32; ++i)
+    {
+        frame.push_back(static_cast<uint8_t>(i * 7));
+    }
+    const Bytes next = { 0x5A, 0xA1 };
+    Bytes sent = frame;
+    sent.insert(sent.end(), next.begin(), next.end());
+    ASSERT_TRUE(pty().writeMaster(sent));
+
+    // The fields in the order the framing asks for them: start, type, length, CRC, payload.
+    Bytes got;
+    uint8_t start = 0;
+    ASSERT_EQ(kStatus_Success, line.read(&start, 1, nullptr, 0));
+    got.push_back(start);
+    EXPECT_TRUE(kernelQueueEmpty(line.descriptor())) << "the rest already on the line came in with the first byte";
+    for (uint32_t size : { 1u, 2u, 2u, 32u, 2u })
+    {
+        Bytes field(size, 0xEE);
+        uint32_t actual = 0;
+        ASSERT_EQ(kStatus_Success, line.read(field.data(), size, &actual, 0)) << size;
+        EXPECT_EQ(size, actual);
+        got.insert(got.end(), field.begin(), field.end());
+    }
+    EXPECT_EQ(sent, got) << "every byte once, in order";
+}
+
+TEST_F(UartPeripheralTest, BytesReadAheadAreHandedOutBeforeTheLineIsAskedAgain)
+{
+    struct Case
+    {
+        const char *what;
+        uint32_t firstTimeoutMs;
+        uint32_t secondTimeoutMs;
+    };
+    const Case cases[] = { { "default waits", 0, 0 }, { "short waits", 200, 20 }, { "short, then default", 200, 0 } };
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        OpenUart &line = open();
+        ASSERT_TRUE(pty().writeMaster({ 0x01, 0x02, 0x03, 0x04, 0x05 }));
+        Bytes first(2, 0xEE);
+        ASSERT_EQ(kStatus_Success, line.read(first.data(), 2, nullptr, c.firstTimeoutMs));
+        EXPECT_EQ(Bytes({ 0x01, 0x02 }), first);
+        // Three bytes wait in the transport; two more arrive while they wait.
+        ASSERT_TRUE(pty().writeMaster({ 0x06, 0x07 }));
+        Bytes second(5, 0xEE);
+        uint32_t actual = 0;
+        ASSERT_EQ(kStatus_Success, line.read(second.data(), 5, &actual, c.secondTimeoutMs));
+        EXPECT_EQ(Bytes({ 0x03, 0x04, 0x05, 0x06, 0x07 }), second);
+        // A short read after them still reports only what there is.
+        Bytes third(2, 0xEE);
+        EXPECT_EQ(kStatus_Timeout, line.read(third.data(), 2, &actual, 20));
+        EXPECT_EQ(0u, actual);
+    }
+}
+
+TEST_F(UartPeripheralTest, AReadLargerThanTheReadAheadStillGetsEveryByte)
+{
+    OpenUart &line = open();
+    Bytes sent;
+    for (int i = 0; i < 1000; ++i)
+    {
+        sent.push_back(static_cast<uint8_t>(i * 13 + 1));
+    }
+    ASSERT_TRUE(pty().writeMaster(sent));
+    Bytes head(3, 0xEE);
+    ASSERT_EQ(kStatus_Success, line.read(head.data(), 3, nullptr, 0));
+    Bytes rest(sent.size() - 3, 0xEE);
+    uint32_t actual = 0;
+    ASSERT_EQ(kStatus_Success, line.read(rest.data(), static_cast<uint32_t>(rest.size()), &actual, 0));
+    EXPECT_EQ(rest.size(), actual);
+    head.insert(head.end(), rest.begin(), rest.end());
+    EXPECT_EQ(sent, head);
+}
+
+TEST_F(UartPeripheralTest, BytesReadAheadOfAHangUpAreHandedOutBeforeItEndsTheRun)
+{
+    OpenUart &line = open();
+    ASSERT_TRUE(pty().writeMaster({ 0x5A, 0xA1, 0x5A }));
+    uint8_t start = 0;
+    ASSERT_EQ(kStatus_Success, line.read(&start, 1, nullptr, 0));
+    ASSERT_TRUE(kernelQueueEmpty(line.descriptor()));
+    hangUp();
+    Bytes rest(2, 0xEE);
+    ASSERT_EQ(kStatus_Success, line.read(rest.data(), 2, nullptr, 0));
+    EXPECT_EQ(Bytes({ 0xA1, 0x5A }), rest);
+    uint8_t more = 0;
+    EXPECT_THROW(line.read(&more, 1, nullptr, 0), orvo::LinkLostError);
+}
+
+TEST_F(UartPeripheralTest, SerialReadAheadTakesWhatIsThereUpToItsCapacity)
+{
+    const int fd = openSlave();
+    ASSERT_EQ(0, serial_setup(fd, 115200));
+    ASSERT_EQ(0, serial_set_read_timeout(fd, 10));
+    Bytes sent;
+    for (int i = 0; i < 40; ++i)
+    {
+        sent.push_back(static_cast<uint8_t>(0x80 + i));
+    }
+    ASSERT_TRUE(pty().writeMaster(sent));
+    Bytes buffer(64, 0xEE);
+    EXPECT_EQ(16, serial_read_ahead(fd, buffer.data(), 1, 16)) << "no more than the capacity";
+    EXPECT_EQ(Bytes(sent.begin(), sent.begin() + 16), Bytes(buffer.begin(), buffer.begin() + 16));
+    EXPECT_EQ(0xEE, buffer[16]) << "nothing written past the capacity";
+    EXPECT_EQ(24, serial_read_ahead_within(fd, buffer.data(), 1, 64, 200)) << "all there is, at least the size";
+    EXPECT_EQ(Bytes(sent.begin() + 16, sent.end()), Bytes(buffer.begin(), buffer.begin() + 24));
+    EXPECT_EQ(0, serial_read_ahead_within(fd, buffer.data(), 1, 64, 20)) << "a quiet line";
 }
 
 TEST_F(UartPeripheralTest, ShortReadReportsTimeoutAndTheCountThatArrived)

@@ -1,5 +1,6 @@
 #include "orvo/UartPeripheral.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cerrno>
 #include <climits>
@@ -100,6 +101,7 @@ bool UartPeripheral::init(const char *port, long speed)
     }
     m_fileDescriptor = fd;
     m_portName = port;
+    m_inboxStart = m_inboxEnd = 0;
     warnOfLatencyTimer(port, m_speed);
     flushRX();
     serial_set_read_timeout(m_fileDescriptor, kReadTimeoutMs);
@@ -112,21 +114,48 @@ status_t UartPeripheral::read(uint8_t *buffer, uint32_t requestedBytes, uint32_t
 {
     assert(buffer);
     assert(requestedBytes <= INT_MAX);
-    const int wanted = static_cast<int>(requestedBytes);
+    uint32_t count = takeFromInbox(buffer, requestedBytes);
+    if (count < requestedBytes)
+    {
+        count += readLine(buffer + count, requestedBytes - count, timeoutMs);
+    }
+    if (actualBytes)
+    {
+        *actualBytes = count;
+    }
+    trace_bytes("<", buffer, count, ">\n");
+    return count == requestedBytes ? kStatus_Success : kStatus_Timeout;
+}
+
+uint32_t UartPeripheral::takeFromInbox(uint8_t *buffer, uint32_t wanted)
+{
+    const uint32_t count = std::min(wanted, m_inboxEnd - m_inboxStart);
+    std::memcpy(buffer, m_inbox.data() + m_inboxStart, count);
+    m_inboxStart += count;
+    return count;
+}
+
+uint32_t UartPeripheral::readLine(uint8_t *buffer, uint32_t wanted, uint32_t timeoutMs)
+{
     const bool shortWait = timeoutMs != 0 && timeoutMs < kDefaultReadWaitMs;
-    const int got = shortWait ? serial_read_within(m_fileDescriptor, buffer, wanted, timeoutMs)
-                              : serial_read(m_fileDescriptor, buffer, wanted);
+    // A read as large as the inbox goes straight into the caller's buffer.
+    const bool ahead = wanted < kInboxSize;
+    uint8_t *into = ahead ? m_inbox.data() : buffer;
+    const int size = static_cast<int>(wanted);
+    const int capacity = ahead ? static_cast<int>(kInboxSize) : size;
+    const int got = shortWait ? serial_read_ahead_within(m_fileDescriptor, into, size, capacity, timeoutMs)
+                              : serial_read_ahead(m_fileDescriptor, into, size, capacity);
     if (got < 0)
     {
         throwLinkLost();
     }
-    const int count = got;
-    if (actualBytes)
+    if (!ahead)
     {
-        *actualBytes = static_cast<uint32_t>(count);
+        return static_cast<uint32_t>(got);
     }
-    trace_bytes("<", buffer, static_cast<size_t>(count), ">\n");
-    return got == wanted ? kStatus_Success : kStatus_Timeout;
+    m_inboxStart = 0;
+    m_inboxEnd = static_cast<uint32_t>(got);
+    return takeFromInbox(buffer, wanted);
 }
 
 status_t UartPeripheral::write(const uint8_t *buffer, uint32_t byteCount)

@@ -237,11 +237,16 @@ bool serial_hung_up(int fd)
 
 int serial_read(int fd, uint8_t *buf, int size)
 {
+    return serial_read_ahead(fd, buf, size, size);
+}
+
+int serial_read_ahead(int fd, uint8_t *buf, int size, int capacity)
+{
     int received = 0;
     int emptyReads = 0;
     while (received < size)
     {
-        ssize_t n = read(fd, buf + received, static_cast<size_t>(size - received));
+        ssize_t n = read(fd, buf + received, static_cast<size_t>(capacity - received));
         if (n < 0)
         {
             // A signal that does not end the process just restarts the wait.
@@ -272,6 +277,11 @@ int serial_read(int fd, uint8_t *buf, int size)
 }
 
 int serial_read_within(int fd, uint8_t *buf, int size, uint32_t waitMs)
+{
+    return serial_read_ahead_within(fd, buf, size, size, waitMs);
+}
+
+int serial_read_ahead_within(int fd, uint8_t *buf, int size, int capacity, uint32_t waitMs)
 {
     struct timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
@@ -306,7 +316,7 @@ int serial_read_within(int fd, uint8_t *buf, int size, uint32_t waitMs)
             errno = EIO;
             return -1;
         }
-        const ssize_t n = read(fd, buf + received, static_cast<size_t>(size - received));
+        const ssize_t n = read(fd, buf + received, static_cast<size_t>(capacity - received));
         if (n < 0)
         {
             if (errno == EINTR)

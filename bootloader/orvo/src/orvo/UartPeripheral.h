@@ -3,6 +3,7 @@
 #ifndef ORVO_UARTPERIPHERAL_H
 #define ORVO_UARTPERIPHERAL_H
 
+#include <array>
 #include <cstdint>
 #include <string>
 
@@ -30,8 +31,9 @@ public:
     long getSpeed() const { return m_speed; }
 
     // Waits up to about a second for missing bytes, or up to `timeoutMs` when that is
-    // shorter (0 and longer waits select the second). Both throw LinkLostError when
-    // the device went away.
+    // shorter (0 and longer waits select the second). Bytes that arrived beyond those
+    // asked for are kept for the next read. Both throw LinkLostError when the device
+    // went away.
     status_t read(uint8_t *buffer, uint32_t requestedBytes, uint32_t *actualBytes, uint32_t timeoutMs) override;
     // 1 when not every byte went out; a partial write is not continued.
     status_t write(const uint8_t *buffer, uint32_t byteCount) override;
@@ -44,9 +46,22 @@ protected:
     long m_speed;
 
 private:
+    // Bytes read from the line ahead of the caller: a frame's fields are asked for one
+    // by one, and reading each with its own system call would cost several calls per
+    // packet where one brings in the whole frame.
+    static const uint32_t kInboxSize = 256;
+
+    // Hands out up to `wanted` bytes of the inbox; the count.
+    uint32_t takeFromInbox(uint8_t *buffer, uint32_t wanted);
+    // Reads `wanted` bytes (fewer on a time-out) from the line into `buffer`; the bytes
+    // already there beyond them stay in the inbox. Throws LinkLostError.
+    uint32_t readLine(uint8_t *buffer, uint32_t wanted, uint32_t timeoutMs);
     [[noreturn]] void throwLinkLost() const;
 
     std::string m_portName;
+    std::array<uint8_t, kInboxSize> m_inbox;
+    uint32_t m_inboxStart = 0;
+    uint32_t m_inboxEnd = 0;
 };
 } // namespace orvo
 

@@ -43,6 +43,13 @@ int serial_read(int fd, uint8_t *buf, int size);
 // number of bytes read, or -1 on a device error, a hang-up included.
 int serial_read_within(int fd, uint8_t *buf, int size, uint32_t waitMs);
 
+// serial_read and serial_read_within reading ahead: each system read may take up to
+// `capacity` bytes (at least `size`), so that a read of a frame's first byte also
+// brings in the rest already on the line, in one call instead of one per field. The
+// number of bytes read, which may be more than `size`, or -1 as there.
+int serial_read_ahead(int fd, uint8_t *buf, int size, int capacity);
+int serial_read_ahead_within(int fd, uint8_t *buf, int size, int capacity, uint32_t waitMs);
+
 // One write call: the number of bytes written, or -1.
 int serial_write(int fd, const uint8_t *buf, int size);
 
