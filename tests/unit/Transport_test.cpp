@@ -121,6 +121,35 @@ TEST(TransportOptions, EachRowReadsItsOwnFieldsAndLeavesTheRestAsTheyWere)
     }
 }
 
+TEST(TransportOptions, EachRowCarriesOnlyTheFieldsItRunsOnIntoTheRunsRecord)
+{
+    Config options;
+    options.comPortName = "/dev/ttyUSB1";
+    options.comPortSpeed = 230400;
+    options.canDevice = "vcan0";
+    options.canNodeId = 9;
+    const struct
+    {
+        const Transport *transport;
+        bool serialFields;
+        bool canFields;
+    } cases[] = {
+        { &kUartTransport, true, false },
+        { &kBridgeTransport, true, false },
+        // CAN's ping waits after the reply at the record's serial speed: it must stay 0.
+        { &kCanTransport, false, true },
+    };
+    for (const auto &c : cases)
+    {
+        Config config;
+        c.transport->takeFields(options, config);
+        EXPECT_EQ(config.comPortName, c.serialFields ? "/dev/ttyUSB1" : "") << c.transport->peripheralType;
+        EXPECT_EQ(config.comPortSpeed, c.serialFields ? 230400 : 0) << c.transport->peripheralType;
+        EXPECT_EQ(config.canDevice, c.canFields ? "vcan0" : "") << c.transport->peripheralType;
+        EXPECT_EQ(config.canNodeId, c.canFields ? 9 : 0) << c.transport->peripheralType;
+    }
+}
+
 // A serial port that opened no device, at the speed its line really got.
 class UndeviceUart : public UartPeripheral
 {

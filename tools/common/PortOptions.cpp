@@ -31,7 +31,7 @@ bool fitsIn32Bits(const char *text)
 PortOptions::PortOptions()
     : m_comPort(kDefaultComPort), m_comSpeed(kDefaultComSpeed), m_canDevice(kDefaultCanDevice),
       m_canNodeId(kDefaultCanNodeId), m_portName(), m_useVantro(false), m_vantroArgs(), m_usePort(false),
-      m_portIsSerial(false), m_packetTimeoutMs(5000)
+      m_portIsSerial(false), m_portTransport(nullptr), m_packetTimeoutMs(5000)
 {
 }
 
@@ -54,6 +54,7 @@ std::string PortOptions::setPort(const char *value)
     const std::string error = transport->parseOptions(fields, port);
     takePortRecord(port);
     m_portIsSerial = transport->peripheralType == Peripheral::kPeripheralType_Uart;
+    m_portTransport = transport;
     if (!error.empty())
     {
         return error;
@@ -71,6 +72,7 @@ std::string PortOptions::replacePort(const char *value)
     m_portName.clear();
     m_usePort = false;
     m_portIsSerial = false;
+    m_portTransport = nullptr;
     return setPort(value);
 }
 
@@ -138,27 +140,26 @@ void PortOptions::takePortRecord(const Peripheral::PeripheralConfigData &port)
 void PortOptions::fillConfig(Peripheral::PeripheralConfigData &config) const
 {
     config.packetTimeoutMs = m_packetTimeoutMs;
-    config.peripheralType = Peripheral::kPeripheralType_Can;
-    config.canNodeId = m_canNodeId;
-    config.canDevice = m_canDevice;
+    const Transport &transport = runTransport();
+    config.peripheralType = transport.peripheralType;
+    transport.takeFields(portRecord(), config);
     if (m_useVantro)
     {
-        // With -b the port named by -p (or the default) is the adapter's serial port.
-        config.peripheralType = Peripheral::kPeripheralType_VantroUart;
-        config.comPortName = m_comPort;
-        config.comPortSpeed = m_comSpeed;
-        const std::string error =
-            TransportFactory::find(Peripheral::kPeripheralType_VantroUart)->parseOptions(m_vantroArgs, config);
+        const std::string error = transport.parseOptions(m_vantroArgs, config);
         if (!error.empty())
         {
             throw std::runtime_error(error);
         }
     }
-    else if (m_portIsSerial)
+}
+
+const Transport &PortOptions::runTransport() const
+{
+    // With -b the port named by -p (or the default) is the adapter's serial port.
+    if (m_useVantro)
     {
-        config.peripheralType = Peripheral::kPeripheralType_Uart;
-        config.comPortName = m_comPort;
-        config.comPortSpeed = m_comSpeed;
+        return *TransportFactory::find(Peripheral::kPeripheralType_VantroUart);
     }
+    return m_portTransport ? *m_portTransport : *TransportFactory::find(Peripheral::kPeripheralType_Can);
 }
 } // namespace orvo

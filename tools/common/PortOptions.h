@@ -15,6 +15,8 @@
 
 namespace orvo
 {
+struct Transport;
+
 class PortOptions
 {
 public:
@@ -51,6 +53,8 @@ public:
 private:
     // The -p fields as a transport record, for the transport that parses them.
     Peripheral::PeripheralConfigData portRecord() const;
+    // The bus bridge with -b, else the transport the last -p named, else CAN.
+    const Transport &runTransport() const;
     void takePortRecord(const Peripheral::PeripheralConfigData &port);
 
     std::string m_comPort;
@@ -64,6 +68,8 @@ private:
     bool m_usePort;
     // -p named a serial device rather than a CAN interface.
     bool m_portIsSerial;
+    // The transport the last -p named; null before any.
+    const Transport *m_portTransport;
     uint32_t m_packetTimeoutMs;
 };
 } // namespace orvo

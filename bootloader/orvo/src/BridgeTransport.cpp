@@ -18,6 +18,14 @@ std::string parseOptions(const std::vector<std::string> &fields, Transport::Conf
     return std::string();
 }
 
+// The serial port under the adapter and its speed; the -b fields are parsed into
+// the run's record itself.
+void takeFields(const Transport::Config &options, Transport::Config &config)
+{
+    config.comPortName = options.comPortName;
+    config.comPortSpeed = options.comPortSpeed;
+}
+
 std::unique_ptr<Peripheral> open(const Transport::Config &config, Clock &clock)
 {
     (void)clock;
@@ -37,5 +45,6 @@ PingPlan pingPlan(const Transport::Config &config, const Peripheral &opened)
 }
 } // namespace
 
-const Transport kBridgeTransport = { Peripheral::kPeripheralType_VantroUart, nullptr, parseOptions, open, pingPlan };
+const Transport kBridgeTransport = { Peripheral::kPeripheralType_VantroUart, nullptr, parseOptions, takeFields, open,
+                                   pingPlan };
 } // namespace orvo

@@ -32,6 +32,14 @@ std::string parseOptions(const std::vector<std::string> &fields, Transport::Conf
     return std::string();
 }
 
+// The interface and the target's node id; the serial speed stays the record's own,
+// 0 unless a caller set it, as it decides the wait after the ping reply.
+void takeFields(const Transport::Config &options, Transport::Config &config)
+{
+    config.canDevice = options.canDevice;
+    config.canNodeId = options.canNodeId;
+}
+
 std::unique_ptr<Peripheral> open(const Transport::Config &config, Clock &clock)
 {
     return std::unique_ptr<Peripheral>(
@@ -46,5 +54,5 @@ PingPlan pingPlan(const Transport::Config &config, const Peripheral &opened)
 }
 } // namespace
 
-const Transport kCanTransport = { Peripheral::kPeripheralType_Can, claimsPort, parseOptions, open, pingPlan };
+const Transport kCanTransport = { Peripheral::kPeripheralType_Can, claimsPort, parseOptions, takeFields, open, pingPlan };
 } // namespace orvo

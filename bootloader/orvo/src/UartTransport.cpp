@@ -32,6 +32,13 @@ std::string parseOptions(const std::vector<std::string> &fields, Transport::Conf
     return std::string();
 }
 
+// The serial port and its speed.
+void takeFields(const Transport::Config &options, Transport::Config &config)
+{
+    config.comPortName = options.comPortName;
+    config.comPortSpeed = options.comPortSpeed;
+}
+
 std::unique_ptr<Peripheral> open(const Transport::Config &config, Clock &clock)
 {
     (void)clock;
@@ -48,5 +55,5 @@ PingPlan pingPlan(const Transport::Config &config, const Peripheral &opened)
 }
 } // namespace
 
-const Transport kUartTransport = { Peripheral::kPeripheralType_Uart, claimsPort, parseOptions, open, pingPlan };
+const Transport kUartTransport = { Peripheral::kPeripheralType_Uart, claimsPort, parseOptions, takeFields, open, pingPlan };
 } // namespace orvo

@@ -36,6 +36,9 @@ struct Transport
     // Fills this transport's fields of the record from the comma-separated fields of
     // its option value; an empty text when they are accepted, else the finished message.
     std::string (*parseOptions)(const std::vector<std::string> &fields, Config &config);
+    // Copies the fields this transport runs on from the record its option values
+    // filled into the run's record.
+    void (*takeFields)(const Config &options, Config &config);
     // Opens the real device, waiting on `clock` where it waits; throws
     // std::runtime_error with the transport's own message.
     std::unique_ptr<Peripheral> (*open)(const Config &config, Clock &clock);
