@@ -56,8 +56,8 @@ void Flasher::Monitor::onProgress(uint64_t done, uint64_t total)
     m_line.onProgress(done, total);
 }
 
-Flasher::Flasher(const FlashSettings &settings, Clock &clock)
-    : m_settings(settings), m_clock(clock), m_progress(STDERR_FILENO, m_clock), m_monitor(m_progress),
+Flasher::Flasher(const FlashSettings &settings, TransportFactory &transports)
+    : m_settings(settings), m_transports(transports), m_clock(transports.clock()), m_progress(STDERR_FILENO, m_clock), m_monitor(m_progress),
       m_bootloader(), m_report()
 {
     m_progress.setEnabled(!settings.quiet);
@@ -303,7 +303,7 @@ void Flasher::connect()
         Logger::log_level_t level = m_settings.quiet ? Logger::kError : m_settings.logLevel;
         logger->setFilterLevel(m_settings.json ? Logger::kJson : level);
     }
-    m_bootloader.reset(new Bootloader(config));
+    m_bootloader.reset(new Bootloader(config, m_transports));
 }
 
 void Flasher::readMemoryMap()

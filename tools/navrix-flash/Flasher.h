@@ -14,14 +14,16 @@
 #include "orvo/Clock.h"
 #include "orvo/Peripheral.h"
 #include "orvo/Progress.h"
+#include "orvo/TransportFactory.h"
 
 namespace navrixflash
 {
 class Flasher
 {
 public:
-    // Every wait and every phase's seconds go by `clock`, the connection's.
-    Flasher(const FlashSettings &settings, orvo::Clock &clock);
+    // The connection opens its transport through `transports`, and every wait and
+    // every phase's seconds go by their clock; `transports` must outlive the run.
+    Flasher(const FlashSettings &settings, orvo::TransportFactory &transports);
 
     Flasher(const Flasher &) = delete;
     Flasher &operator=(const Flasher &) = delete;
@@ -107,6 +109,7 @@ private:
     void printSecureBootPlan() const;
 
     const FlashSettings &m_settings;
+    orvo::TransportFactory &m_transports;
     orvo::Clock &m_clock;
     orvo::ProgressLine m_progress;
     Monitor m_monitor;

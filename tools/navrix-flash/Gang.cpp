@@ -154,8 +154,11 @@ struct TargetProcess
 class GangRun
 {
 public:
-    // Every target's run, and the seconds in its row, go by `clock`.
-    GangRun(const FlashSettings &settings, Clock &clock) : m_settings(settings), m_clock(clock), m_parent(::getpid()) {}
+    // Every target's run opens through `transports`; the seconds in its row go by their clock.
+    GangRun(const FlashSettings &settings, TransportFactory &transports)
+        : m_settings(settings), m_transports(transports), m_clock(transports.clock()), m_parent(::getpid())
+    {
+    }
 
     GangRun(const GangRun &) = delete;
     GangRun &operator=(const GangRun &) = delete;
@@ -177,6 +180,7 @@ private:
     void writeOut(const std::string &text);
 
     const FlashSettings &m_settings;
+    TransportFactory &m_transports;
     Clock &m_clock;
     const pid_t m_parent;
     std::vector<std::unique_ptr<TargetProcess>> m_targets;
@@ -338,7 +342,7 @@ void GangRun::runChild(const TargetProcess &target, Fd &out, Fd &err, Fd &report
         FlashSettings settings = m_settings;
         settings.port = target.target.port;
         settings.gang.clear();
-        Flasher flasher(settings, m_clock);
+        Flasher flasher(settings, m_transports);
         status = flasher.run();
         writeAll(report.get(), flasher.report().toJson());
     }
@@ -622,9 +626,9 @@ std::string gangSummaryText(const std::vector<GangOutcome> &outcomes, int exitSt
     return text + format_string("exit status %d.\n", exitStatus);
 }
 
-int runGang(const FlashSettings &settings, Clock &clock)
+int runGang(const FlashSettings &settings, TransportFactory &transports)
 {
-    GangRun run(settings, clock);
+    GangRun run(settings, transports);
     return run.run();
 }
 } // namespace navrixflash

@@ -12,7 +12,7 @@
 
 #include "FlashOptions.h"
 #include "FlashPlan.h"
-#include "orvo/Clock.h"
+#include "orvo/TransportFactory.h"
 
 namespace navrixflash
 {
@@ -54,8 +54,9 @@ struct GangOutcome
 std::string gangSummaryText(const std::vector<GangOutcome> &outcomes, int exitStatus, int signal);
 
 // Programs every target of `settings.gang` at once and returns the run's exit
-// status; each target's run, and its seconds in the summary, go by `clock`.
-int runGang(const FlashSettings &settings, orvo::Clock &clock);
+// status; each target's run opens through `transports`, and its seconds in the
+// summary go by their clock.
+int runGang(const FlashSettings &settings, orvo::TransportFactory &transports);
 } // namespace navrixflash
 
 #endif

@@ -47,10 +47,9 @@ int main(int argc, char *argv[])
     Log::setLogger(&logger);
     if (!settings.gang.empty())
     {
-        return navrixflash::runGang(settings, orvo::TransportFactory::system().clock());
+        return navrixflash::runGang(settings, orvo::TransportFactory::system());
     }
     navrixflash::installInterruptHandlers();
-    // The clock of the system's transports, which the connection waits on too.
-    navrixflash::Flasher flasher(settings, orvo::TransportFactory::system().clock());
+    navrixflash::Flasher flasher(settings, orvo::TransportFactory::system());
     return flasher.run();
 }

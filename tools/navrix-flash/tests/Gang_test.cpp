@@ -1,12 +1,18 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <stdexcept>
+#include <unistd.h>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "Gang.h"
 #include "orvo/Clock.h"
+#include "orvo/TransportFactory.h"
 
 using namespace navrixflash;
 using namespace orvo;
@@ -133,25 +139,53 @@ private:
     long m_readings = 0;
 };
 
-TEST(GangRun, TimesEveryTargetOnTheClockItIsHanded)
+// Transports that are never there: each target's connection fails with a message
+// of this factory's own, which shows that the targets open through it.
+class AbsentTransports : public TransportFactory
 {
+public:
+    std::unique_ptr<Peripheral> open(const Peripheral::PeripheralConfigData &) override
+    {
+        throw std::runtime_error("Error: no transport in this test");
+    }
+    Clock &clock() override { return m_clock; }
+
+private:
+    ThousandSecondsClock m_clock;
+};
+
+TEST(GangRun, OpensAndTimesEveryTargetThroughTheTransportsItIsHanded)
+{
+    std::string pattern = testing::TempDir() + "gang-test-XXXXXX";
+    char *directory = ::mkdtemp(&pattern[0]);
+    ASSERT_NE(directory, nullptr);
+    const std::string image = std::string(directory) + "/image.bin";
+    {
+        std::ofstream file(image, std::ios::binary);
+        file << std::string(64, '\x5a');
+    }
     FlashSettings settings;
-    settings.imagePath = "/nonexistent/navrix-flash-gang-test.bin";
+    settings.imagePath = image;
     for (const char *label : {"first", "second"})
     {
         GangTarget target;
         target.label = label;
         settings.gang.push_back(target);
     }
-    ThousandSecondsClock clock;
+    AbsentTransports transports;
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    const int status = runGang(settings, clock);
+    const int status = runGang(settings, transports);
     const std::string out = testing::internal::GetCapturedStdout();
-    testing::internal::GetCapturedStderr();
+    const std::string err = testing::internal::GetCapturedStderr();
+    std::remove(image.c_str());
+    ::rmdir(directory);
 
-    // Each target's run ends at once: its image does not exist.
     EXPECT_EQ(status, kFlashExit_Error);
+    for (const char *label : {"first", "second"})
+    {
+        EXPECT_NE(err.find("[" + std::string(label) + "] Error: no transport in this test\n"), std::string::npos) << err;
+    }
     std::istringstream lines(out);
     std::string line;
     int rows = 0;
