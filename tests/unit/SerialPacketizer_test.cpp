@@ -582,6 +582,10 @@ TEST_F(SerialPacketizerTest, DamagedFrameIsDrainedNakedOnceAndTheResendAccepted)
         { "byte inserted", damagedCopy(good, [](Bytes &b) { b.insert(b.begin() + 6, 0x77); }),
           "Error: invalid crc 0x" },
         { "byte lost", damagedCopy(good, [](Bytes &b) { b.erase(b.begin() + 8); }), "Error: incomplete frame\r\n" },
+        { "type byte damaged into no framing type", damagedCopy(good, [](Bytes &b) { b[1] = 0xE5; }),
+          "Error: damaged frame type 0xe5\r\n" },
+        { "start byte damaged", damagedCopy(good, [](Bytes &b) { b[0] = 0x1A; }),
+          "Error: frame without its start byte (0x1a)\r\n" },
     };
     for (const Case &c : cases)
     {
@@ -685,6 +689,7 @@ TEST_F(SerialPacketizerTest, DamagedFrameCostsTheQuietTimeNotTheLinesReadWait)
         { "flipped CRC byte", damagedCopy(good, [](Bytes &b) { b[5] ^= 0x80; }) },
         { "length above 32", damagedCopy(good, [](Bytes &b) { b[2] ^= 0x08; }) },
         { "type byte damaged into no framing type", damagedCopy(good, [](Bytes &b) { b[1] ^= 0x40; }) },
+        { "start byte damaged", damagedCopy(good, [](Bytes &b) { b[0] ^= 0x02; }) },
     };
     for (const Case &c : cases)
     {
@@ -710,6 +715,34 @@ TEST_F(SerialPacketizerTest, DamagedFrameCostsTheQuietTimeNotTheLinesReadWait)
         {
             EXPECT_TRUE(call.timeoutMs == 0 || call.timeoutMs == SerialPacketizer::kDrainQuietMs) << call.timeoutMs;
         }
+    }
+}
+
+TEST_F(SerialPacketizerTest, NoiseEndingInTheTypeValueIsNotTakenForADamagedFrame)
+{
+    // A byte and the data type, then no length but a start byte: noise before a sound
+    // frame, not a frame that lost its start byte.
+    struct Case
+    {
+        const char *name;
+        Bytes noise;
+    };
+    const Case cases[] = {
+        { "followed by the frame's start byte", { 0x13, 0xA5 } },
+        { "followed by a byte too large for a length", { 0x13, 0xA5, 0x77 } },
+        { "the type value without a byte before it", { 0xA5, 0x02 } },
+    };
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        open(kTimeoutMs);
+        const size_t logStart = logText().size();
+        line().feed(concat({ c.noise, dataFrame({ 4, 5 }) }));
+        Bytes payload;
+        EXPECT_EQ(kStatus_Success, read(kPacketType_Data, &payload));
+        EXPECT_EQ(Bytes({ 4, 5 }), payload);
+        EXPECT_TRUE(line().sent().empty()) << "noise is not answered";
+        EXPECT_EQ("", logText().substr(logStart));
     }
 }
 

@@ -249,10 +249,18 @@ status_t SerialPacketizer::read_data_packet(FramingDataPacket *frame, uint8_t *d
                                             bool *isDamaged)
 {
     *isDamaged = false;
-    status_t status = read_header(&frame->header, true);
+    const uint8_t expected =
+        (packetType == kPacketType_Command) ? kFramingPacketType_Command : kFramingPacketType_Data;
+    status_t status = read_header(&frame->header, expected);
     if (status != kStatus_Success)
     {
         return status;
+    }
+    if (frame->header.startByte != kFramingPacketStartByte)
+    {
+        Log::error("Error: frame without its start byte (0x%x)\r\n", frame->header.startByte);
+        *isDamaged = true;
+        return kStatus_Success;
     }
 
     if (frame->header.packetType == kFramingPacketType_Ping)
@@ -268,8 +276,6 @@ status_t SerialPacketizer::read_data_packet(FramingDataPacket *frame, uint8_t *d
         return kStatus_Success;
     }
 
-    const uint8_t expected =
-        (packetType == kPacketType_Command) ? kFramingPacketType_Command : kFramingPacketType_Data;
     if (frame->header.packetType != expected)
     {
         Log::error("Error: read_data_packet found unexpected packet type 0x%x\r\n", frame->header.packetType);
@@ -345,11 +351,12 @@ status_t SerialPacketizer::drain_line()
 }
 
 // A start byte followed by something that is no framing type is noise, a stray 0x5A,
-// or a frame whose type byte was damaged. While waiting for an acknowledgement none of
-// these can be answered, so the search goes on, within the one packet time-out; with
-// `anyType` (waiting for a frame) the header is handed out as it came, for the caller
-// to reject as a damaged frame. A second start byte may begin the real frame.
-status_t SerialPacketizer::read_header(FramingHeader *header, bool anyType)
+// or a frame whose type byte was damaged. While waiting for an acknowledgement
+// (`frameType` 0) none of these can be answered, so the search goes on, within the
+// one packet time-out; waiting for a frame of `frameType`, the header is handed out
+// as it came, for the caller to reject as a damaged frame. A second start byte may
+// begin the real frame.
+status_t SerialPacketizer::read_header(FramingHeader *header, uint8_t frameType)
 {
     const Clock::duration searchStart = m_clock.now();
     const Clock::duration timeout = milliseconds(m_packetTimeoutMs);
@@ -358,15 +365,15 @@ status_t SerialPacketizer::read_header(FramingHeader *header, bool anyType)
     {
         if (!haveStartByte)
         {
-            const status_t status = read_start_byte(header, searchStart);
-            if (status != kStatus_Success)
+            const status_t status = read_start_byte(header, searchStart, frameType);
+            if (status != kStatus_Success || header->startByte != kFramingPacketStartByte)
             {
                 return status;
             }
         }
         const status_t status = read_bytes(&header->packetType, 1);
         if (status == kStatus_Success && header->packetType != kFramingPacketStartByte &&
-            (anyType || isFramingType(header->packetType)))
+            (frameType != 0 || isFramingType(header->packetType)))
         {
             return kStatus_Success;
         }
@@ -381,10 +388,17 @@ status_t SerialPacketizer::read_header(FramingHeader *header, bool anyType)
 
 // Waiting bytes that are not the start byte are dropped at once; only a read that found
 // nothing is followed by the poll pause, so noise costs no more than its own bytes.
-status_t SerialPacketizer::read_start_byte(FramingHeader *header, Clock::duration searchStart)
+// Waiting for a frame of `frameType` (nonzero), a dropped byte followed at once by that
+// type and a byte that can be a frame's length is a frame whose start byte was damaged:
+// the header is handed out with the byte that came in the start byte's place, for the
+// caller to reject. Noise that merely ends in the type's value is followed by no length
+// (a start byte, say) and is dropped as noise.
+status_t SerialPacketizer::read_start_byte(FramingHeader *header, Clock::duration searchStart, uint8_t frameType)
 {
     const Clock::duration timeout = milliseconds(m_packetTimeoutMs);
     Clock::duration elapsed = m_clock.now() - searchStart;
+    bool haveDropped = false;
+    uint8_t dropped = 0;
     while (elapsed < timeout)
     {
         uint8_t byte = 0;
@@ -394,6 +408,29 @@ status_t SerialPacketizer::read_start_byte(FramingHeader *header, Clock::duratio
             header->startByte = byte;
             return kStatus_Success;
         }
+        if (status == kStatus_Success && frameType != 0 && haveDropped && byte == frameType)
+        {
+            uint8_t next = 0;
+            const status_t nextStatus = read_bytes(&next, 1);
+            if (nextStatus == kStatus_Success && next <= kMaxPacketSize)
+            {
+                header->startByte = dropped;
+                header->packetType = byte;
+                return kStatus_Success;
+            }
+            if (nextStatus == kStatus_Success && next == kFramingPacketStartByte)
+            {
+                header->startByte = next;
+                return kStatus_Success;
+            }
+            if (nextStatus != kStatus_Success && nextStatus != kStatus_Timeout)
+            {
+                return nextStatus;
+            }
+            byte = next;
+        }
+        haveDropped = status == kStatus_Success;
+        dropped = byte;
         if (status == kStatus_Timeout)
         {
             host_delay(kStartBytePollMs);

@@ -121,8 +121,8 @@ private:
     status_t read_frame_body(FramingDataPacket *frame, uint8_t *data, bool *isDamaged);
     status_t reject_damaged_frame();
     status_t drain_line();
-    status_t read_header(FramingHeader *header, bool anyType = false);
-    status_t read_start_byte(FramingHeader *header, Clock::duration searchStart);
+    status_t read_header(FramingHeader *header, uint8_t frameType = 0);
+    status_t read_start_byte(FramingHeader *header, Clock::duration searchStart, uint8_t frameType);
     status_t read_length(FramingDataPacket *frame);
     status_t read_crc16(FramingDataPacket *frame);
     static uint16_t calculate_framing_crc16(const FramingDataPacket *frame, const uint8_t *data);
