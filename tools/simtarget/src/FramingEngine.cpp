@@ -88,13 +88,27 @@ void FramingEngine::unread(uint8_t start, uint8_t type)
     m_input.push_front(start);
 }
 
-// Drops everything up to the next start byte.
-bool FramingEngine::hunt(int timeoutMs)
+// Drops everything up to the next start byte. With `startDamaged`, a skipped byte
+// followed at once by a command or data type and a byte that can be a frame's length
+// is taken for a frame whose start byte was damaged: the hunt stops there and says so.
+bool FramingEngine::hunt(int timeoutMs, bool *startDamaged)
 {
+    bool afterSkipped = false;
     for (;;)
     {
         int byte = nextByte(timeoutMs);
-        if (byte == kFramingStart || byte < 0)
+        const bool frameType = byte == kFramingCommand || byte == kFramingData;
+        if (startDamaged && afterSkipped && frameType)
+        {
+            ++m_skipped;
+            byte = nextByte(kFrameGapMs);
+            if (byte >= 0 && byte <= static_cast<int>(kMaxPacketSize))
+            {
+                m_input.push_front(static_cast<uint8_t>(byte));
+                *startDamaged = true;
+            }
+        }
+        if (byte == kFramingStart || byte < 0 || (startDamaged && *startDamaged))
         {
             if (m_skipped != 0)
             {
@@ -103,14 +117,48 @@ bool FramingEngine::hunt(int timeoutMs)
             }
             return byte == kFramingStart;
         }
+        afterSkipped = true;
         ++m_skipped;
     }
 }
 
+void FramingEngine::drain()
+{
+    size_t dropped = m_input.size();
+    m_input.clear();
+    const auto start = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(kMaxDrainMs))
+    {
+        uint8_t chunk[256];
+        const size_t count = m_link.read(chunk, sizeof(chunk), kDrainQuietMs);
+        if (count == 0)
+        {
+            break;
+        }
+        dropped += count;
+    }
+    if (dropped != 0)
+    {
+        m_log.event("drained count=%zu", dropped);
+    }
+}
+
+void FramingEngine::rejectFrame(const char *event)
+{
+    drain();
+    sendSync(kFramingNak, event);
+}
+
 FramingEngine::Incoming FramingEngine::receive(HostFrame &frame, int timeoutMs)
 {
-    if (!hunt(timeoutMs))
+    bool startDamaged = false;
+    if (!hunt(timeoutMs, &startDamaged))
     {
+        if (startDamaged)
+        {
+            m_log.event("frame-start-damaged");
+            rejectFrame("nak-sent");
+        }
         return Incoming::Nothing;
     }
     int type = nextByte(kByteTimeoutMs);
@@ -132,7 +180,7 @@ FramingEngine::Incoming FramingEngine::receive(HostFrame &frame, int timeoutMs)
             if (!crcGood)
             {
                 m_log.event("frame-crc-bad type=0x%x len=%zu", type, frame.payload.size());
-                sendSync(kFramingNak, "nak-sent");
+                rejectFrame("nak-sent");
                 return Incoming::Nothing;
             }
             if (m_faults.nakAlways || m_framesReceived == m_faults.nakFrame)
@@ -146,8 +194,17 @@ FramingEngine::Incoming FramingEngine::receive(HostFrame &frame, int timeoutMs)
         case -1:
             m_log.event("frame-incomplete");
             return Incoming::Nothing;
-        default:
+        case kFramingAck:
+        case kFramingNak:
+        case kFramingAckAbort:
+        case kFramingPingResponse:
             m_log.event("unexpected-type type=0x%x", type);
+            return Incoming::Nothing;
+        default:
+            // No framing type: the type byte of a frame the host now waits to have
+            // acknowledged was damaged. A Nak brings the frame again.
+            m_log.event("frame-type-damaged type=0x%x", type);
+            rejectFrame("nak-sent");
             return Incoming::Nothing;
     }
 }
@@ -164,9 +221,9 @@ bool FramingEngine::readFrameBody(uint8_t type, HostFrame &frame, bool &crcGood)
     uint16_t length = le16(header + 2);
     if (length > kMaxPacketSize)
     {
-        // No host sends more; the rest of such a frame is dropped while hunting.
+        // No host sends more; the rest of such a frame is drained before the Nak.
         m_log.event("frame-too-long type=0x%x len=%u", type, length);
-        sendSync(kFramingNak, "nak-sent");
+        rejectFrame("nak-sent");
         return false;
     }
     frame.type = type;

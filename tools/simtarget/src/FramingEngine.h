@@ -46,6 +46,12 @@ public:
     // (well before a host's one-second packet time-out runs out).
     static constexpr int kFrameGapMs = 500;
     static constexpr int kAckTimeoutMs = 5000;   // for the host's answer to a frame
+    // What is left of a damaged host frame is dropped before the Nak, until the line
+    // has been quiet this long (bounded while bytes keep coming): read later, a start
+    // byte in it would open a frame that never was, and its Nak would make the host
+    // send a frame the target already has.
+    static constexpr int kDrainQuietMs = 20;
+    static constexpr int kMaxDrainMs = 500;
     static constexpr uint32_t kMaxResends = 64;
 
     FramingEngine(ByteLink &link, EventLog &log, const FaultSettings &faults, uint32_t pingVersion,
@@ -65,7 +71,9 @@ private:
     int nextByte(int timeoutMs);
     bool readBytes(uint8_t *out, size_t count, int gapMs = kByteTimeoutMs);
     void unread(uint8_t start, uint8_t type);
-    bool hunt(int timeoutMs);
+    bool hunt(int timeoutMs, bool *startDamaged = nullptr);
+    void drain();
+    void rejectFrame(const char *event);
     bool readFrameBody(uint8_t type, HostFrame &frame, bool &crcGood);
     void answerPing();
     void sendSync(uint8_t type, const char *event);

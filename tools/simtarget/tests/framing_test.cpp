@@ -102,8 +102,6 @@ const std::string kVersionAnswer = "a7/0/4b020100";
 INSTANTIATE_TEST_SUITE_P(
     Target, FramingCases,
     ::testing::Values(
-        FramingCase{"BadCrcIsNakedThenTheResendAccepted", kNone,
-                    concat({withBadCrc(kGetCurrentVersion), kGetCurrentVersion, kAck}), {"nak", "ack", kVersionAnswer}},
         FramingCase{"HostNakMakesTheTargetSendAgain", kNone, concat({kGetCurrentVersion, kNak, kAck}),
                     {"ack", kVersionAnswer, kVersionAnswer}},
         FramingCase{"NakFirstFrame", [](FaultSettings &f) { f.nakFrame = 1; },
@@ -158,6 +156,64 @@ TEST(Framing, FrameWhileWaitingForAckIsServedNext)
     EXPECT_EQ(describe(rig.exchange(concat({kGetCurrentVersion, readOnce, kAck}))),
               (std::vector<std::string>{"ack", kVersionAnswer, "ack", "af/0/4"}));
     EXPECT_TRUE(rig.logged("frame-while-waiting type=0xa4"));
+}
+
+TEST(Framing, NoiseEndingInAFrameTypeIsSkippedWithoutANak)
+{
+    // A byte and the command type, but then no length: noise, not a frame that lost
+    // its start byte.
+    for (const Bytes &noise : {Bytes{0x13, 0xA4}, Bytes{0x13, 0xA4, 0x77}, Bytes{0xA5, 0x02}})
+    {
+        TargetRig rig;
+        rig.start();
+        EXPECT_EQ(describe(rig.exchange(concat({noise, kGetCurrentVersion, kAck}))),
+                  (std::vector<std::string>{"ack", kVersionAnswer}));
+        EXPECT_FALSE(rig.logged("frame-start-damaged"));
+    }
+}
+
+TEST(Framing, ADamagedFrameIsDrainedAndNakedOnceThenTheResendAccepted)
+{
+    // The host sends a frame and waits for its answer, so nothing but the rest of the
+    // damaged frame is on the line before the Nak. Here that rest holds a complete
+    // command frame: answered, it would be a command the host never sent.
+    const Bytes sound = frame(kFramingCommand, concat({{0x11, 0x22}, kGetCurrentVersion}));
+    const auto damaged = [&sound](size_t index, uint8_t value) {
+        Bytes copy = sound;
+        copy[index] = value;
+        return copy;
+    };
+    const struct
+    {
+        const char *what;
+        Bytes wire;
+        const char *event;
+    } cases[] = {
+        {"bad CRC", withBadCrc(kGetCurrentVersion), "frame-crc-bad type=0xa4 len=12"},
+        {"length damaged downward", damaged(2, 0x02), "frame-crc-bad type=0xa4 len=2"},
+        {"length above 32", damaged(2, 0x94), "frame-too-long type=0xa4 len=148"},
+        {"type byte damaged into no framing type", damaged(1, 0xE4), "frame-type-damaged type=0xe4"},
+        {"start byte damaged", damaged(0, 0x1A), "frame-start-damaged"},
+    };
+    for (const auto &c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        TargetRig rig;
+        rig.start();
+        rig.link.queue(c.wire);
+        rig.server->serveOnce(0);
+        EXPECT_EQ(rig.link.takeOutput(), kNak);
+        EXPECT_TRUE(rig.link.drained());
+        EXPECT_TRUE(rig.logged(c.event));
+        EXPECT_FALSE(rig.logged("response tag=0xa7 status=0 values=0x4b020100"));
+
+        rig.link.queue(concat({kGetCurrentVersion, kAck}));
+        while (!rig.link.drained())
+        {
+            rig.server->serveOnce(0);
+        }
+        EXPECT_EQ(describe(parseWire(rig.link.takeOutput())), (std::vector<std::string>{"ack", kVersionAnswer}));
+    }
 }
 
 TEST(Framing, AFrameCutShortIsNakedSoTheHostSendsItAgain)
