@@ -9,6 +9,31 @@ ChangeClass classifyDamage(const BytePlace &place)
     return isCheckedByCrc(place) ? ChangeClass::Recoverable : ChangeClass::Unrecoverable;
 }
 
+ChangeClass classifyFlip(const BytePlace &place, uint8_t newByte)
+{
+    const bool framed = place.frame == FrameKind::Command || place.frame == FrameKind::Data;
+    if (place.role == ByteRole::Type && framed)
+    {
+        // A type that is no framing type at all is Naked as a damaged frame; one
+        // turned into another type (or a start byte) makes a different frame.
+        const bool framingByte = newByte == kStartByte || (newByte >= kTypeAck && newByte <= kTypePingResponse);
+        return framingByte ? ChangeClass::Unrecoverable : ChangeClass::Recoverable;
+    }
+    if (place.role == ByteRole::Start)
+    {
+        // The receiver Naks a frame whose start byte is damaged when its command or
+        // data type follows; which frame it was is known only once its type is seen.
+        return ChangeClass::Pending;
+    }
+    return classifyDamage(place);
+}
+
+ChangeClass classifyStartFlip(FrameKind frame)
+{
+    return frame == FrameKind::Command || frame == FrameKind::Data ? ChangeClass::Recoverable
+                                                                   : ChangeClass::Unrecoverable;
+}
+
 ChangeClass classifyInsertion(const BytePlace &after, const std::vector<uint8_t> &bytes)
 {
     if (!after.endsFrame)
@@ -58,6 +83,7 @@ void Lane::takeByte(uint8_t byte, Clock::time_point now)
     if (place.role == ByteRole::Type)
     {
         settle(place.frame);
+        settleStartFlip(place.frame);
     }
     if (m_plan.hitsByte(m_direction, m_offset))
     {
@@ -94,7 +120,12 @@ void Lane::applyChange(uint8_t byte, const BytePlace &place, Clock::time_point n
             const uint8_t flipped = static_cast<uint8_t>(byte ^ m_plan.flipMask(m_direction, m_offset));
             emit(flipped, now);
             change.newBytes = {flipped};
-            change.changeClass = classifyDamage(place);
+            change.changeClass = classifyFlip(place, flipped);
+            if (change.changeClass == ChangeClass::Pending)
+            {
+                m_pendingStartFlip.push_back(change);
+                return;
+            }
             break;
         }
         case FaultKind::Duplicate:
@@ -170,8 +201,21 @@ void Lane::settle(FrameKind nextFrame)
     m_pending.clear();
 }
 
+void Lane::settleStartFlip(FrameKind frame)
+{
+    for (Change &change : m_pendingStartFlip)
+    {
+        change.place.frame = frame;
+        change.changeClass = classifyStartFlip(frame);
+        m_log.record(change);
+    }
+    m_pendingStartFlip.clear();
+}
+
 void Lane::finish()
 {
+    // A start byte the stream ended on opened no frame anyone could repeat.
+    settleStartFlip(FrameKind::Unknown);
     // Nothing followed: the bytes were left for a receiver that had stopped reading.
     for (Change &change : m_pending)
     {

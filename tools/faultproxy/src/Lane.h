@@ -46,6 +46,7 @@ private:
     void emit(uint8_t byte, Clock::time_point now);
     void insertion(Change change, const BytePlace &after);
     void settle(FrameKind nextFrame);
+    void settleStartFlip(FrameKind frame);
 
     Direction m_direction;
     const FaultPlan &m_plan;
@@ -58,10 +59,15 @@ private:
     BytePlace m_previous{ByteRole::Between, FrameKind::Unknown, true};
     Clock::time_point m_holdUntil{};
     std::vector<Change> m_pending;
+    std::vector<Change> m_pendingStartFlip; // a flipped start byte, decided by its frame's type
     std::deque<TimedByte> m_output;
 };
 
 ChangeClass classifyDamage(const BytePlace &place);
+// A bit flipped in a byte at `place` that became `newByte`; Pending for a start byte,
+// which its frame's type decides (classifyStartFlip).
+ChangeClass classifyFlip(const BytePlace &place, uint8_t newByte);
+ChangeClass classifyStartFlip(FrameKind frame);
 // Bytes put right after a byte at `after`; Pending when the frame that follows decides.
 ChangeClass classifyInsertion(const BytePlace &after, const std::vector<uint8_t> &bytes);
 ChangeClass classifyBetween(FrameKind nextFrame);

@@ -148,7 +148,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ClassCase{"FlipInPayload", FaultKind::Flip, 18, std::nullopt, "recoverable"},
         ClassCase{"FlipInCrc", FaultKind::Flip, 29, std::nullopt, "recoverable"},
-        ClassCase{"FlipStartByte", FaultKind::Flip, kCommandStart, std::nullopt, "unrecoverable"},
+        // The receiver sees a byte and the command type, and Naks the frame.
+        ClassCase{"FlipStartByte", FaultKind::Flip, kCommandStart, std::nullopt, "recoverable"},
+        // No one can tell which sync packet it was.
+        ClassCase{"FlipAckStartByte", FaultKind::Flip, kAckStart, std::nullopt, "unrecoverable"},
         ClassCase{"FlipAckType", FaultKind::Flip, kAckStart + 1, std::nullopt, "unrecoverable"},
         ClassCase{"FlipPingResponse", FaultKind::Flip, 5, std::nullopt, "unrecoverable"},
         ClassCase{"DropInLength", FaultKind::Drop, 15, std::nullopt, "recoverable"},
@@ -166,6 +169,50 @@ INSTANTIATE_TEST_SUITE_P(
         ClassCase{"DuplicateStartByteInPayload", FaultKind::Duplicate, 30, std::nullopt, "recoverable"},
         ClassCase{"DelayShort", FaultKind::Delay, 20, std::nullopt, "recoverable"}),
     [](const ::testing::TestParamInfo<ClassCase> &info) { return std::string(info.param.name); });
+
+TEST(Lane, AFlippedTypeByteIsRecoverableOnlyWhenItNamesNoFrame)
+{
+    const BytePlace commandType{ByteRole::Type, FrameKind::Command, false};
+    const BytePlace dataType{ByteRole::Type, FrameKind::Data, false};
+    const BytePlace syncType{ByteRole::Type, FrameKind::Sync, false};
+    const BytePlace start{ByteRole::Start, FrameKind::Unknown, false};
+    const struct
+    {
+        BytePlace place;
+        uint8_t newByte;
+        ChangeClass expected;
+    } cases[] = {
+        {commandType, 0xE4, ChangeClass::Recoverable},
+        {commandType, 0x24, ChangeClass::Recoverable},
+        {dataType, 0xB5, ChangeClass::Recoverable},
+        // Into another frame's type: a valid frame made into another.
+        {commandType, 0xA5, ChangeClass::Unrecoverable},
+        {dataType, 0xA4, ChangeClass::Unrecoverable},
+        {dataType, 0xA1, ChangeClass::Unrecoverable},
+        {dataType, 0xA7, ChangeClass::Unrecoverable},
+        {commandType, 0x5A, ChangeClass::Unrecoverable},
+        // An Ack or Nak damaged cannot be told apart from the other.
+        {syncType, 0xE1, ChangeClass::Unrecoverable},
+        {start, 0x1A, ChangeClass::Pending},
+    };
+    for (const auto &c : cases)
+    {
+        SCOPED_TRACE(std::string(frameKindName(c.place.frame)) + " " + std::to_string(c.newByte));
+        EXPECT_EQ(classifyFlip(c.place, c.newByte), c.expected);
+    }
+    EXPECT_EQ(classifyStartFlip(FrameKind::Command), ChangeClass::Recoverable);
+    EXPECT_EQ(classifyStartFlip(FrameKind::Data), ChangeClass::Recoverable);
+    EXPECT_EQ(classifyStartFlip(FrameKind::Sync), ChangeClass::Unrecoverable);
+    EXPECT_EQ(classifyStartFlip(FrameKind::PingResponse), ChangeClass::Unrecoverable);
+}
+
+TEST(Lane, AFlippedStartByteIsLoggedWithTheFrameItOpened)
+{
+    LaneRun run(at(FaultKind::Flip, kCommandStart), mixedStream());
+    const std::vector<std::string> changes = run.changeLines();
+    ASSERT_EQ(changes.size(), 1u);
+    EXPECT_NE(changes[0].find(" at=start frame=command class=recoverable"), std::string::npos) << changes[0];
+}
 
 TEST(Lane, WithoutChangesTheStreamPassesUnchangedAndTheRunIsClean)
 {
