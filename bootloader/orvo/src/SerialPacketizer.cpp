@@ -427,6 +427,13 @@ status_t SerialPacketizer::read_start_byte(FramingHeader *header, Clock::duratio
             {
                 return nextStatus;
             }
+            if (nextStatus == kStatus_Timeout)
+            {
+                // The line went quiet after the type's value: nothing follows at once.
+                haveDropped = false;
+                elapsed = m_clock.now() - searchStart;
+                continue;
+            }
             byte = next;
         }
         haveDropped = status == kStatus_Success;
