@@ -49,6 +49,22 @@ protected:
     std::unique_ptr<SimTarget> m_target;
 };
 
+TEST_F(SerialTest, AnyRateThePortTakesIsUsedWithoutAFallBack)
+{
+    // A pseudo-terminal takes every rate, as a USB adapter takes odd ones: none of
+    // these may fall back to another rate or warn.
+    startTarget();
+    for (const char *rate : { "115201", "250000", "11520", "76800", "1000000" })
+    {
+        SCOPED_TRACE(rate);
+        ProcessResult run = testsupport::runProcess(
+            { NAVRIX_BIN, "-p", m_target->port() + "," + rate, "--", "get-property", "1" }, 120000, m_dir.path());
+        EXPECT_EQ(0, run.exitStatus) << run.out << run.err;
+        EXPECT_TRUE(contains(run.out, kSuccessLine)) << run.out;
+        EXPECT_FALSE(contains(run.out + run.err, "Warning")) << run.out << run.err;
+    }
+}
+
 TEST_F(SerialTest, SixtyFourKiBWrittenAndReadBackAcrossSeparateRuns)
 {
     const std::string image = randomText(64 * 1024, 7);
