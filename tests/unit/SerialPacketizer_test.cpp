@@ -620,14 +620,15 @@ TEST_F(SerialPacketizerTest, DamagedFrameIsDrainedNakedOnceAndTheResendAccepted)
 
 TEST_F(SerialPacketizerTest, DrainWaitsUntilTheLineHasBeenQuiet)
 {
-    // A damaged frame whose rest trickles in: each gap is shorter than the quiet time,
-    // and the last piece is a sound frame of its own.
+    // A damaged frame followed by bytes that trickle in: each gap is shorter than the
+    // quiet time, and the last piece is a sound frame of its own. (A frame's own rest
+    // arriving in pieces is read as part of the frame: see FrameBytesPausingLonger...)
     const Bytes payload = concat({ { 0x33 }, kPayloadWithAFrameInside });
     const Bytes good = dataFrame(payload);
-    const Bytes head(good.begin(), good.begin() + 8);
+    const Bytes damaged = damagedCopy(good, [](Bytes &b) { b[7] ^= 0x10; });
     const auto gap = std::chrono::milliseconds(SerialPacketizer::kDrainQuietMs - 10);
     const FakeClock::duration start = clock().now();
-    line().feed(head);
+    line().feed(damaged);
     line().feedAt(clock(), start + gap, Bytes(good.begin() + 8, good.begin() + 9));
     line().feedAt(clock(), start + 2 * gap, Bytes(good.begin() + 9, good.end()));
     FakeClock::duration nakAt(0);
@@ -713,7 +714,9 @@ TEST_F(SerialPacketizerTest, DamagedFrameCostsTheQuietTimeNotTheLinesReadWait)
         EXPECT_EQ(quiet, nakAt - start);
         for (const ScriptedPeripheral::ReadCall &call : line().reads())
         {
-            EXPECT_TRUE(call.timeoutMs == 0 || call.timeoutMs == SerialPacketizer::kDrainQuietMs) << call.timeoutMs;
+            EXPECT_TRUE(call.timeoutMs == 0 || call.timeoutMs == SerialPacketizer::kDrainQuietMs ||
+                        call.timeoutMs == SerialPacketizer::kFrameGapMs)
+                << call.timeoutMs;
         }
     }
 }
@@ -984,14 +987,115 @@ TEST_F(SerialPacketizerTest, StrayStartBytesAmidNoiseThatKeepsComing)
 
 TEST_F(SerialPacketizerTest, ReadsUseTheDefaultWaitAndNoCount)
 {
+    // Looking for a frame waits the peripheral's own wait; the rest of a frame begun
+    // (2 length, 2 CRC, the payload) waits only the pause between its bytes.
     receiveResponse();
+    const std::vector<uint32_t> frameReads = { 1, 1, 2, 2, static_cast<uint32_t>(kResponse.size()) };
+    ASSERT_EQ(frameReads.size(), line().reads().size());
+    for (size_t i = 0; i < frameReads.size(); ++i)
+    {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(frameReads[i], line().reads()[i].requested);
+        EXPECT_EQ(i < 2 ? 0u : SerialPacketizer::kFrameGapMs, line().reads()[i].timeoutMs);
+    }
     line().replyTo(commandFrame(kCommand), kAck);
     EXPECT_EQ(kStatus_Success, write(kCommand, kPacketType_Command));
-    ASSERT_FALSE(line().reads().empty());
+    ASSERT_GT(line().reads().size(), frameReads.size());
+    for (size_t i = frameReads.size(); i < line().reads().size(); ++i)
+    {
+        EXPECT_EQ(0u, line().reads()[i].timeoutMs) << "waiting for the Ack";
+    }
     for (const ScriptedPeripheral::ReadCall &call : line().reads())
     {
-        EXPECT_EQ(0u, call.timeoutMs);
         EXPECT_FALSE(call.countWanted);
+    }
+}
+
+// Counts the packetizer's clock reads: on a real line each is a system call in some
+// virtual machines, and a clean exchange needs no more than one per frame looked for.
+class CountingClock : public FakeClock
+{
+public:
+    duration now() override
+    {
+        ++m_reads;
+        return FakeClock::now();
+    }
+    int reads() const { return m_reads; }
+
+private:
+    int m_reads = 0;
+};
+
+TEST(SerialPacketizerClock, ACleanExchangeReadsTheClockOncePerFrameLookedFor)
+{
+    CountingClock clock;
+    ScriptedPeripheral *line = new ScriptedPeripheral;
+    SerialPacketizer packetizer(std::unique_ptr<Peripheral>(line), 1000, clock);
+    line->replyTo(commandFrame(kCommand), concat({ kAck, commandFrame(kResponse) }));
+    ASSERT_EQ(kStatus_Success, packetizer.writePacket(kCommand.data(), 8, kPacketType_Command));
+    EXPECT_EQ(1, clock.reads()) << "the Ack";
+    uint8_t *packet = nullptr;
+    uint32_t length = 0;
+    ASSERT_EQ(kStatus_Success, packetizer.readPacket(&packet, &length, kPacketType_Command));
+    EXPECT_EQ(kResponse, Bytes(packet, packet + length));
+    EXPECT_EQ(2, clock.reads()) << "the response frame";
+}
+
+TEST_F(SerialPacketizerTest, FrameBytesPausingLongerThanTheFrameGapEndTheFrameAsDamaged)
+{
+    // A line whose plain reads wait a second for bytes that never come, as a serial
+    // line's do; each piece of the frame arrives `gap` after the one before it.
+    const auto lineWait = std::chrono::milliseconds(1000);
+    const auto frameGap = std::chrono::milliseconds(SerialPacketizer::kFrameGapMs);
+    const auto quiet = std::chrono::milliseconds(SerialPacketizer::kDrainQuietMs);
+    const Bytes good = dataFrame(sequence(8));
+    // The length damaged upward, 8 -> 24: the frame's payload never comes in full.
+    const Bytes longer = damagedCopy(good, [](Bytes &b) { b[2] ^= 0x10; });
+    struct Case
+    {
+        const char *name;
+        Bytes wire;
+        size_t splitAt; // the bytes from here on arrive after `gap`
+        std::chrono::milliseconds gap;
+        bool damaged;
+    };
+    const Case cases[] = {
+        { "length damaged upward", longer, longer.size(), std::chrono::milliseconds(0), true },
+        { "payload pausing just under the gap", good, 9, frameGap - std::chrono::milliseconds(1), false },
+        { "CRC pausing just under the gap", good, 5, frameGap - std::chrono::milliseconds(1), false },
+        { "payload pausing just over the gap", good, 9, frameGap + std::chrono::milliseconds(1), true },
+        { "length pausing just over the gap", good, 3, frameGap + std::chrono::milliseconds(1), true },
+    };
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        open(kTimeoutMs);
+        line().waitOnShortReads(clock(), lineWait);
+        const FakeClock::duration start = clock().now();
+        line().feed(Bytes(c.wire.begin(), c.wire.begin() + static_cast<long>(c.splitAt)));
+        if (c.splitAt < c.wire.size())
+        {
+            line().feedAt(clock(), start + c.gap, Bytes(c.wire.begin() + static_cast<long>(c.splitAt), c.wire.end()));
+        }
+        FakeClock::duration nakAt(0);
+        line().setResponder([&](const Bytes &written) {
+            EXPECT_EQ(kNak, written);
+            nakAt = clock().now();
+            return good;
+        });
+
+        Bytes received;
+        ASSERT_EQ(kStatus_Success, read(kPacketType_Data, &received));
+        EXPECT_EQ(sequence(8), received);
+        EXPECT_EQ(c.damaged ? kNak : Bytes(), line().sent());
+        if (c.damaged)
+        {
+            // The frame ends after one gap of quiet, then the drain's quiet time: not the line's second.
+            const FakeClock::duration pause = c.splitAt < c.wire.size() ? c.gap : FakeClock::duration(0);
+            EXPECT_LE(nakAt - start, std::max<FakeClock::duration>(pause, frameGap) + quiet);
+            EXPECT_GE(nakAt - start, frameGap + quiet);
+        }
     }
 }
 

@@ -446,6 +446,20 @@ TEST_F(UartPeripheralTest, SerialReadAheadTakesWhatIsThereUpToItsCapacity)
     EXPECT_EQ(0, serial_read_ahead_within(fd, buffer.data(), 1, 64, 20)) << "a quiet line";
 }
 
+TEST_F(UartPeripheralTest, AReadForQuietEndsAfterItsEmptyWaitsWithWhatCame)
+{
+    const int fd = openSlave();
+    ASSERT_EQ(0, serial_setup(fd, 115200));
+    ASSERT_EQ(0, serial_set_read_timeout(fd, 10));
+    const Bytes sent = { 0x5A, 0xA5, 0x18, 0x00 };
+    ASSERT_TRUE(pty().writeMaster(sent));
+    Bytes buffer(64, 0xEE);
+    EXPECT_EQ(4, serial_read_ahead_quiet(fd, buffer.data(), 10, 64, 1)) << "what came before the line went quiet";
+    EXPECT_EQ(sent, Bytes(buffer.begin(), buffer.begin() + 4));
+    EXPECT_EQ(0xEE, buffer[4]);
+    EXPECT_EQ(0, serial_read_ahead_quiet(fd, buffer.data(), 1, 64, 1)) << "a quiet line";
+}
+
 TEST_F(UartPeripheralTest, ShortReadReportsTimeoutAndTheCountThatArrived)
 {
     // A time-out at or above the line's own wait of about a second selects that wait.

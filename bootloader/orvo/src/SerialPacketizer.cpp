@@ -304,7 +304,7 @@ status_t SerialPacketizer::read_frame_body(FramingDataPacket *frame, uint8_t *da
     if (status == kStatus_Success && frame->length > 0)
     {
         memset(data, 0, frame->length);
-        status = read_bytes(data, frame->length);
+        status = read_frame_bytes(data, frame->length);
     }
     if (status == kStatus_Timeout)
     {
@@ -361,11 +361,15 @@ status_t SerialPacketizer::read_header(FramingHeader *header, uint8_t frameType)
     const Clock::duration searchStart = m_clock.now();
     const Clock::duration timeout = milliseconds(m_packetTimeoutMs);
     bool haveStartByte = false;
+    bool firstPass = true;
     for (;;)
     {
         if (!haveStartByte)
         {
-            const status_t status = read_start_byte(header, searchStart, frameType);
+            // The search has just begun on the first pass: no second clock read for it.
+            const Clock::duration elapsed = firstPass ? Clock::duration(0) : m_clock.now() - searchStart;
+            firstPass = false;
+            const status_t status = read_start_byte(header, searchStart, elapsed, frameType);
             if (status != kStatus_Success || header->startByte != kFramingPacketStartByte)
             {
                 return status;
@@ -393,10 +397,10 @@ status_t SerialPacketizer::read_header(FramingHeader *header, uint8_t frameType)
 // the header is handed out with the byte that came in the start byte's place, for the
 // caller to reject. Noise that merely ends in the type's value is followed by no length
 // (a start byte, say) and is dropped as noise.
-status_t SerialPacketizer::read_start_byte(FramingHeader *header, Clock::duration searchStart, uint8_t frameType)
+status_t SerialPacketizer::read_start_byte(FramingHeader *header, Clock::duration searchStart,
+                                           Clock::duration elapsed, uint8_t frameType)
 {
     const Clock::duration timeout = milliseconds(m_packetTimeoutMs);
-    Clock::duration elapsed = m_clock.now() - searchStart;
     bool haveDropped = false;
     uint8_t dropped = 0;
     while (elapsed < timeout)
@@ -456,7 +460,7 @@ status_t SerialPacketizer::read_start_byte(FramingHeader *header, Clock::duratio
 status_t SerialPacketizer::read_length(FramingDataPacket *frame)
 {
     uint8_t bytes[2];
-    status_t status = read_bytes(bytes, sizeof(bytes));
+    status_t status = read_frame_bytes(bytes, sizeof(bytes));
     if (status == kStatus_Success)
     {
         frame->length = readLittleEndian16(bytes);
@@ -467,7 +471,7 @@ status_t SerialPacketizer::read_length(FramingDataPacket *frame)
 status_t SerialPacketizer::read_crc16(FramingDataPacket *frame)
 {
     uint8_t bytes[2];
-    status_t status = read_bytes(bytes, sizeof(bytes));
+    status_t status = read_frame_bytes(bytes, sizeof(bytes));
     if (status == kStatus_Success)
     {
         frame->crc16 = readLittleEndian16(bytes);
@@ -478,6 +482,11 @@ status_t SerialPacketizer::read_crc16(FramingDataPacket *frame)
 status_t SerialPacketizer::read_bytes(uint8_t *buffer, uint32_t count)
 {
     return m_peripheral->read(buffer, count, nullptr, 0);
+}
+
+status_t SerialPacketizer::read_frame_bytes(uint8_t *buffer, uint32_t count)
+{
+    return m_peripheral->read(buffer, count, nullptr, kFrameGapMs);
 }
 
 uint16_t SerialPacketizer::calculate_framing_crc16(const FramingDataPacket *frame, const uint8_t *data)

@@ -21,6 +21,8 @@ const uint32_t kReadTimeoutMs = 10;
 // The longest one default read waits for missing bytes: serial_read's ten empty waits
 // of a tenth of a second. A shorter time-out asked for is kept; a longer one is not.
 const uint32_t kDefaultReadWaitMs = 1000;
+// The wait of one empty system read, the device's read wait as it is set.
+const uint32_t kLineWaitMs = 100;
 
 // A USB adapter holds every short reply back until its latency timer runs out, so at
 // the usual 16 ms the timer, not the line, sets the pace of the transfer.
@@ -138,13 +140,28 @@ uint32_t UartPeripheral::takeFromInbox(uint8_t *buffer, uint32_t wanted)
 uint32_t UartPeripheral::readLine(uint8_t *buffer, uint32_t wanted, uint32_t timeoutMs)
 {
     const bool shortWait = timeoutMs != 0 && timeoutMs < kDefaultReadWaitMs;
+    // Whole tenths of a second are counted in the line's own empty waits: a wait for
+    // quiet, not a deadline, so bytes that keep coming on a slow line are all taken.
+    const bool quietWait = shortWait && timeoutMs >= kLineWaitMs;
     // A read as large as the inbox goes straight into the caller's buffer.
     const bool ahead = wanted < kInboxSize;
     uint8_t *into = ahead ? m_inbox.data() : buffer;
     const int size = static_cast<int>(wanted);
     const int capacity = ahead ? static_cast<int>(kInboxSize) : size;
-    const int got = shortWait ? serial_read_ahead_within(m_fileDescriptor, into, size, capacity, timeoutMs)
-                              : serial_read_ahead(m_fileDescriptor, into, size, capacity);
+    int got = 0;
+    if (quietWait)
+    {
+        const int quietWaits = static_cast<int>(timeoutMs / kLineWaitMs);
+        got = serial_read_ahead_quiet(m_fileDescriptor, into, size, capacity, quietWaits);
+    }
+    else if (shortWait)
+    {
+        got = serial_read_ahead_within(m_fileDescriptor, into, size, capacity, timeoutMs);
+    }
+    else
+    {
+        got = serial_read_ahead(m_fileDescriptor, into, size, capacity);
+    }
     if (got < 0)
     {
         throwLinkLost();

@@ -242,6 +242,11 @@ int serial_read(int fd, uint8_t *buf, int size)
 
 int serial_read_ahead(int fd, uint8_t *buf, int size, int capacity)
 {
+    return serial_read_ahead_quiet(fd, buf, size, capacity, kMaxEmptyReads);
+}
+
+int serial_read_ahead_quiet(int fd, uint8_t *buf, int size, int capacity, int quietWaits)
+{
     int received = 0;
     int emptyReads = 0;
     while (received < size)
@@ -265,7 +270,7 @@ int serial_read_ahead(int fd, uint8_t *buf, int size, int capacity)
                 errno = EIO;
                 return -1;
             }
-            if (++emptyReads == kMaxEmptyReads)
+            if (++emptyReads >= quietWaits)
             {
                 break;
             }

@@ -89,6 +89,15 @@ public:
     static constexpr uint32_t kDrainQuietMs = 20;
     static constexpr uint32_t kMaxDrainMs = 500;
 
+    // Once a frame's start byte and type have come, its length, CRC and payload are
+    // read with this pause as their read wait: a sender puts a whole frame on the line
+    // at once, so a longer pause means bytes were lost (a length damaged upward waits
+    // for a payload that never comes), and the frame is rejected as damaged instead
+    // of waiting out the peripheral's whole read wait. It is far above a USB adapter's
+    // latency timer (up to 16 ms) and a loaded machine's scheduling delays, so it does
+    // not cut a healthy frame; on a UART it bounds a pause, not the whole frame.
+    static constexpr uint32_t kFrameGapMs = 100;
+
     // Worst-case time of one call, every bound reached. T is the packet time-out, N
     // kMaxFrameRepeats, R the longest one read of the peripheral can block (UART: ten
     // empty waits of 0.1 s plus the bytes' own time; CAN: the frames' arrival plus one
@@ -122,7 +131,10 @@ private:
     status_t reject_damaged_frame();
     status_t drain_line();
     status_t read_header(FramingHeader *header, uint8_t frameType = 0);
-    status_t read_start_byte(FramingHeader *header, Clock::duration searchStart, uint8_t frameType);
+    // `elapsed`: how long the search begun at `searchStart` has run, which the caller
+    // knows without a clock read when it has only just begun.
+    status_t read_start_byte(FramingHeader *header, Clock::duration searchStart, Clock::duration elapsed,
+                             uint8_t frameType);
     status_t read_length(FramingDataPacket *frame);
     status_t read_crc16(FramingDataPacket *frame);
     static uint16_t calculate_framing_crc16(const FramingDataPacket *frame, const uint8_t *data);
@@ -132,6 +144,8 @@ private:
     status_t serial_send_ping_response();
     uint32_t serial_packet_get_max_packet_size() const;
     status_t read_bytes(uint8_t *buffer, uint32_t count);
+    // Bytes of a frame already begun: the read ends after a pause of kFrameGapMs.
+    status_t read_frame_bytes(uint8_t *buffer, uint32_t count);
     void host_delay(uint32_t milliseconds);
 
     SerialContext m_serialContext;

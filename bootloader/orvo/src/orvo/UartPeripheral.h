@@ -31,7 +31,9 @@ public:
     long getSpeed() const { return m_speed; }
 
     // Waits up to about a second for missing bytes, or up to `timeoutMs` when that is
-    // shorter (0 and longer waits select the second). Bytes that arrived beyond those
+    // shorter (0 and longer waits select the second). From 100 ms on, `timeoutMs` is
+    // counted in the line's empty waits of 0.1 s, so it bounds a pause in the bytes,
+    // not the whole read; below, it bounds the whole read. Bytes that arrived beyond those
     // asked for are kept for the next read. Both throw LinkLostError when the device
     // went away.
     status_t read(uint8_t *buffer, uint32_t requestedBytes, uint32_t *actualBytes, uint32_t timeoutMs) override;

@@ -50,6 +50,12 @@ int serial_read_within(int fd, uint8_t *buf, int size, uint32_t waitMs);
 int serial_read_ahead(int fd, uint8_t *buf, int size, int capacity);
 int serial_read_ahead_within(int fd, uint8_t *buf, int size, int capacity, uint32_t waitMs);
 
+// serial_read_ahead that gives up after `quietWaits` empty waits of the line's read
+// wait (a tenth of a second each) instead of ten: for the rest of a frame already
+// begun, where a pause means bytes were lost, while a slow line that keeps delivering
+// is never cut. The same system calls as serial_read_ahead, no clock read.
+int serial_read_ahead_quiet(int fd, uint8_t *buf, int size, int capacity, int quietWaits);
+
 // One write call: the number of bytes written, or -1.
 int serial_write(int fd, const uint8_t *buf, int size);
 
