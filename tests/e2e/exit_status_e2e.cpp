@@ -51,9 +51,9 @@ std::string joined(const Words &words)
 // "$0" is `shellArg`, for a path the redirections need.
 Words throughShell(const std::string &redirections, const Words &navrixArgs, const std::string &shellArg = "sh")
 {
-    Words argv = {"/bin/sh", "-c", redirections + " exec \"$@\"", shellArg, NAVRIX_BIN};
+    Words argv = {NAVRIX_BIN};
     argv.insert(argv.end(), navrixArgs.begin(), navrixArgs.end());
-    return argv;
+    return testsupport::throughShell(redirections, argv, shellArg);
 }
 
 class ExitStatusTest : public ::testing::Test
@@ -101,18 +101,8 @@ TEST_F(ExitStatusTest, StandardOutputThatCannotBeWrittenEndsWithStatusOne)
         {"TargetFailureWithFail", {"-f"}, {"call", kUnmapped, "0"}, 2},
     };
     startTarget();
-    struct Sink
-    {
-        const char *label;
-        std::string redirections;
-    };
-    // The FIFO's only reader is closed before navrix starts: every write to it fails.
     const std::string fifo = m_dir.file("no-reader");
-    const Sink sinks[] = {
-        {"/dev/full", ">/dev/full"},
-        {"closed pipe", "rm -f \"$0\" && mkfifo \"$0\" && exec 3<>\"$0\" 4>\"$0\" 3<&- && exec >&4 4>&- &&"},
-    };
-    for (const Sink &sink : sinks)
+    for (const testsupport::LostSink &sink : testsupport::lostSinks())
     {
         for (const StdoutCase &c : cases)
         {

@@ -609,27 +609,6 @@ TEST_F(FlashTest, ProgressIsDrawnOnlyOnATerminal)
 // Standard output that is lost
 //
 
-// The shell redirections of the sinks that take nothing: a full device, and a pipe
-// whose only reader is closed before navrix-flash starts ("$0" is the FIFO's path).
-struct LostSink
-{
-    const char *label;
-    std::string redirections;
-};
-
-const LostSink kLostSinks[] = {
-    {"/dev/full", ">/dev/full"},
-    {"closed pipe", "rm -f \"$0\" && mkfifo \"$0\" && exec 3<>\"$0\" 4>\"$0\" 3<&- && exec >&4 4>&- &&"},
-};
-
-std::vector<std::string> throughShell(const std::string &redirections, const std::vector<std::string> &argv,
-                                      const std::string &shellArg)
-{
-    std::vector<std::string> shell = {"/bin/sh", "-c", redirections + " exec \"$@\"", shellArg};
-    shell.insert(shell.end(), argv.begin(), argv.end());
-    return shell;
-}
-
 const char kLostOutput[] = "Error: cannot write standard output; the report is lost\n";
 
 // Not killed by SIGPIPE halfway, nor passed as a success: the board is programmed
@@ -638,7 +617,7 @@ TEST_F(FlashTest, LostStandardOutputStopsNoWorkAndFailsTheRun)
 {
     startTarget();
     const std::string image = writeImage("image.hex", testsupport::intelHex(kFlashImage));
-    for (const LostSink &sink : kLostSinks)
+    for (const testsupport::LostSink &sink : testsupport::lostSinks())
     {
         for (const std::vector<std::string> &mode : {std::vector<std::string>{}, std::vector<std::string>{"-j"}})
         {
@@ -646,7 +625,7 @@ TEST_F(FlashTest, LostStandardOutputStopsNoWorkAndFailsTheRun)
             const size_t writes = countOf(m_target->events(), "command tag=0x4 ");
             const size_t reads = countOf(m_target->events(), "command tag=0x3 ");
             ProcessResult run = testsupport::runProcess(
-                throughShell(sink.redirections, flashArgs(mode, image), m_dir.file("no-reader")), 60000, m_dir.path());
+                testsupport::throughShell(sink.redirections, flashArgs(mode, image), m_dir.file("no-reader")), 60000, m_dir.path());
             ASSERT_FALSE(run.timedOut);
             EXPECT_EQ(1, run.exitStatus) << run.err;
             EXPECT_TRUE(contains(run.err, kLostOutput)) << run.err;
@@ -945,13 +924,13 @@ TEST_F(GangTest, LostStandardOutputFailsTheRunAfterEveryTargetIsDone)
 {
     startTargets({{}, {}});
     testsupport::writeFile(m_dir.file("image.hex"), testsupport::intelHex(kFlashImage));
-    for (const LostSink &sink : kLostSinks)
+    for (const testsupport::LostSink &sink : testsupport::lostSinks())
     {
         for (const std::vector<std::string> &mode : {std::vector<std::string>{}, std::vector<std::string>{"-j"}})
         {
             SCOPED_TRACE(std::string(sink.label) + (mode.empty() ? " text" : " json"));
             ProcessResult run = testsupport::runProcess(
-                throughShell(sink.redirections, gangArgs(mode, m_dir.file("image.hex")), m_dir.file("no-reader")),
+                testsupport::throughShell(sink.redirections, gangArgs(mode, m_dir.file("image.hex")), m_dir.file("no-reader")),
                 120000, m_dir.path());
             ASSERT_FALSE(run.timedOut);
             EXPECT_EQ(1, run.exitStatus) << run.err;
