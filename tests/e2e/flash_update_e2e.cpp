@@ -654,6 +654,28 @@ TEST(PortList, NoPortsSaysWhatToCheckAndEndsWith0)
     EXPECT_TRUE(contains(run.out, "dialout group")) << run.out;
 }
 
+// A reader that goes away (`navrix-flash --list | head -1`) does not kill the
+// listing by SIGPIPE, nor lets it pass as a success.
+TEST(PortList, LostStandardOutputIsAnErrorNotADeathBySignal)
+{
+    TempDir dir;
+    FakeSysfs tree(dir.file("sys"));
+    for (const testsupport::LostSink &sink : testsupport::lostSinks())
+    {
+        for (const Words &mode : {Words{}, Words{"-j"}})
+        {
+            SCOPED_TRACE(std::string(sink.label) + (mode.empty() ? " text" : " json"));
+            Words args = {"/usr/bin/env", "NAVRIX_SYSFS_ROOT=" + dir.file("sys"), NAVRIX_FLASH_BIN, "--list"};
+            args.insert(args.end(), mode.begin(), mode.end());
+            ProcessResult run =
+                testsupport::runProcess(testsupport::throughShell(sink.redirections, args, dir.file("no-reader")));
+            ASSERT_FALSE(run.timedOut);
+            EXPECT_EQ(1, run.exitStatus) << run.err;
+            EXPECT_EQ("Error: cannot write standard output; the report is lost\n", run.err);
+        }
+    }
+}
+
 //
 // --version
 //

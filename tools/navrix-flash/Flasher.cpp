@@ -112,11 +112,11 @@ void Flasher::checkStandardOutput()
     {
         return;
     }
-    std::fputs("Error: cannot write standard output; the report is lost\n", stderr);
+    std::fprintf(stderr, "%s\n", kLostOutput);
     if (m_report.exitStatus == kFlashExit_Success)
     {
         m_report.exitStatus = kFlashExit_Error;
-        m_report.error = "Error: cannot write standard output; the report is lost";
+        m_report.error = kLostOutput;
     }
 }
 
