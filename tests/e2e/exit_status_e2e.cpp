@@ -5,12 +5,10 @@
 
 #include <unistd.h>
 
-#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "Process.h"
@@ -141,12 +139,7 @@ TEST_F(ExitStatusTest, InterruptedRunKeepsWhatItPrintedBeforeTheWarning)
     Words argv = shell;
     argv.insert(argv.end(), args.begin(), args.end());
     ASSERT_TRUE(process.start(argv, m_dir.file("err.txt")));
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (m_target->events().find("data-frame") == std::string::npos && std::chrono::steady_clock::now() < deadline)
-    {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    ASSERT_NE(std::string::npos, m_target->events().find("data-frame")) << "the write never started";
+    ASSERT_TRUE(m_target->waitForEvent("data-frame")) << "the write never started";
     process.signal(SIGINT);
     EXPECT_EQ(130, process.wait(30000));
     EXPECT_EQ("Ping responded in 1 attempt(s)\n"
@@ -226,12 +219,7 @@ TEST_F(ExitStatusTest, FileThatShrinksWhileSentEndsTheRunWithTheByteCount)
     Words argv = {NAVRIX_BIN, "-p", m_target->port() + ",115200", "-t", "60000", "--", "write-memory", kRam, data};
     testsupport::BackgroundProcess process;
     ASSERT_TRUE(process.start(argv, m_dir.file("err.txt")));
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (m_target->events().find("data-frame") == std::string::npos && std::chrono::steady_clock::now() < deadline)
-    {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    ASSERT_NE(std::string::npos, m_target->events().find("data-frame")) << "the write never started";
+    ASSERT_TRUE(m_target->waitForEvent("data-frame")) << "the write never started";
     ASSERT_EQ(0, truncate(data.c_str(), 8 * 1024));
     const std::string out = process.drain(30000);
     EXPECT_EQ(1, process.wait(30000)) << out;

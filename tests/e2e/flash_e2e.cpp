@@ -446,12 +446,7 @@ TEST_P(LostLine, EndsTheRunNamingTheStageTheAddressAndTheBoardsState)
     BackgroundProcess process;
     ASSERT_TRUE(process.start(flashArgs({"-t", "4294967295"}, writeImage("image.hex", testsupport::intelHex(kFlashImage))),
                               m_dir.file("flash.err")));
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!contains(m_target->events(), c.event) && std::chrono::steady_clock::now() < deadline)
-    {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    ASSERT_TRUE(contains(m_target->events(), c.event)) << m_target->events();
+    ASSERT_TRUE(m_target->waitForEvent(c.event)) << m_target->events();
     // The simulated target's end of the pseudo-terminal goes, as an unplugged adapter does.
     m_target->kill();
 
@@ -500,12 +495,7 @@ TEST_P(InterruptedRun, EndsWithItsStatusAndStillReports)
     BackgroundProcess process;
     ASSERT_TRUE(process.start(flashArgs({"-j"}, image), m_dir.file("flash.err")));
 
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!contains(m_target->events(), "data-frame") && std::chrono::steady_clock::now() < deadline)
-    {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    ASSERT_TRUE(contains(m_target->events(), "data-frame")) << "the write never started";
+    ASSERT_TRUE(m_target->waitForEvent("data-frame")) << "the write never started";
     process.signal(GetParam().signal);
     const std::string out = process.drain(30000);
     EXPECT_EQ(GetParam().status, process.wait(30000));

@@ -10,10 +10,8 @@
 
 #include <algorithm>
 #include <cctype>
-#include <chrono>
 #include <csignal>
 #include <memory>
-#include <thread>
 #include <string>
 #include <vector>
 
@@ -495,12 +493,7 @@ TEST_F(UpdateTest, SigintEndsAReadOrASecureBootFileWith130)
         args.insert(args.end(), c.options.begin(), c.options.end());
         BackgroundProcess process;
         ASSERT_TRUE(process.start(args, m_dir.file("flash.err")));
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (!contains(target().events(), c.dataEvent) && std::chrono::steady_clock::now() < deadline)
-        {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        ASSERT_TRUE(contains(target().events(), c.dataEvent)) << "the data phase never started";
+        ASSERT_TRUE(target().waitForEvent(c.dataEvent)) << "the data phase never started";
         process.signal(SIGINT);
         process.drain(30000);
         EXPECT_EQ(130, process.wait(30000));
