@@ -22,6 +22,7 @@
 #include "Pty.h"
 #include "SimTarget.h"
 #include "TestBytes.h"
+#include "TestText.h"
 
 using testsupport::BackgroundProcess;
 using testsupport::ImageChunk;
@@ -41,20 +42,8 @@ std::string asText(const bytes_t &bytes)
     return std::string(bytes.begin(), bytes.end());
 }
 
-bool contains(const std::string &text, const std::string &part)
-{
-    return text.find(part) != std::string::npos;
-}
-
-size_t countOf(const std::string &text, const std::string &part)
-{
-    size_t n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-    {
-        ++n;
-    }
-    return n;
-}
+using testsupport::contains;
+using testsupport::countOf;
 
 // Two flash segments in separate sectors; their sizes keep the flash's 4-byte
 // programming unit.

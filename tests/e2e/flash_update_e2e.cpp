@@ -19,6 +19,7 @@
 #include "Process.h"
 #include "SimTarget.h"
 #include "TestBytes.h"
+#include "TestText.h"
 
 using testsupport::BackgroundProcess;
 using testsupport::ImageChunk;
@@ -35,10 +36,8 @@ typedef std::vector<std::string> Words;
 const char kKey[] = "3C5A7E91D2B4F608";
 const char kWrongKey[] = "9E4D2A6B1F08C37D";
 
-bool contains(const std::string &text, const std::string &part)
-{
-    return text.find(part) != std::string::npos;
-}
+using testsupport::contains;
+using testsupport::countOf;
 
 std::string lower(std::string text)
 {
@@ -77,16 +76,6 @@ void expectKeyHidden(const ProcessResult &run, const std::string &key, const std
     {
         EXPECT_FALSE(contains(shown, form)) << "'" << form << "' shown " << how << ":\n" << run.out << run.err;
     }
-}
-
-size_t countOf(const std::string &text, const std::string &part)
-{
-    size_t n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-    {
-        ++n;
-    }
-    return n;
 }
 
 const std::vector<ImageChunk> kImage = {{0x8000, randomBytes(5000, 11)}, {0x20000, randomBytes(1024, 12)}};

@@ -13,6 +13,7 @@
 #include "SimTarget.h"
 #include "TestBytes.h"
 #include "orvo/serial.h"
+#include "TestText.h"
 
 using testsupport::BackgroundProcess;
 using testsupport::ProcessResult;
@@ -22,10 +23,7 @@ using testsupport::TempDir;
 
 namespace
 {
-bool contains(const std::string &text, const std::string &part)
-{
-    return text.find(part) != std::string::npos;
-}
+using testsupport::contains;
 
 class PortTest : public ::testing::Test
 {
