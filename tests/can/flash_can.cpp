@@ -17,6 +17,7 @@
 #include "ImageFiles.h"
 #include "Process.h"
 #include "TestBytes.h"
+#include "TestText.h"
 
 using testsupport::BackgroundProcess;
 using testsupport::ProcessResult;
@@ -37,10 +38,7 @@ std::string busInterface()
     return name && *name ? name : "vcan0";
 }
 
-bool contains(const std::string &text, const std::string &part)
-{
-    return text.find(part) != std::string::npos;
-}
+using testsupport::contains;
 
 std::string describe(const ProcessResult &result)
 {

@@ -23,6 +23,7 @@
 
 #include "Process.h"
 #include "crc16.h"
+#include "TestText.h"
 
 using testsupport::BackgroundProcess;
 using testsupport::ProcessResult;
@@ -125,10 +126,7 @@ Bytes getPropertyCommand(uint32_t tag)
     return commandFrame(payload);
 }
 
-bool contains(const std::string &text, const std::string &part)
-{
-    return text.find(part) != std::string::npos;
-}
+using testsupport::contains;
 
 std::string describe(const ProcessResult &result)
 {

@@ -12,6 +12,7 @@
 #include "Process.h"
 #include "SimTarget.h"
 #include "TestBytes.h"
+#include "TestText.h"
 
 using testsupport::ProcessResult;
 using testsupport::runNavrix;
@@ -47,10 +48,7 @@ void PrintTo(const Bus &bus, std::ostream *os)
     *os << bus.name;
 }
 
-bool contains(const std::string &text, const std::string &part)
-{
-    return text.find(part) != std::string::npos;
-}
+using testsupport::contains;
 
 size_t countLines(const std::string &text, const std::string &line)
 {

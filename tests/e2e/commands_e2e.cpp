@@ -18,6 +18,7 @@
 
 #include "Process.h"
 #include "SimTarget.h"
+#include "TestText.h"
 
 using testsupport::ProcessResult;
 using testsupport::SimTarget;
@@ -60,10 +61,7 @@ std::string joined(const Words &words)
     return text;
 }
 
-bool contains(const std::string &text, const std::string &part)
-{
-    return text.find(part) != std::string::npos;
-}
+using testsupport::contains;
 
 std::string lower(std::string text)
 {

@@ -5,12 +5,10 @@
 
 #include <unistd.h>
 
-#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "Process.h"
@@ -51,9 +49,9 @@ std::string joined(const Words &words)
 // "$0" is `shellArg`, for a path the redirections need.
 Words throughShell(const std::string &redirections, const Words &navrixArgs, const std::string &shellArg = "sh")
 {
-    Words argv = {"/bin/sh", "-c", redirections + " exec \"$@\"", shellArg, NAVRIX_BIN};
+    Words argv = {NAVRIX_BIN};
     argv.insert(argv.end(), navrixArgs.begin(), navrixArgs.end());
-    return argv;
+    return testsupport::throughShell(redirections, argv, shellArg);
 }
 
 class ExitStatusTest : public ::testing::Test
@@ -101,18 +99,8 @@ TEST_F(ExitStatusTest, StandardOutputThatCannotBeWrittenEndsWithStatusOne)
         {"TargetFailureWithFail", {"-f"}, {"call", kUnmapped, "0"}, 2},
     };
     startTarget();
-    struct Sink
-    {
-        const char *label;
-        std::string redirections;
-    };
-    // The FIFO's only reader is closed before navrix starts: every write to it fails.
     const std::string fifo = m_dir.file("no-reader");
-    const Sink sinks[] = {
-        {"/dev/full", ">/dev/full"},
-        {"closed pipe", "rm -f \"$0\" && mkfifo \"$0\" && exec 3<>\"$0\" 4>\"$0\" 3<&- && exec >&4 4>&- &&"},
-    };
-    for (const Sink &sink : sinks)
+    for (const testsupport::LostSink &sink : testsupport::lostSinks())
     {
         for (const StdoutCase &c : cases)
         {
@@ -151,12 +139,7 @@ TEST_F(ExitStatusTest, InterruptedRunKeepsWhatItPrintedBeforeTheWarning)
     Words argv = shell;
     argv.insert(argv.end(), args.begin(), args.end());
     ASSERT_TRUE(process.start(argv, m_dir.file("err.txt")));
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (m_target->events().find("data-frame") == std::string::npos && std::chrono::steady_clock::now() < deadline)
-    {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    ASSERT_NE(std::string::npos, m_target->events().find("data-frame")) << "the write never started";
+    ASSERT_TRUE(m_target->waitForEvent("data-frame")) << "the write never started";
     process.signal(SIGINT);
     EXPECT_EQ(130, process.wait(30000));
     EXPECT_EQ("Ping responded in 1 attempt(s)\n"
@@ -236,12 +219,7 @@ TEST_F(ExitStatusTest, FileThatShrinksWhileSentEndsTheRunWithTheByteCount)
     Words argv = {NAVRIX_BIN, "-p", m_target->port() + ",115200", "-t", "60000", "--", "write-memory", kRam, data};
     testsupport::BackgroundProcess process;
     ASSERT_TRUE(process.start(argv, m_dir.file("err.txt")));
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (m_target->events().find("data-frame") == std::string::npos && std::chrono::steady_clock::now() < deadline)
-    {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    ASSERT_NE(std::string::npos, m_target->events().find("data-frame")) << "the write never started";
+    ASSERT_TRUE(m_target->waitForEvent("data-frame")) << "the write never started";
     ASSERT_EQ(0, truncate(data.c_str(), 8 * 1024));
     const std::string out = process.drain(30000);
     EXPECT_EQ(1, process.wait(30000)) << out;

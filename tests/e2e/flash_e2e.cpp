@@ -22,6 +22,7 @@
 #include "Pty.h"
 #include "SimTarget.h"
 #include "TestBytes.h"
+#include "TestText.h"
 
 using testsupport::BackgroundProcess;
 using testsupport::ImageChunk;
@@ -41,20 +42,8 @@ std::string asText(const bytes_t &bytes)
     return std::string(bytes.begin(), bytes.end());
 }
 
-bool contains(const std::string &text, const std::string &part)
-{
-    return text.find(part) != std::string::npos;
-}
-
-size_t countOf(const std::string &text, const std::string &part)
-{
-    size_t n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-    {
-        ++n;
-    }
-    return n;
-}
+using testsupport::contains;
+using testsupport::countOf;
 
 // Two flash segments in separate sectors; their sizes keep the flash's 4-byte
 // programming unit.
@@ -446,12 +435,7 @@ TEST_P(LostLine, EndsTheRunNamingTheStageTheAddressAndTheBoardsState)
     BackgroundProcess process;
     ASSERT_TRUE(process.start(flashArgs({"-t", "4294967295"}, writeImage("image.hex", testsupport::intelHex(kFlashImage))),
                               m_dir.file("flash.err")));
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!contains(m_target->events(), c.event) && std::chrono::steady_clock::now() < deadline)
-    {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    ASSERT_TRUE(contains(m_target->events(), c.event)) << m_target->events();
+    ASSERT_TRUE(m_target->waitForEvent(c.event)) << m_target->events();
     // The simulated target's end of the pseudo-terminal goes, as an unplugged adapter does.
     m_target->kill();
 
@@ -500,12 +484,7 @@ TEST_P(InterruptedRun, EndsWithItsStatusAndStillReports)
     BackgroundProcess process;
     ASSERT_TRUE(process.start(flashArgs({"-j"}, image), m_dir.file("flash.err")));
 
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!contains(m_target->events(), "data-frame") && std::chrono::steady_clock::now() < deadline)
-    {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    ASSERT_TRUE(contains(m_target->events(), "data-frame")) << "the write never started";
+    ASSERT_TRUE(m_target->waitForEvent("data-frame")) << "the write never started";
     process.signal(GetParam().signal);
     const std::string out = process.drain(30000);
     EXPECT_EQ(GetParam().status, process.wait(30000));
@@ -609,27 +588,6 @@ TEST_F(FlashTest, ProgressIsDrawnOnlyOnATerminal)
 // Standard output that is lost
 //
 
-// The shell redirections of the sinks that take nothing: a full device, and a pipe
-// whose only reader is closed before navrix-flash starts ("$0" is the FIFO's path).
-struct LostSink
-{
-    const char *label;
-    std::string redirections;
-};
-
-const LostSink kLostSinks[] = {
-    {"/dev/full", ">/dev/full"},
-    {"closed pipe", "rm -f \"$0\" && mkfifo \"$0\" && exec 3<>\"$0\" 4>\"$0\" 3<&- && exec >&4 4>&- &&"},
-};
-
-std::vector<std::string> throughShell(const std::string &redirections, const std::vector<std::string> &argv,
-                                      const std::string &shellArg)
-{
-    std::vector<std::string> shell = {"/bin/sh", "-c", redirections + " exec \"$@\"", shellArg};
-    shell.insert(shell.end(), argv.begin(), argv.end());
-    return shell;
-}
-
 const char kLostOutput[] = "Error: cannot write standard output; the report is lost\n";
 
 // Not killed by SIGPIPE halfway, nor passed as a success: the board is programmed
@@ -638,7 +596,7 @@ TEST_F(FlashTest, LostStandardOutputStopsNoWorkAndFailsTheRun)
 {
     startTarget();
     const std::string image = writeImage("image.hex", testsupport::intelHex(kFlashImage));
-    for (const LostSink &sink : kLostSinks)
+    for (const testsupport::LostSink &sink : testsupport::lostSinks())
     {
         for (const std::vector<std::string> &mode : {std::vector<std::string>{}, std::vector<std::string>{"-j"}})
         {
@@ -646,7 +604,7 @@ TEST_F(FlashTest, LostStandardOutputStopsNoWorkAndFailsTheRun)
             const size_t writes = countOf(m_target->events(), "command tag=0x4 ");
             const size_t reads = countOf(m_target->events(), "command tag=0x3 ");
             ProcessResult run = testsupport::runProcess(
-                throughShell(sink.redirections, flashArgs(mode, image), m_dir.file("no-reader")), 60000, m_dir.path());
+                testsupport::throughShell(sink.redirections, flashArgs(mode, image), m_dir.file("no-reader")), 60000, m_dir.path());
             ASSERT_FALSE(run.timedOut);
             EXPECT_EQ(1, run.exitStatus) << run.err;
             EXPECT_TRUE(contains(run.err, kLostOutput)) << run.err;
@@ -945,13 +903,13 @@ TEST_F(GangTest, LostStandardOutputFailsTheRunAfterEveryTargetIsDone)
 {
     startTargets({{}, {}});
     testsupport::writeFile(m_dir.file("image.hex"), testsupport::intelHex(kFlashImage));
-    for (const LostSink &sink : kLostSinks)
+    for (const testsupport::LostSink &sink : testsupport::lostSinks())
     {
         for (const std::vector<std::string> &mode : {std::vector<std::string>{}, std::vector<std::string>{"-j"}})
         {
             SCOPED_TRACE(std::string(sink.label) + (mode.empty() ? " text" : " json"));
             ProcessResult run = testsupport::runProcess(
-                throughShell(sink.redirections, gangArgs(mode, m_dir.file("image.hex")), m_dir.file("no-reader")),
+                testsupport::throughShell(sink.redirections, gangArgs(mode, m_dir.file("image.hex")), m_dir.file("no-reader")),
                 120000, m_dir.path());
             ASSERT_FALSE(run.timedOut);
             EXPECT_EQ(1, run.exitStatus) << run.err;

@@ -10,10 +10,8 @@
 
 #include <algorithm>
 #include <cctype>
-#include <chrono>
 #include <csignal>
 #include <memory>
-#include <thread>
 #include <string>
 #include <vector>
 
@@ -21,6 +19,7 @@
 #include "Process.h"
 #include "SimTarget.h"
 #include "TestBytes.h"
+#include "TestText.h"
 
 using testsupport::BackgroundProcess;
 using testsupport::ImageChunk;
@@ -37,10 +36,8 @@ typedef std::vector<std::string> Words;
 const char kKey[] = "3C5A7E91D2B4F608";
 const char kWrongKey[] = "9E4D2A6B1F08C37D";
 
-bool contains(const std::string &text, const std::string &part)
-{
-    return text.find(part) != std::string::npos;
-}
+using testsupport::contains;
+using testsupport::countOf;
 
 std::string lower(std::string text)
 {
@@ -79,16 +76,6 @@ void expectKeyHidden(const ProcessResult &run, const std::string &key, const std
     {
         EXPECT_FALSE(contains(shown, form)) << "'" << form << "' shown " << how << ":\n" << run.out << run.err;
     }
-}
-
-size_t countOf(const std::string &text, const std::string &part)
-{
-    size_t n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-    {
-        ++n;
-    }
-    return n;
 }
 
 const std::vector<ImageChunk> kImage = {{0x8000, randomBytes(5000, 11)}, {0x20000, randomBytes(1024, 12)}};
@@ -495,12 +482,7 @@ TEST_F(UpdateTest, SigintEndsAReadOrASecureBootFileWith130)
         args.insert(args.end(), c.options.begin(), c.options.end());
         BackgroundProcess process;
         ASSERT_TRUE(process.start(args, m_dir.file("flash.err")));
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (!contains(target().events(), c.dataEvent) && std::chrono::steady_clock::now() < deadline)
-        {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        ASSERT_TRUE(contains(target().events(), c.dataEvent)) << "the data phase never started";
+        ASSERT_TRUE(target().waitForEvent(c.dataEvent)) << "the data phase never started";
         process.signal(SIGINT);
         process.drain(30000);
         EXPECT_EQ(130, process.wait(30000));
@@ -652,6 +634,28 @@ TEST(PortList, NoPortsSaysWhatToCheckAndEndsWith0)
     EXPECT_TRUE(contains(run.out, "No serial ports or CAN interfaces found.")) << run.out;
     EXPECT_TRUE(contains(run.out, "plugged in")) << run.out;
     EXPECT_TRUE(contains(run.out, "dialout group")) << run.out;
+}
+
+// A reader that goes away (`navrix-flash --list | head -1`) does not kill the
+// listing by SIGPIPE, nor lets it pass as a success.
+TEST(PortList, LostStandardOutputIsAnErrorNotADeathBySignal)
+{
+    TempDir dir;
+    FakeSysfs tree(dir.file("sys"));
+    for (const testsupport::LostSink &sink : testsupport::lostSinks())
+    {
+        for (const Words &mode : {Words{}, Words{"-j"}})
+        {
+            SCOPED_TRACE(std::string(sink.label) + (mode.empty() ? " text" : " json"));
+            Words args = {"/usr/bin/env", "NAVRIX_SYSFS_ROOT=" + dir.file("sys"), NAVRIX_FLASH_BIN, "--list"};
+            args.insert(args.end(), mode.begin(), mode.end());
+            ProcessResult run =
+                testsupport::runProcess(testsupport::throughShell(sink.redirections, args, dir.file("no-reader")));
+            ASSERT_FALSE(run.timedOut);
+            EXPECT_EQ(1, run.exitStatus) << run.err;
+            EXPECT_EQ("Error: cannot write standard output; the report is lost\n", run.err);
+        }
+    }
 }
 
 //

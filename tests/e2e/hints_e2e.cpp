@@ -14,6 +14,7 @@
 
 #include "Process.h"
 #include "SimTarget.h"
+#include "TestText.h"
 
 using testsupport::ProcessResult;
 using testsupport::runProcess;
@@ -22,10 +23,7 @@ using testsupport::TempDir;
 
 namespace
 {
-bool contains(const std::string &text, const std::string &part)
-{
-    return text.find(part) != std::string::npos;
-}
+using testsupport::contains;
 
 std::string describe(const ProcessResult &result)
 {

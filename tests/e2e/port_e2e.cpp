@@ -13,6 +13,7 @@
 #include "SimTarget.h"
 #include "TestBytes.h"
 #include "orvo/serial.h"
+#include "TestText.h"
 
 using testsupport::BackgroundProcess;
 using testsupport::ProcessResult;
@@ -22,10 +23,7 @@ using testsupport::TempDir;
 
 namespace
 {
-bool contains(const std::string &text, const std::string &part)
-{
-    return text.find(part) != std::string::npos;
-}
+using testsupport::contains;
 
 class PortTest : public ::testing::Test
 {
@@ -36,20 +34,7 @@ protected:
         ASSERT_TRUE(m_target->start(options));
     }
 
-    // Polls the target's event log until `event` shows up or the bound runs out.
-    bool waitForEvent(const std::string &event, int boundMs = 30000)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(boundMs);
-        while (std::chrono::steady_clock::now() < deadline)
-        {
-            if (contains(m_target->events(), event))
-            {
-                return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return false;
-    }
+    bool waitForEvent(const std::string &event, int boundMs = 30000) { return m_target->waitForEvent(event, boundMs); }
 
     TempDir m_dir;
     std::unique_ptr<SimTarget> m_target;

@@ -19,6 +19,7 @@
 #include "Process.h"
 #include "Pty.h"
 #include "SimTarget.h"
+#include "TestText.h"
 
 using testsupport::PtyPair;
 using testsupport::SimTarget;
@@ -36,10 +37,8 @@ const int kRunBoundMs = 120000;
 
 const std::string kClearLine = "\r\x1b[K";
 
-bool contains(const std::string &text, const std::string &part)
-{
-    return text.find(part) != std::string::npos;
-}
+using testsupport::contains;
+using testsupport::countOf;
 
 // Where each standard stream of the run goes.
 enum Sink
@@ -210,16 +209,6 @@ std::string withoutProgress(const std::string &screen)
         }
     }
     return rest + screen.substr(from);
-}
-
-size_t countOf(const std::string &text, const std::string &part)
-{
-    size_t n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-    {
-        ++n;
-    }
-    return n;
 }
 
 class ProgressTest : public ::testing::Test

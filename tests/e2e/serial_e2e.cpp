@@ -12,6 +12,7 @@
 #include "Process.h"
 #include "SimTarget.h"
 #include "TestBytes.h"
+#include "TestText.h"
 
 using testsupport::ProcessResult;
 using testsupport::runNavrix;
@@ -26,10 +27,7 @@ const char kRamAddress[] = "0x1FFF8000";
 
 const std::string kSuccessLine = "Response status = 0 (0x0) Success.\n";
 
-bool contains(const std::string &text, const std::string &part)
-{
-    return text.find(part) != std::string::npos;
-}
+using testsupport::contains;
 
 class SerialTest : public ::testing::Test
 {

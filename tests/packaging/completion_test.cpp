@@ -235,12 +235,12 @@ TEST(Completion, DataFilesAndImagesAreFileNames)
 std::map<size_t, WordSet> tableCompletion(const orvo::CommandEntry &entry)
 {
     std::map<size_t, WordSet> positions;
-    std::string spec = entry.completion;
+    std::string completion = entry.completion;
     size_t start = 0;
-    while (start < spec.size())
+    while (start < completion.size())
     {
-        const size_t end = std::min(spec.find(';', start), spec.size());
-        const std::string item = spec.substr(start, end - start);
+        const size_t end = std::min(completion.find(';', start), completion.size());
+        const std::string item = completion.substr(start, end - start);
         const size_t equals = item.find('=');
         EXPECT_NE(equals, std::string::npos) << entry.command.name << ": " << item;
         WordSet &words = positions[std::stoul(item.substr(0, equals))];

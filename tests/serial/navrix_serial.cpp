@@ -23,6 +23,7 @@
 #include "Process.h"
 #include "SimTarget.h"
 #include "TestBytes.h"
+#include "TestText.h"
 
 using testsupport::BackgroundProcess;
 using testsupport::ImageChunk;
@@ -72,10 +73,7 @@ bool exists(const std::string &path)
     return stat(path.c_str(), &info) == 0;
 }
 
-bool contains(const std::string &text, const std::string &part)
-{
-    return text.find(part) != std::string::npos;
-}
+using testsupport::contains;
 
 std::string describe(const ProcessResult &result)
 {

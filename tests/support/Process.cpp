@@ -331,4 +331,20 @@ void writeFile(const std::string &path, const std::string &content)
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << content;
 }
+const std::vector<LostSink> &lostSinks()
+{
+    static const std::vector<LostSink> sinks = {
+        {"/dev/full", ">/dev/full"},
+        {"closed pipe", "rm -f \"$0\" && mkfifo \"$0\" && exec 3<>\"$0\" 4>\"$0\" 3<&- && exec >&4 4>&- &&"},
+    };
+    return sinks;
+}
+
+std::vector<std::string> throughShell(const std::string &redirections, const std::vector<std::string> &argv,
+                                      const std::string &shellArg)
+{
+    std::vector<std::string> shell = {"/bin/sh", "-c", redirections + " exec \"$@\"", shellArg};
+    shell.insert(shell.end(), argv.begin(), argv.end());
+    return shell;
+}
 } // namespace testsupport

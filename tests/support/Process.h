@@ -68,6 +68,21 @@ private:
 
 std::string readFile(const std::string &path);
 void writeFile(const std::string &path, const std::string &content);
+
+// A standard output that takes nothing, as the shell redirections that set it up.
+struct LostSink
+{
+    const char *label;
+    std::string redirections;
+};
+// A full device, and a pipe whose only reader is closed before the program starts
+// ("$0" is the FIFO's path).
+const std::vector<LostSink> &lostSinks();
+
+// argv run by a shell that first sets up its descriptors with `redirections`; "$0"
+// is `shellArg`, for a path the redirections need.
+std::vector<std::string> throughShell(const std::string &redirections, const std::vector<std::string> &argv,
+                                      const std::string &shellArg = "sh");
 } // namespace testsupport
 
 #endif

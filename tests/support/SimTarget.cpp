@@ -1,6 +1,8 @@
 #include "SimTarget.h"
 
+#include <chrono>
 #include <csignal>
+#include <thread>
 
 namespace testsupport
 {
@@ -34,6 +36,20 @@ void SimTarget::kill()
 std::string SimTarget::events() const
 {
     return readFile(m_logPath);
+}
+
+bool SimTarget::waitForEvent(const std::string &event, int boundMs) const
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(boundMs);
+    while (events().find(event) == std::string::npos)
+    {
+        if (std::chrono::steady_clock::now() >= deadline)
+        {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
 }
 
 ProcessResult runNavrix(const std::string &port, const std::vector<std::string> &options,

@@ -29,6 +29,8 @@ public:
     const std::string &port() const { return m_port; }
     // The event log written so far.
     std::string events() const;
+    // Reads the event log until `event` shows up in it or the bound runs out.
+    bool waitForEvent(const std::string &event, int boundMs = 30000) const;
     const std::string &logPath() const { return m_logPath; }
 
 private:

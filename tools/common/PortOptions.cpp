@@ -31,7 +31,7 @@ bool fitsIn32Bits(const char *text)
 PortOptions::PortOptions()
     : m_comPort(kDefaultComPort), m_comSpeed(kDefaultComSpeed), m_canDevice(kDefaultCanDevice),
       m_canNodeId(kDefaultCanNodeId), m_portName(), m_useVantro(false), m_vantroArgs(), m_usePort(false),
-      m_portIsSerial(false), m_portTransport(nullptr), m_packetTimeoutMs(5000)
+      m_portTransport(nullptr), m_packetTimeoutMs(5000)
 {
 }
 
@@ -53,7 +53,6 @@ std::string PortOptions::setPort(const char *value)
     Peripheral::PeripheralConfigData port = portRecord();
     const std::string error = transport->parseOptions(fields, port);
     takePortRecord(port);
-    m_portIsSerial = transport->peripheralType == Peripheral::kPeripheralType_Uart;
     m_portTransport = transport;
     if (!error.empty())
     {
@@ -71,7 +70,6 @@ std::string PortOptions::replacePort(const char *value)
     m_canNodeId = kDefaultCanNodeId;
     m_portName.clear();
     m_usePort = false;
-    m_portIsSerial = false;
     m_portTransport = nullptr;
     return setPort(value);
 }
@@ -82,7 +80,8 @@ std::string PortOptions::portLabel() const
     {
         return m_canDevice + "," + std::to_string(m_canNodeId);
     }
-    return m_portIsSerial ? m_comPort : m_portName + "," + std::to_string(m_canNodeId);
+    const bool serial = m_portTransport->peripheralType == Peripheral::kPeripheralType_Uart;
+    return serial ? m_comPort : m_portName + "," + std::to_string(m_canNodeId);
 }
 
 std::string PortOptions::setVantro(const char *value)

@@ -43,8 +43,6 @@ public:
     // -p was accepted (the USB choice of navrix excludes it).
     bool hasPort() const { return m_usePort; }
     bool hasVantro() const { return m_useVantro; }
-    bool isSerialPort() const { return m_portIsSerial; }
-    const std::string &comPort() const { return m_comPort; }
     int comSpeed() const { return m_comSpeed; }
     const std::string &canDevice() const { return m_canDevice; }
     int canNodeId() const { return m_canNodeId; }
@@ -66,8 +64,6 @@ private:
     bool m_useVantro;
     std::vector<std::string> m_vantroArgs;
     bool m_usePort;
-    // -p named a serial device rather than a CAN interface.
-    bool m_portIsSerial;
     // The transport the last -p named; null before any.
     const Transport *m_portTransport;
     uint32_t m_packetTimeoutMs;

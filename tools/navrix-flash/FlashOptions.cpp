@@ -307,7 +307,8 @@ bool endsWith(const std::string &text, const char *suffix)
     return text.size() >= length && text.compare(text.size() - length, length, suffix) == 0;
 }
 
-// --list and --read name no image and reach one target; they erase and verify nothing.
+// --list and --read name no image and take one -p (--list reaches no target at all);
+// they erase and verify nothing.
 std::string checkNoImageRun(int left, size_t portCount, const FlashSettings &settings)
 {
     const char *what = settings.mode == FlashMode::List ? "--list" : "--read";

@@ -112,11 +112,11 @@ void Flasher::checkStandardOutput()
     {
         return;
     }
-    std::fputs("Error: cannot write standard output; the report is lost\n", stderr);
+    std::fprintf(stderr, "%s\n", kLostOutput);
     if (m_report.exitStatus == kFlashExit_Success)
     {
         m_report.exitStatus = kFlashExit_Error;
-        m_report.error = "Error: cannot write standard output; the report is lost";
+        m_report.error = kLostOutput;
     }
 }
 
@@ -308,16 +308,33 @@ void Flasher::connect()
 
 void Flasher::readMemoryMap()
 {
+    readFlashRange();
+    readRamRange();
+    readProtection();
+}
+
+void Flasher::readFlashRange()
+{
     TargetMemory &target = m_report.target;
     target.flash.start = readProperty(kProperty_FlashStartAddress, 1, false)[0];
     target.flash.size = readProperty(kProperty_FlashSizeInBytes, 1, false)[0];
+}
+
+// A target without RAM properties keeps an empty RAM range.
+void Flasher::readRamRange()
+{
     std::vector<uint32_t> start = readProperty(kProperty_RAMStartAddress, 1, true);
     std::vector<uint32_t> size = readProperty(kProperty_RAMSizeInBytes, 1, true);
     if (!start.empty() && !size.empty())
     {
-        target.ram.start = start[0];
-        target.ram.size = size[0];
+        m_report.target.ram.start = start[0];
+        m_report.target.ram.size = size[0];
     }
+}
+
+void Flasher::readProtection()
+{
+    TargetMemory &target = m_report.target;
     const std::vector<uint32_t> reserved = readProperty(kProperty_ReservedRegions, 4, true);
     if (!reserved.empty())
     {
@@ -336,42 +353,27 @@ bool Flasher::readSecurityState()
 
 void Flasher::readTarget()
 {
-    TargetMemory &target = m_report.target;
-    target.flash.start = readProperty(kProperty_FlashStartAddress, 1, false)[0];
-    target.flash.size = readProperty(kProperty_FlashSizeInBytes, 1, false)[0];
+    readFlashRange();
     if (m_settings.erase == EraseMode::Sectors)
     {
-        target.sectorSize = readProperty(kProperty_FlashSectorSize, 1, false)[0];
+        m_report.target.sectorSize = readProperty(kProperty_FlashSectorSize, 1, false)[0];
     }
     // A raw binary without an address goes to the start of program flash.
     if (m_report.image.format() == ImageFormat::Binary && !m_settings.hasAddress)
     {
         std::vector<uint8_t> bytes = m_report.image.segments()[0].data;
-        m_report.image = readBinary(bytes, target.flash.start);
+        m_report.image = readBinary(bytes, m_report.target.flash.start);
     }
     // RAM matters only to segments that are not in flash.
     for (const ImageSegment &segment : m_report.image.segments())
     {
-        if (!target.flash.contains(segment.address, segment.data.size()))
+        if (!m_report.target.flash.contains(segment.address, segment.data.size()))
         {
-            std::vector<uint32_t> start = readProperty(kProperty_RAMStartAddress, 1, true);
-            std::vector<uint32_t> size = readProperty(kProperty_RAMSizeInBytes, 1, true);
-            if (!start.empty() && !size.empty())
-            {
-                target.ram.start = start[0];
-                target.ram.size = size[0];
-            }
+            readRamRange();
             break;
         }
     }
-    const std::vector<uint32_t> reserved = readProperty(kProperty_ReservedRegions, 4, true);
-    if (!reserved.empty())
-    {
-        target.reservedFlash = MemoryRange::fromInclusive(reserved[0], reserved[1]);
-        target.reservedRam = MemoryRange::fromInclusive(reserved[2], reserved[3]);
-    }
-    target.secure = readSecurityState();
-    m_report.hasTarget = true;
+    readProtection();
 }
 
 std::vector<uint32_t> Flasher::readProperty(const property_t &property, size_t valueCount, bool optional)

@@ -77,7 +77,12 @@ private:
     void connect();
     // What --read needs: flash, RAM, the reserved regions and the security state.
     void readMemoryMap();
+    // What a programming run needs of the same, and the sector size for a sector erase.
     void readTarget();
+    void readFlashRange();
+    void readRamRange();
+    // The reserved regions and the security state; the target is known from here on.
+    void readProtection();
     bool readSecurityState();
     // Decides whether the unlock key is needed, before the plan is made.
     void planUnlock();

@@ -207,12 +207,8 @@ bool GangRun::takeStopSignals()
         return false;
     }
     m_signals.reset(::signalfd(-1, &stop, SFD_CLOEXEC));
-    // A reader of our output that goes away must not end the run and orphan the targets.
-    struct sigaction ignore;
-    std::memset(&ignore, 0, sizeof(ignore));
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    ::sigaction(SIGPIPE, &ignore, nullptr);
+    // Nor may a reader of our output that goes away end the run and orphan the targets.
+    ignoreBrokenPipe();
     return m_signals.valid();
 }
 
@@ -252,7 +248,7 @@ int GangRun::run()
     if (m_lostOutput)
     {
         // The targets' work is done; only its account is lost, and that is no success.
-        writeAll(STDERR_FILENO, "Error: cannot write standard output; the report is lost\n");
+        writeAll(STDERR_FILENO, std::string(kLostOutput) + "\n");
         status = worseStatus(status, kFlashExit_Error);
     }
     return status;

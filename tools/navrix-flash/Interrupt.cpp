@@ -60,10 +60,18 @@ void installInterruptHandlers()
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
     sigaction(SIGHUP, &action, nullptr);
-    // A reader of the output that goes away must not stop the board's work halfway;
-    // the lost output is reported at the end instead.
-    action.sa_handler = SIG_IGN;
-    sigaction(SIGPIPE, &action, nullptr);
+    ignoreBrokenPipe();
+}
+
+const char kLostOutput[] = "Error: cannot write standard output; the report is lost";
+
+void ignoreBrokenPipe()
+{
+    struct sigaction ignore;
+    std::memset(&ignore, 0, sizeof(ignore));
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGPIPE, &ignore, nullptr);
 }
 
 void throwIfInterrupted()

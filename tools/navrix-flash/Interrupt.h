@@ -7,6 +7,10 @@
 namespace navrixflash
 {
 void installInterruptHandlers();
+// A reader of the output that goes away must not kill the process halfway: the
+// write fails instead, and the run tells it at the end (kLostOutput) and fails.
+void ignoreBrokenPipe();
+extern const char kLostOutput[];
 // Raises FlashFailure once a signal has arrived: 130 for SIGINT, else 143.
 void throwIfInterrupted();
 } // namespace navrixflash

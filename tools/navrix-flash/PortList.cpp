@@ -22,6 +22,8 @@
 #include <iostream>
 
 #include "FileDescriptor.h"
+#include "FlashPlan.h"
+#include "Interrupt.h"
 #include "orvo/serial.h"
 #include "orvo/utils.h"
 
@@ -324,7 +326,13 @@ int runList(bool json)
 {
     const std::string root = serial_sysfs_root();
     const PortListing listing = listPorts(root, root == "/sys");
+    ignoreBrokenPipe();
     std::cout << (json ? portListJson(listing) : portListText(listing)) << std::flush;
-    return std::cout ? 0 : 1;
+    if (std::cout && std::fflush(stdout) == 0 && !std::ferror(stdout))
+    {
+        return kFlashExit_Success;
+    }
+    std::fprintf(stderr, "%s\n", kLostOutput);
+    return kFlashExit_Error;
 }
 } // namespace navrixflash
