@@ -98,6 +98,17 @@ public:
     }
 
     ScriptedPeripheral &line() { return *m_line; }
+
+    // Answers the packetizer's Nak with `resend` and records when the Nak went out.
+    void resendOnNak(const Bytes &resend, FakeClock::duration &nakAt)
+    {
+        m_line->setResponder([this, resend, &nakAt](const Bytes &written) {
+            EXPECT_EQ(kNak, written);
+            nakAt = clock().now();
+            return resend;
+        });
+    }
+
     SerialPacketizer &packetizer() { return *m_packetizer; }
     FakeClock &clock() { return *m_clock; }
     std::string logText() const { return m_logger.text(); }
@@ -657,11 +668,7 @@ TEST_F(SerialPacketizerTest, DrainOfALineThatNeverGoesQuietIsBounded)
     // Noise that keeps coming for longer than any drain may take.
     line().feed(concat({ damaged, Bytes(SerialPacketizer::kMaxDrainMs + 200, 0x00) }));
     FakeClock::duration nakAt(0);
-    line().setResponder([&](const Bytes &written) {
-        EXPECT_EQ(kNak, written);
-        nakAt = clock().now();
-        return good;
-    });
+    resendOnNak(good, nakAt);
 
     Bytes received;
     ASSERT_EQ(kStatus_Success, read(kPacketType_Data, &received));
@@ -700,11 +707,7 @@ TEST_F(SerialPacketizerTest, DamagedFrameCostsTheQuietTimeNotTheLinesReadWait)
         const FakeClock::duration start = clock().now();
         line().feed(c.wire);
         FakeClock::duration nakAt(0);
-        line().setResponder([&](const Bytes &written) {
-            EXPECT_EQ(kNak, written);
-            nakAt = clock().now();
-            return good;
-        });
+        resendOnNak(good, nakAt);
 
         Bytes received;
         ASSERT_EQ(kStatus_Success, read(kPacketType_Data, &received));
@@ -1079,11 +1082,7 @@ TEST_F(SerialPacketizerTest, FrameBytesPausingLongerThanTheFrameGapEndTheFrameAs
             line().feedAt(clock(), start + c.gap, Bytes(c.wire.begin() + static_cast<long>(c.splitAt), c.wire.end()));
         }
         FakeClock::duration nakAt(0);
-        line().setResponder([&](const Bytes &written) {
-            EXPECT_EQ(kNak, written);
-            nakAt = clock().now();
-            return good;
-        });
+        resendOnNak(good, nakAt);
 
         Bytes received;
         ASSERT_EQ(kStatus_Success, read(kPacketType_Data, &received));
