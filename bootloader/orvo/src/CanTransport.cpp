@@ -54,5 +54,5 @@ PingPlan pingPlan(const Transport::Config &config, const Peripheral &opened)
 }
 } // namespace
 
-const Transport kCanTransport = { Peripheral::kPeripheralType_Can, claimsPort, parseOptions, takeFields, open, pingPlan };
+const Transport kCanTransport = { Peripheral::kPeripheralType_Can, claimsPort, parseOptions, takeFields, open, pingPlan, framingPacketizer };
 } // namespace orvo

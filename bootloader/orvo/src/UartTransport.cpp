@@ -55,5 +55,5 @@ PingPlan pingPlan(const Transport::Config &config, const Peripheral &opened)
 }
 } // namespace
 
-const Transport kUartTransport = { Peripheral::kPeripheralType_Uart, claimsPort, parseOptions, takeFields, open, pingPlan };
+const Transport kUartTransport = { Peripheral::kPeripheralType_Uart, claimsPort, parseOptions, takeFields, open, pingPlan, framingPacketizer };
 } // namespace orvo
