@@ -5,7 +5,9 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "orvo/CanTransport.h"
 #include "orvo/TransportFactory.h"
+#include "orvo/UartTransport.h"
 #include "orvo/Vantro.h"
 #include "orvo/utils.h"
 
@@ -26,12 +28,30 @@ bool fitsIn32Bits(const char *text)
     const unsigned long long value = strtoull(text, nullptr, 0);
     return errno == 0 && value <= UINT32_MAX;
 }
+
+bool isWholeNumber(const std::string &text)
+{
+    return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+}
+
+// Every comma-separated field, empty ones at the end too ("name," has two).
+std::vector<std::string> allFields(const std::string &value)
+{
+    std::vector<std::string> fields;
+    size_t start = 0;
+    for (size_t comma; (comma = value.find(',', start)) != std::string::npos; start = comma + 1)
+    {
+        fields.push_back(value.substr(start, comma - start));
+    }
+    fields.push_back(value.substr(start));
+    return fields;
+}
 } // namespace
 
 PortOptions::PortOptions()
     : m_comPort(kDefaultComPort), m_comSpeed(kDefaultComSpeed), m_canDevice(kDefaultCanDevice),
       m_canNodeId(kDefaultCanNodeId), m_portName(), m_useVantro(false), m_vantroArgs(), m_usePort(false),
-      m_portTransport(nullptr), m_packetTimeoutMs(5000)
+      m_portTransport(nullptr), m_packetTimeoutMs(5000), m_strictPort(false)
 {
 }
 
@@ -50,6 +70,14 @@ std::string PortOptions::setPort(const char *value)
     // The transport that claims the name reads the fields; what it does not set
     // keeps its earlier value.
     const Transport *transport = TransportFactory::forPort(fields[0]);
+    if (m_strictPort)
+    {
+        const std::string error = strictPortError(allFields(value), *transport);
+        if (!error.empty())
+        {
+            return error;
+        }
+    }
     Peripheral::PeripheralConfigData port = portRecord();
     const std::string error = transport->parseOptions(fields, port);
     takePortRecord(port);
@@ -59,6 +87,24 @@ std::string PortOptions::setPort(const char *value)
         return error;
     }
     m_usePort = true;
+    return std::string();
+}
+
+// The transport's own reading takes the number at the start of a field and ignores
+// what follows it, so ",1152OO" would run at 1152, and a third field would go unread.
+std::string PortOptions::strictPortError(const std::vector<std::string> &fields, const Transport &transport) const
+{
+    const bool can = transport.peripheralType == Peripheral::kPeripheralType_Can;
+    if (fields.size() > 2)
+    {
+        return format_string("Error: '%s' is not valid for option -p/--port, which takes %s and nothing after it.\n",
+                             fields[2].c_str(), can ? "<name>[,<node id>]" : "<name>[,<speed>]");
+    }
+    if (fields.size() == 2 && !isWholeNumber(fields[1]))
+    {
+        // Worded as the transport words a number it refuses, as navrix does.
+        return can ? kBadNodeIdMessage : kBadSpeedMessage;
+    }
     return std::string();
 }
 
@@ -102,6 +148,12 @@ std::string PortOptions::setVantro(const char *value)
     }
     m_useVantro = true;
     return std::string();
+}
+
+const std::string &PortOptions::vantroFunction() const
+{
+    static const std::string none;
+    return m_useVantro ? m_vantroArgs[0] : none;
 }
 
 std::string PortOptions::setTimeout(const char *value)

@@ -31,6 +31,9 @@ public:
     // As setPort, but as if `value` were the only -p given: what earlier -p values
     // set (a speed, a node id) does not carry over. -b and -t stay as they are.
     std::string replacePort(const char *value);
+    // Strict -p values, for navrix-flash: the speed or node id is digits and nothing
+    // else, and no field follows it. navrix reads them as leniently as it always has.
+    void setStrictPort(bool strict) { m_strictPort = strict; }
     // The name a person reads for the -p choice: the serial device, or the CAN
     // interface and node id, which together tell targets on one bus apart.
     std::string portLabel() const;
@@ -43,6 +46,8 @@ public:
     // -p was accepted (the USB choice of navrix excludes it).
     bool hasPort() const { return m_usePort; }
     bool hasVantro() const { return m_useVantro; }
+    // The -b function word (spi, i2c, can, gpio or clock), empty without -b.
+    const std::string &vantroFunction() const;
     int comSpeed() const { return m_comSpeed; }
     const std::string &canDevice() const { return m_canDevice; }
     int canNodeId() const { return m_canNodeId; }
@@ -54,6 +59,7 @@ private:
     // The bus bridge with -b, else the transport the last -p named, else CAN.
     const Transport &runTransport() const;
     void takePortRecord(const Peripheral::PeripheralConfigData &port);
+    std::string strictPortError(const std::vector<std::string> &fields, const Transport &transport) const;
 
     std::string m_comPort;
     int m_comSpeed;
@@ -67,6 +73,7 @@ private:
     // The transport the last -p named; null before any.
     const Transport *m_portTransport;
     uint32_t m_packetTimeoutMs;
+    bool m_strictPort;
 };
 } // namespace orvo
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <fstream>
 #include <istream>
 #include <iterator>
@@ -90,10 +91,12 @@ const char k_flashHelpHead[] =
     "  -p/--port <name>[,<speed>]   a CAN interface and the target's node id\n"
     "                                 (e.g. can1,5 or vcan0,5; default can0, node 127),\n"
     "                               or a serial device and its speed\n"
-    "                                 (e.g. /dev/ttyUSB0,115200; default speed 57600)\n"
+    "                                 (e.g. /dev/ttyUSB0,115200; default speed 57600);\n"
+    "                               the number is digits only, and nothing follows it\n"
     "  -b/--vantro <function>[,...] reach the target through the Vantro bus bridge\n"
-    "                               on the -p port: spi, i2c, can, gpio or clock\n"
-    "                               with their values as for navrix -b\n"
+    "                               on the -p port: spi, i2c or can with their\n"
+    "                               values as for navrix -b (gpio and clock are\n"
+    "                               navrix's, as they reach no target)\n"
     "  -t/--timeout <ms>            packet time-out in milliseconds (default 5000)\n"
     "\n"
     "Several targets (gang programming):\n"
@@ -307,6 +310,20 @@ bool endsWith(const std::string &text, const char *suffix)
     return text.size() >= length && text.compare(text.size() - length, length, suffix) == 0;
 }
 
+// gpio and clock work the adapter itself and reach no target, so a run that talks to
+// one would drive the pin or the clock and then fail on its first frame.
+std::string checkBridgeFunction(const FlashSettings &settings)
+{
+    const std::string &function = settings.port.vantroFunction();
+    if (settings.mode == FlashMode::List || (function != "gpio" && function != "clock"))
+    {
+        return std::string();
+    }
+    return format_string("Error: -b %s sets the Vantro adapter's %s, a job for navrix (navrix -b %s,...); "
+                         "navrix-flash reaches its target through the adapter with -b spi, i2c or can.\n",
+                         function.c_str(), function == "gpio" ? "pins" : "clock", function.c_str());
+}
+
 // --list and --read name no image and take one -p (--list reaches no target at all);
 // they erase and verify nothing.
 std::string checkNoImageRun(int left, size_t portCount, const FlashSettings &settings)
@@ -361,6 +378,11 @@ std::string checkSecureBootRun(const FlashSettings &settings)
 // What the words after the options and the options together make of the run.
 std::string checkRun(int left, const char *lastWord, size_t portCount, FlashSettings &settings)
 {
+    const std::string bridgeError = checkBridgeFunction(settings);
+    if (!bridgeError.empty())
+    {
+        return bridgeError;
+    }
     if (settings.hasSize && settings.mode != FlashMode::Read)
     {
         return "Error: --size goes with --read only.\n";
@@ -389,6 +411,47 @@ std::string checkRun(int left, const char *lastWord, size_t portCount, FlashSett
         return "Error: --address places raw binary images only.\n";
     }
     return std::string();
+}
+
+// The table entry of the option the parser answered with.
+OptionSpec specOf(int code)
+{
+    for (const char *const *entry = g_flashOptions; *entry != nullptr; ++entry)
+    {
+        const OptionSpec spec(*entry);
+        if (static_cast<signed char>(spec.OptChar()) == code)
+        {
+            return spec;
+        }
+    }
+    return OptionSpec();
+}
+
+// "-p/--port" for an option with a letter, "--format" for a long-only one.
+std::string optionName(const OptionSpec &spec)
+{
+    const char *longOpt = spec.LongOpt();
+    const std::string name = "--" + std::string(longOpt, std::strcspn(longOpt, " "));
+    return isNullOpt(static_cast<char>(spec.OptChar())) ? name : "-" + std::string(1, spec.OptChar()) + "/" + name;
+}
+
+// Whether the option came with the value it needs; when not, `error` is what to say
+// beyond what the parser has already said (nothing more for a value missing, or one
+// given to an option that takes none).
+bool valueFits(const OptionSpec &spec, const char *value, std::string &error)
+{
+    if (spec.isValRequired() ? value == nullptr : (spec.isNoArg() && value != nullptr))
+    {
+        return false;
+    }
+    if (spec.isValTaken() && value != nullptr && *value == '\0')
+    {
+        // An empty --unlock-key would otherwise pass for no key at all, an empty
+        // --read for a file name.
+        error = format_string("Error: %s was given an empty value.\n", optionName(spec).c_str());
+        return false;
+    }
+    return true;
 }
 
 void printUsage(const Options &options, std::ostream &out)
@@ -482,13 +545,27 @@ int parseFlashOptions(int argc, char *argv[], FlashSettings &settings, std::ostr
 {
     const char *program = "navrix-flash";
     Options options(argv[0], g_flashOptions);
+    // A mistyped option must never run as another one: a board programmed with the
+    // wrong options is worse than a refused command line.
+    options.setStrict(true);
+    settings.port.setStrictPort(true);
     OptArgvIter iter(argc - 1, argv + 1);
     const char *value = nullptr;
     std::vector<std::string> portValues;
     int code;
     while ((code = options(iter, value)) != Options::EndOfOptions)
     {
-        if (code == 'p' && value != nullptr)
+        if (code < 0)
+        {
+            // The parser has already said what was wrong with the option.
+            return refuse("", program, err);
+        }
+        std::string valueError;
+        if (!valueFits(specOf(code), value, valueError))
+        {
+            return refuse(valueError, program, err);
+        }
+        if (code == 'p')
         {
             portValues.push_back(value);
         }
@@ -501,11 +578,6 @@ int parseFlashOptions(int argc, char *argv[], FlashSettings &settings, std::ostr
         {
             out << program << " " << kVersion << "\n" << kNotice;
             return 0;
-        }
-        if (code < 0)
-        {
-            // The parser has already said what was wrong with the option.
-            return refuse("", program, err);
         }
         const std::string error = applyOption(code, value, settings);
         if (!error.empty())
