@@ -130,8 +130,10 @@ TEST_F(FlashOnCan, UnlocksProgramsReadsBackAndSendsASecureBootFile)
         flash({"-d", "--unlock-key", m_dir.file("key.txt"), "--address", "0x8000", m_dir.file("app.bin")});
     ASSERT_EQ(0, program.exitStatus) << describe(program);
     EXPECT_TRUE(contains(program.out, "Unlocked the target's flash.\n")) << program.out;
-    EXPECT_TRUE(contains(program.err, " 06 00 00 02 ** ** ** ** ** ** ** **]\n")) << "the key masked in the trace";
-    for (const char *form : {"3c5a7e91", "d2b4f608", "91 7e 5a 3c", "08 f6 b4 d2"})
+    EXPECT_TRUE(contains(program.err, "[5a a4 0c 00 ** ** 06 00 00 02 ** ** ** ** ** ** ** **]\n"))
+        << "the key and the CRC over it masked in the trace";
+    for (const std::string &form : {std::string("3c5a7e91"), std::string("d2b4f608"), std::string("91 7e 5a 3c"),
+                                    std::string("08 f6 b4 d2"), testsupport::securityDisableCrcAsTraced(kKey)})
     {
         EXPECT_FALSE(contains(program.out + program.err, form)) << form;
     }

@@ -50,11 +50,13 @@ std::string asText(const bytes_t &bytes)
     return std::string(bytes.begin(), bytes.end());
 }
 
-// Every way a key could show: as typed, its halves, and its wire bytes (little-endian
-// words) run together or spelled as a byte trace does.
+// Every way a key could show: as typed, its halves, its wire bytes (little-endian
+// words) run together or spelled as a byte trace does, and the CRC computed over it
+// of the frame that carries it, as the trace spells it.
 std::vector<std::string> keyForms(const std::string &key)
 {
-    std::vector<std::string> forms = {lower(key), lower(key.substr(0, 8)), lower(key.substr(8))};
+    std::vector<std::string> forms = {lower(key), lower(key.substr(0, 8)), lower(key.substr(8)),
+                                      testsupport::securityDisableCrcAsTraced(key)};
     for (size_t half = 0; half < 16; half += 8)
     {
         std::string joined, traced;
@@ -201,7 +203,8 @@ TEST_P(Unlock, IsSentOnlyToASecuredFlashAndTheKeyIsNeverShown)
         }
         if (mode == Words{"-d"} && c.unlockSent)
         {
-            EXPECT_TRUE(contains(run.err, " 06 00 00 02 ** ** ** ** ** ** ** **]\n")) << run.err;
+            EXPECT_TRUE(contains(run.err, "[5a a4 0c 00 ** ** 06 00 00 02 ** ** ** ** ** ** ** **]\n"
+                                          "(the CRC of a frame that carries a secret is shown as ** too")) << run.err;
         }
         if (mode == Words{"-j"})
         {
