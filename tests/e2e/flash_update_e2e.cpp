@@ -262,6 +262,24 @@ TEST_F(UpdateTest, AKeyFileThatIsNoKeyIsRefusedBeforeConnectingWithoutItsContent
     EXPECT_FALSE(contains(target().events(), "ping")) << "refused before connecting";
 }
 
+TEST_F(UpdateTest, AKeyFileThatCannotBeReadIsRefusedBeforeConnectingWithTheReason)
+{
+    startTarget({"--secure"});
+    ASSERT_EQ(0, mkdir(m_dir.file("keys").c_str(), 0755));
+    const std::pair<std::string, std::string> cases[] = {
+        {m_dir.file("keys"), "Is a directory"},
+        {m_dir.file("no-such-key.txt"), "No such file or directory"},
+    };
+    for (const auto &c : cases)
+    {
+        ProcessResult run = flash({"--unlock-key", c.first}, image());
+        EXPECT_EQ(1, run.exitStatus) << c.first;
+        EXPECT_TRUE(contains(run.err, "Error: cannot read the unlock key file '" + c.first + "': " + c.second + ".\n"))
+            << run.err;
+    }
+    EXPECT_FALSE(contains(target().events(), "ping")) << "refused before connecting";
+}
+
 TEST_F(UpdateTest, GangUnlocksEveryTargetAndShowsTheKeyNowhere)
 {
     startTarget({"--secure", "--key", kKey}, "state0");
