@@ -1,5 +1,8 @@
 #include "FlashOptions.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstring>
@@ -8,6 +11,7 @@
 #include <iterator>
 #include <ostream>
 
+#include "FileDescriptor.h"
 #include "orvo/options.h"
 #include "orvo/utils.h"
 
@@ -499,6 +503,50 @@ bool parseUnlockKey(const std::string &text, std::string &key)
     return true;
 }
 
+namespace
+{
+// Reads at most one byte past the bound, so that a longer file is seen to be one.
+// Returns 0, or the error number of the open or of a read: a directory opens, and
+// its first read says what it is.
+int readKeyFile(const std::string &path, std::string &text)
+{
+    // A blocking open: a key handed over through a pipe (`<(...)`) comes when its writer writes.
+    const orvo::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file.valid())
+    {
+        return errno;
+    }
+    text.assign(kMaxKeyFileBytes + 1, '\0');
+    size_t got = 0;
+    while (got < text.size())
+    {
+        const ssize_t count = ::read(file.get(), &text[got], text.size() - got);
+        if (count < 0 && errno == EINTR)
+        {
+            continue;
+        }
+        if (count < 0)
+        {
+            return errno;
+        }
+        if (count == 0)
+        {
+            break;
+        }
+        got += static_cast<size_t>(count);
+    }
+    text.resize(got);
+    return 0;
+}
+
+void readKeyStream(std::istream &in, std::string &text)
+{
+    text.assign(kMaxKeyFileBytes + 1, '\0');
+    in.read(&text[0], static_cast<std::streamsize>(text.size()));
+    text.resize(static_cast<size_t>(in.gcount()));
+}
+} // namespace
+
 int readUnlockKey(FlashSettings &settings, std::istream &in, std::ostream &err)
 {
     const std::string &path = settings.unlockKeyPath;
@@ -508,30 +556,30 @@ int readUnlockKey(FlashSettings &settings, std::istream &in, std::ostream &err)
     }
     const bool fromInput = path == "-";
     const std::string name = fromInput ? "standard input" : "'" + path + "'";
-    std::ifstream file;
-    if (!fromInput)
+    std::string text;
+    const int error = fromInput ? 0 : readKeyFile(path, text);
+    if (fromInput)
     {
-        file.open(path, std::ios::binary);
-        if (!file)
-        {
-            err << "Error: cannot read the unlock key file " << name << ".\n";
-            return 1;
-        }
+        readKeyStream(in, text);
     }
-    std::istream &source = fromInput ? in : file;
-    std::string text(kMaxKeyFileBytes + 1, '\0');
-    source.read(&text[0], static_cast<std::streamsize>(text.size()));
-    text.resize(static_cast<size_t>(source.gcount()));
-    if (source.bad() || text.size() > kMaxKeyFileBytes || !parseUnlockKey(text, settings.unlockKey))
+    // Why the file could not be read is said; what it holds stays unsaid: it may be most of a key.
+    const bool unread = error != 0 || (fromInput && in.bad());
+    const bool refused = unread || text.size() > kMaxKeyFileBytes || !parseUnlockKey(text, settings.unlockKey);
+    std::fill(text.begin(), text.end(), '\0');
+    if (error != 0)
     {
-        // What the file holds stays unsaid: it may be most of a key.
+        err << "Error: cannot read the unlock key file " << name << ": " << std::strerror(error) << ".\n";
+    }
+    else if (unread)
+    {
+        err << "Error: cannot read the unlock key from standard input.\n";
+    }
+    else if (refused)
+    {
         err << "Error: the unlock key in " << name
             << " must be 16 hexadecimal digits (blanks and one line end allowed).\n";
-        std::fill(text.begin(), text.end(), '\0');
-        return 1;
     }
-    std::fill(text.begin(), text.end(), '\0');
-    return -1;
+    return refused ? 1 : -1;
 }
 
 const char *flashHelpText()

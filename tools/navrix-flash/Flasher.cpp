@@ -206,17 +206,7 @@ void Flasher::secureBootSteps()
     m_report.mode = "secure-boot";
     // The target checks the file itself; nothing is read back.
     m_report.verifyWanted = false;
-    m_secureBootFile = readImageFile(m_settings.imagePath);
-    if (m_secureBootFile.empty())
-    {
-        throw FlashFailure(kFlashExit_Error,
-                           "Error: the secure-boot file '" + m_settings.imagePath + "' holds no bytes to send");
-    }
-    if (m_secureBootFile.size() > UINT32_MAX)
-    {
-        throw FlashFailure(kFlashExit_Error, "Error: the secure-boot file '" + m_settings.imagePath +
-                                                 "' is larger than one receive-sb-file can announce");
-    }
+    m_secureBootFile = readSecureBootFile(m_settings.imagePath);
     say("Secure-boot file %s: %zu bytes\n", m_settings.imagePath.c_str(), m_secureBootFile.size());
     connect();
     if (!m_settings.unlockKey.empty())

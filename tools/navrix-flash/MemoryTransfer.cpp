@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "FlashPlan.h"
 #include "orvo/utils.h"
 
 using namespace orvo;
@@ -49,6 +50,21 @@ void BufferWriteMemory::sendTo(Packetizer &packetizer)
     processResponse(dataPacket.sendTo(packetizer, &m_written));
     m_share.report(m_written);
     m_responseDetails = format_string("Wrote %u of %u bytes.", m_written, producer.getDataSize());
+}
+
+std::vector<uint8_t> readSecureBootFile(const std::string &path, uint64_t maxBytes)
+{
+    std::vector<uint8_t> bytes = readImageFile(path, maxBytes);
+    if (bytes.empty())
+    {
+        throw FlashFailure(kFlashExit_Error, "Error: the secure-boot file '" + path + "' holds no bytes to send");
+    }
+    if (bytes.size() > UINT32_MAX)
+    {
+        throw FlashFailure(kFlashExit_Error,
+                           "Error: the secure-boot file '" + path + "' is larger than one receive-sb-file can announce");
+    }
+    return bytes;
 }
 
 BufferReceiveSbFile::BufferReceiveSbFile(const std::vector<uint8_t> &data, const PhaseShare &share)

@@ -4,9 +4,11 @@
 #define NAVRIX_FLASH_MEMORYTRANSFER_H
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "orvo/DataPacket.h"
+#include "orvo/FirmwareImage.h"
 #include "orvo/MemoryCommands.h"
 #include "orvo/Progress.h"
 
@@ -75,6 +77,12 @@ private:
     PhaseShare m_share;
     uint32_t m_written;
 };
+
+// The bytes of the secure-boot file at `path`, sent as they are: the target checks
+// what they say. Read as an image file is (a regular file, at most `maxBytes`); a
+// file that holds no bytes, or more than receive-sb-file's byte count can announce,
+// is refused with FlashFailure (status 1), before any target is asked.
+std::vector<uint8_t> readSecureBootFile(const std::string &path, uint64_t maxBytes = orvo::kMaxImageFileBytes);
 
 // receive-sb-file of a file's bytes held in memory; the target may refuse it at any
 // packet, which ends the data phase with the bytes it had acknowledged.

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -576,7 +581,8 @@ TEST(UnlockKey, IsReadFromItsFileOrStandardInputAndNeverEchoed)
         {"-", "8899aabbccddeeff\n", -1, "8899aabbccddeeff", ""},
         {bad, "", 1, "", "Error: the unlock key in '" + bad + "' must be 16 hexadecimal digits"},
         {"-", "8899aabbccddeef\n", 1, "", "Error: the unlock key in standard input must be 16 hexadecimal digits"},
-        {dir + "/no-such-key", "", 1, "", "Error: cannot read the unlock key file '" + dir + "/no-such-key'."},
+        {dir + "/no-such-key", "", 1, "",
+         "Error: cannot read the unlock key file '" + dir + "/no-such-key': No such file or directory.\n"},
     };
     for (const Case &c : cases)
     {
@@ -594,5 +600,97 @@ TEST(UnlockKey, IsReadFromItsFileOrStandardInputAndNeverEchoed)
     }
     std::remove(good.c_str());
     std::remove(bad.c_str());
+}
+
+// What readUnlockKey answers for a path: its status and its message.
+struct KeyReading
+{
+    int status;
+    std::string error;
+};
+
+KeyReading readKeyAt(const std::string &path)
+{
+    FlashSettings settings;
+    settings.unlockKeyPath = path;
+    std::istringstream in;
+    std::ostringstream err;
+    const int status = readUnlockKey(settings, in, err);
+    return {status, err.str()};
+}
+
+// The superuser may read any file, so a file the user may not read is read by a
+// child that has given up being one.
+KeyReading readKeyWithoutPrivileges(const std::string &path)
+{
+    int channel[2];
+    if (pipe(channel) != 0)
+    {
+        return {-2, "no pipe"};
+    }
+    const pid_t child = fork();
+    if (child == 0)
+    {
+        close(channel[0]);
+        const uid_t nobody = 65534;
+        if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(nobody) != 0 || setuid(nobody) != 0))
+        {
+            _exit(2);
+        }
+        const KeyReading reading = readKeyAt(path);
+        const std::string message = std::to_string(reading.status) + "\n" + reading.error;
+        const bool written = write(channel[1], message.data(), message.size()) == static_cast<ssize_t>(message.size());
+        _exit(written ? 0 : 3);
+    }
+    close(channel[1]);
+    std::string message;
+    char buffer[512];
+    for (ssize_t count; (count = read(channel[0], buffer, sizeof(buffer))) > 0;)
+    {
+        message.append(buffer, static_cast<size_t>(count));
+    }
+    close(channel[0]);
+    int childStatus = 0;
+    waitpid(child, &childStatus, 0);
+    const size_t lineEnd = message.find('\n');
+    if (child < 0 || !WIFEXITED(childStatus) || WEXITSTATUS(childStatus) != 0 || lineEnd == std::string::npos)
+    {
+        return {-2, "the reading child failed: " + message};
+    }
+    return {std::stoi(message.substr(0, lineEnd)), message.substr(lineEnd + 1)};
+}
+
+TEST(UnlockKey, AFileThatCannotBeReadIsRefusedWithTheReasonAndNeverItsContent)
+{
+    const std::string dir = ::testing::TempDir() + "/navrix_flash_unreadable_keys";
+    ASSERT_EQ(0, system(("rm -rf '" + dir + "' && mkdir -p '" + dir + "/a-directory'").c_str()));
+    ASSERT_EQ(0, chmod(dir.c_str(), 0755));
+    const std::string locked = dir + "/locked-key.txt";
+    std::ofstream(locked) << "0011223344556677\n";
+    ASSERT_EQ(0, chmod(locked.c_str(), 0));
+    struct Case
+    {
+        std::string path;
+        std::string reason;
+        bool unprivileged;
+    };
+    const Case cases[] = {
+        {dir + "/a-directory", "Is a directory", false},
+        {dir + "/no-such-key.txt", "No such file or directory", false},
+        {dir + "/no-such-dir/key.txt", "No such file or directory", false},
+        {locked + "/key.txt", "Not a directory", false},
+        {locked, "Permission denied", true},
+    };
+    for (const Case &c : cases)
+    {
+        const KeyReading reading = c.unprivileged ? readKeyWithoutPrivileges(c.path) : readKeyAt(c.path);
+        EXPECT_EQ(1, reading.status) << c.path << ": " << reading.error;
+        EXPECT_EQ("Error: cannot read the unlock key file '" + c.path + "': " + c.reason + ".\n", reading.error);
+        EXPECT_EQ(std::string::npos, reading.error.find("00112233")) << reading.error;
+    }
+    // The same file, once readable, holds a good key: the refusal above was the permission.
+    ASSERT_EQ(0, chmod(locked.c_str(), 0644));
+    EXPECT_EQ(-1, readKeyWithoutPrivileges(locked).status);
+    EXPECT_EQ(0, system(("rm -rf '" + dir + "'").c_str()));
 }
 } // namespace
