@@ -463,4 +463,59 @@ TEST_F(UnprivilegedRead, AFolderTheUserMayNotWriteIsRefusedBeforeConnecting)
     EXPECT_TRUE(targetUntouched()) << m_target.events();
 }
 
+//
+// SIGINT during the read
+//
+
+TEST_F(ReadTest, SigintCutsTheReadAndSaysWhatTheOutputHolds)
+{
+    const std::string file = m_dir.file("kept.bin");
+    testsupport::writeFile(file, "old content");
+    const std::string fifo = m_dir.file("pipe");
+    FifoReader reader(fifo);
+    ASSERT_TRUE(reader.ready());
+    struct Case
+    {
+        const char *name;
+        std::string path;
+    };
+    const Case cases[] = {{"an existing file", file}, {"a FIFO", fifo}};
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        // A target of its own for each run, as a cut read leaves the last one mid-phase;
+        // its slow line keeps the read of 64 KiB going for seconds.
+        const std::string state = "state-" + std::to_string(&c - cases);
+        ASSERT_TRUE(stateWithFlash(state));
+        SimTarget target(SIMTARGET_BIN, m_dir.file(state));
+        ASSERT_TRUE(startTarget(target, {"--baud", "115200"}));
+        BackgroundProcess process;
+        ASSERT_TRUE(process.start(readArgsOn(target, c.path, {"--address", "0x0", "--size", "0x10000"}),
+                                  m_dir.file("flash.err")));
+        ASSERT_TRUE(target.waitForEvent("data-sent")) << "the read never began";
+        process.signal(SIGINT);
+        process.drain(30000);
+        EXPECT_EQ(130, process.wait(30000));
+        const std::string err = testsupport::readFile(m_dir.file("flash.err"));
+        EXPECT_FALSE(contains(err, "programmed")) << "a read programs nothing: " << err;
+        if (c.path == file)
+        {
+            EXPECT_TRUE(contains(err, "Error: interrupted by SIGINT; the read was cut short and '" + file +
+                                          "' was not written (it is kept as it was)"))
+                << err;
+            EXPECT_EQ("old content", testsupport::readFile(file));
+            EXPECT_FALSE(exists(file + ".part"));
+        }
+        else
+        {
+            const std::string got = reader.finish();
+            EXPECT_GT(got.size(), 0u);
+            EXPECT_LT(got.size(), 0x10000u);
+            EXPECT_TRUE(flashBytes(0, got.size()) == got) << "the first bytes of the flash";
+            EXPECT_TRUE(contains(err, "Error: interrupted by SIGINT; the read was cut short and '" + fifo +
+                                          "' got only the first " + std::to_string(got.size()) + " of 65536 bytes"))
+                << err;
+        }
+    }
+}
 } // namespace

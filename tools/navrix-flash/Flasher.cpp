@@ -253,19 +253,31 @@ void Flasher::readSteps()
     m_report.readPath = m_settings.readPath;
     // Everything about the output that needs no target is refused before it is reached.
     m_readOutput = ReadOutput::open(m_settings.readPath, m_settings.format);
-    connect();
-    readMemoryMap();
-    const MemoryRange range = readRange();
-    m_report.readAddress = range.start;
-    m_report.readSize = range.size;
-    if (m_report.target.secure && m_settings.unlockKey.empty())
+    try
     {
-        throw FlashFailure(kFlashExit_Refused, "Error: the target's flash is secured and cannot be read; unlock it "
-                                               "first with --unlock-key FILE");
+        connect();
+        readMemoryMap();
+        const MemoryRange range = readRange();
+        m_report.readAddress = range.start;
+        m_report.readSize = range.size;
+        if (m_report.target.secure && m_settings.unlockKey.empty())
+        {
+            throw FlashFailure(kFlashExit_Refused, "Error: the target's flash is secured and cannot be read; unlock "
+                                                   "it first with --unlock-key FILE");
+        }
+        planUnlock();
+        unlock();
+        readBack();
     }
-    planUnlock();
-    unlock();
-    readBack();
+    catch (const FlashFailure &)
+    {
+        // A read programs nothing: what a stop leaves is the output, as it stands.
+        if (interrupted())
+        {
+            throw interruption("the read was cut short and " + m_readOutput->cut());
+        }
+        throw;
+    }
 }
 
 void Flasher::loadImage()
