@@ -241,6 +241,21 @@ TEST_F(ReadTest, DashWritesTheBytesToStandardOutputAsTheFileWouldHoldThem)
     EXPECT_TRUE(flashBytes(0x8000, 1000) == testsupport::readFile(m_dir.file("back.bin")));
 }
 
+TEST_F(ReadTest, AStandardOutputThatTakesNothingFailsTheRead)
+{
+    startTarget();
+    for (const testsupport::LostSink &sink : testsupport::lostSinks())
+    {
+        SCOPED_TRACE(sink.label);
+        ProcessResult run = testsupport::runProcess(
+            testsupport::throughShell(sink.redirections, readArgs("-"), m_dir.file("no-reader")), 60000, m_dir.path());
+        EXPECT_EQ(1, run.exitStatus) << run.err;
+        EXPECT_TRUE(contains(run.err, "Error: cannot write standard output: ")) << run.err;
+        EXPECT_TRUE(contains(run.err, "standard output got only the first 0 of 64 bytes")) << run.err;
+        EXPECT_FALSE(contains(run.err, "Read 64 bytes")) << run.err;
+    }
+}
+
 TEST_F(ReadTest, DashAndJsonWouldShareStandardOutputAndAreRefused)
 {
     ProcessResult run = testsupport::runProcess({NAVRIX_FLASH_BIN, "-p", "/dev/null-port", "-j", "--read", "-"});
@@ -294,15 +309,25 @@ TEST_F(ReadTest, ASymlinkIsFollowedAndTheFileItNamesReplacedInItsFolder)
 TEST_F(ReadTest, AReplacedFileKeepsItsPermissions)
 {
     startTarget();
-    const std::string file = m_dir.file("secret.bin");
-    testsupport::writeFile(file, "old content");
-    ASSERT_EQ(0, ::chmod(file.c_str(), 0600));
-    ProcessResult run = read(file);
-    ASSERT_EQ(0, run.exitStatus) << run.out << run.err;
-    EXPECT_TRUE(flashBytes(0x8000, 64) == testsupport::readFile(file));
-    struct stat info;
-    ASSERT_EQ(0, ::stat(file.c_str(), &info));
-    EXPECT_EQ(0600u, info.st_mode & 07777) << std::oct << (info.st_mode & 07777);
+    // A dump kept private stays private; 0000 is a mode too (root may still write it).
+    const mode_t modes[] = {0600, 0640, 0000};
+    for (mode_t mode : modes)
+    {
+        SCOPED_TRACE(mode);
+        if (mode == 0000 && ::geteuid() != 0)
+        {
+            continue;
+        }
+        const std::string file = m_dir.file("secret-" + std::to_string(mode) + ".bin");
+        testsupport::writeFile(file, "old content");
+        ASSERT_EQ(0, ::chmod(file.c_str(), mode));
+        ProcessResult run = read(file);
+        ASSERT_EQ(0, run.exitStatus) << run.out << run.err;
+        EXPECT_TRUE(flashBytes(0x8000, 64) == testsupport::readFile(file));
+        struct stat info;
+        ASSERT_EQ(0, ::stat(file.c_str(), &info));
+        EXPECT_EQ(mode, info.st_mode & 07777) << std::oct << (info.st_mode & 07777);
+    }
 }
 
 //

@@ -207,7 +207,7 @@ std::string ImageTextEncoder::takeRecord(size_t count)
     return text;
 }
 
-void writeFileWhole(const std::string &path, const std::string &content, mode_t mode)
+void writeFileWhole(const std::string &path, const std::string &content, int mode)
 {
     const std::string temporary = path + ".part";
     auto fail = [&](const char *what) {
@@ -223,7 +223,7 @@ void writeFileWhole(const std::string &path, const std::string &content, mode_t 
         {
             fail("create");
         }
-        if (mode != 0 && ::fchmod(fd.get(), mode & 07777) != 0)
+        if (mode >= 0 && ::fchmod(fd.get(), static_cast<mode_t>(mode) & 07777) != 0)
         {
             fail("create");
         }
@@ -299,25 +299,27 @@ void requireAccess(const std::string &path, int mode, const char *what, const st
 class WholeFile : public ReadOutput
 {
 public:
-    WholeFile(const std::string &path, const std::string &file, ImageFormat format, mode_t existingMode)
-        : ReadOutput(path, format), m_file(file), m_existingMode(existingMode)
+    // `existing`: the file is there, with the permission bits `mode`.
+    WholeFile(const std::string &path, const std::string &file, ImageFormat format, bool existing, mode_t mode)
+        : ReadOutput(path, format), m_file(file), m_existing(existing), m_mode(mode)
     {
     }
 
     std::string cut() override
     {
         m_text.clear();
-        return "'" + m_name + "' was not written" + (m_existingMode != 0 ? " (it is kept as it was)" : "");
+        return "'" + m_name + "' was not written" + (m_existing ? " (it is kept as it was)" : "");
     }
 
 protected:
     void put(const std::string &text) override { m_text += text; }
     // The replaced file's permissions stay: a dump kept private stays private.
-    void complete() override { writeFileWhole(m_file, m_text, m_existingMode); }
+    void complete() override { writeFileWhole(m_file, m_text, m_existing ? static_cast<int>(m_mode) : -1); }
 
 private:
     std::string m_file; // the file replaced: the path, or where its symlinks end
-    mode_t m_existingMode;
+    bool m_existing;
+    mode_t m_mode;
     std::string m_text;
 };
 
@@ -449,7 +451,7 @@ std::unique_ptr<ReadOutput> openWhole(const std::string &path, ImageFormat forma
                                format_string("Error: cannot create '%s.part', which replaces '%s' once complete: %s",
                                              file.c_str(), path.c_str(), std::strerror(error)));
         }
-        return std::unique_ptr<ReadOutput>(new WholeFile(path, file, format, info.st_mode & 07777));
+        return std::unique_ptr<ReadOutput>(new WholeFile(path, file, format, true, info.st_mode & 07777));
     }
     if (errno != ENOENT)
     {
@@ -465,7 +467,7 @@ std::unique_ptr<ReadOutput> openWhole(const std::string &path, ImageFormat forma
         refuse("create", path, ENOTDIR);
     }
     requireAccess(folder, W_OK | X_OK, "create", path);
-    return std::unique_ptr<ReadOutput>(new WholeFile(path, file, format, 0));
+    return std::unique_ptr<ReadOutput>(new WholeFile(path, file, format, false, 0));
 }
 } // namespace
 

@@ -5,8 +5,6 @@
 #ifndef NAVRIX_FLASH_IMAGEWRITER_H
 #define NAVRIX_FLASH_IMAGEWRITER_H
 
-#include <sys/types.h>
-
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -60,9 +58,9 @@ private:
 };
 
 // Writes `content` to `path` whole or not at all: a temporary file beside it,
-// renamed over it once complete, with the permission bits `mode` when it is not 0.
-// Raises FlashFailure (status 1) on any error.
-void writeFileWhole(const std::string &path, const std::string &content, mode_t mode = 0);
+// renamed over it once complete, with the permission bits `mode` (-1: those of a
+// new file). Raises FlashFailure (status 1) on any error.
+void writeFileWhole(const std::string &path, const std::string &content, int mode = -1);
 
 // Where --read puts what it reads, opened before the target is reached so that
 // every refusal that needs no target comes before any byte goes to it.
