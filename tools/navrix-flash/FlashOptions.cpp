@@ -88,7 +88,12 @@ const char k_flashHelpHead[] =
     "                               read target memory into <file> (no IMAGE;\n"
     "                               default: all program flash): raw binary, or\n"
     "                               Intel HEX / S-record when <file> ends in .hex or\n"
-    "                               .srec (or --format bin|ihex|srec)\n"
+    "                               .srec (or --format bin|ihex|srec). A regular\n"
+    "                               file is replaced whole once the read is complete\n"
+    "                               (through a symlink: the file it names); a\n"
+    "                               device or FIFO, or - for standard output, is\n"
+    "                               written as the bytes come. A file or folder you\n"
+    "                               may not write is refused before connecting\n"
     "  -v/--version                 show the version\n"
     "\n"
     "Transport (as for navrix):\n"
@@ -356,6 +361,11 @@ std::string checkNoImageRun(int left, size_t portCount, const FlashSettings &set
         if (settings.secureBoot || settings.format == ImageFormat::Elf)
         {
             return "Error: --read writes bin, ihex or srec files.\n";
+        }
+        if (settings.readPath == "-" && settings.json)
+        {
+            return "Error: --read - writes the bytes to standard output, where -j would write its document; drop "
+                   "one.\n";
         }
     }
     return std::string();
