@@ -1,7 +1,7 @@
 // Writes the seeds of the protocol fuzz targets into the directory named on the
 // command line, one subdirectory per target: sound exchanges of frames and packets,
-// which carry CRCs and so are generated rather than shipped, and argument vectors,
-// which hold NUL bytes.
+// which carry CRCs and so are generated rather than shipped, and argument vectors
+// and secure-boot files behind their refusal point, which hold NUL bytes.
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -293,6 +293,32 @@ std::vector<Seed> optionSeeds()
     };
 }
 
+// Two bytes naming the data packet the target refuses (little-endian; beyond the
+// last, none), then the secure-boot file.
+Seed secureBootSeed(const char *name, uint16_t refusedPacket, size_t fileSize)
+{
+    Bytes input = { static_cast<uint8_t>(refusedPacket), static_cast<uint8_t>(refusedPacket >> 8) };
+    for (size_t i = 0; i < fileSize; ++i)
+    {
+        input.push_back(static_cast<uint8_t>(i * 7 + 1));
+    }
+    return { name, input };
+}
+
+std::vector<Seed> secureBootSeeds()
+{
+    return {
+        secureBootSeed("empty", 0xFFFF, 0),
+        secureBootSeed("one-byte", 0xFFFF, 1),
+        secureBootSeed("one-packet", 0xFFFF, 32),
+        secureBootSeed("packet-and-a-byte", 0xFFFF, 33),
+        secureBootSeed("refused-at-once", 0, 100),
+        secureBootSeed("refused-at-the-last", 3, 100),
+        secureBootSeed("at-the-bound", 0xFFFF, 8192),
+        secureBootSeed("over-the-bound", 0xFFFF, 8193),
+    };
+}
+
 bool writeSeeds(const std::string &directory, const std::vector<Seed> &seeds)
 {
     if (mkdir(directory.c_str(), 0777) != 0 && errno != EEXIST)
@@ -331,6 +357,7 @@ int main(int argc, char **argv)
     const bool ok = writeSeeds(root + "/fuzz_packetizer", packetizerSeeds()) &&
                     writeSeeds(root + "/fuzz_response", responseSeeds()) &&
                     writeSeeds(root + "/fuzz_simtarget", simtargetSeeds()) &&
-                    writeSeeds(root + "/fuzz_options", optionSeeds());
+                    writeSeeds(root + "/fuzz_options", optionSeeds()) &&
+                    writeSeeds(root + "/fuzz_secure_boot", secureBootSeeds());
     return ok ? 0 : 1;
 }

@@ -166,24 +166,23 @@ TEST_F(CanSocketLayer, NodeIdDecidesIdentifierAndFormatOfSentFrames)
     }
 }
 
-TEST_F(CanSocketLayer, OnlyTheTargetsAnswerIsAcceptedAndOtherFramesAreReported)
+// The socket's kernel filter keeps every other frame out: the receive never even sees
+// them, so it has none to report as "Invalid id".
+TEST_F(CanSocketLayer, OnlyTheTargetsAnswerReachesTheSocket)
 {
     struct Case
     {
         int nodeId;
         std::vector<canid_t> foreign;
-        const char *reports;
         canid_t answerWord;
         uint32_t answerValue;
     };
     const Case cases[] = {
-        {127, {0x123, 0x07F, 0x1234 | CAN_EFF_FLAG},
-         "Invalid id: 291 \nInvalid id: 127 \nInvalid id: 2147488308 \n", 0x4FF, 0x4FF},
-        // An extended frame with the value 0x485 is not node 5's answer: the format counts
-        // too, and the report shows the word with its extended-format flag.
-        {5, {0x4FF, 0x485 | CAN_EFF_FLAG}, "Invalid id: 1279 \nInvalid id: 2147484805 \n", 0x485, 0x485},
+        {127, {0x123, 0x07F, 0x1234 | CAN_EFF_FLAG, 0x4FE}, 0x4FF, 0x4FF},
+        // An extended frame with the value 0x485 is not node 5's answer: the format counts too.
+        {5, {0x4FF, 0x485 | CAN_EFF_FLAG, 0x486}, 0x485, 0x485},
         // Above 0x7FF the answer arrives in extended format; its value is what counts.
-        {0x900, {0x4FF, 0x900 | CAN_EFF_FLAG}, "Invalid id: 1279 \nInvalid id: 2147485952 \n", 0xD80 | CAN_EFF_FLAG, 0xD80},
+        {0x900, {0x4FF, 0x900 | CAN_EFF_FLAG, 0x580, 0xD81 | CAN_EFF_FLAG}, 0xD80 | CAN_EFF_FLAG, 0xD80},
     };
     for (const Case &c : cases)
     {
@@ -199,7 +198,7 @@ TEST_F(CanSocketLayer, OnlyTheTargetsAnswerIsAcceptedAndOtherFramesAreReported)
         CanMessage msg;
         testing::internal::CaptureStderr();
         const bool failed = canReceive_driver(handle.get(), &msg);
-        EXPECT_EQ(c.reports, testing::internal::GetCapturedStderr()) << "node " << c.nodeId;
+        EXPECT_EQ("", testing::internal::GetCapturedStderr()) << "node " << c.nodeId;
         ASSERT_FALSE(failed) << "node " << c.nodeId;
         EXPECT_EQ(c.answerValue, msg.identifier);
         EXPECT_EQ(0, msg.remote);
@@ -209,7 +208,8 @@ TEST_F(CanSocketLayer, OnlyTheTargetsAnswerIsAcceptedAndOtherFramesAreReported)
 }
 
 // Each socket keeps its own target: a second open for another node leaves the
-// first socket listening for its own node's answers only.
+// first socket listening for its own node's answers only, and neither sees the
+// other's, as the boards of a gang on one bus must not.
 TEST_F(CanSocketLayer, SocketsForTwoTargetsEachTakeOnlyTheirOwnAnswers)
 {
     Handle five = openLayer(m_name, 5);
@@ -224,7 +224,7 @@ TEST_F(CanSocketLayer, SocketsForTwoTargetsEachTakeOnlyTheirOwnAnswers)
     CanMessage msg;
     testing::internal::CaptureStderr();
     ASSERT_FALSE(canReceive_driver(five.get(), &msg));
-    EXPECT_EQ("Invalid id: 1158 \n", testing::internal::GetCapturedStderr());
+    EXPECT_EQ("", testing::internal::GetCapturedStderr());
     EXPECT_EQ(0x485u, msg.identifier);
     EXPECT_EQ(Bytes({0x55}), Bytes(msg.data, msg.data + msg.length));
 

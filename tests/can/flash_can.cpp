@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -130,8 +131,10 @@ TEST_F(FlashOnCan, UnlocksProgramsReadsBackAndSendsASecureBootFile)
         flash({"-d", "--unlock-key", m_dir.file("key.txt"), "--address", "0x8000", m_dir.file("app.bin")});
     ASSERT_EQ(0, program.exitStatus) << describe(program);
     EXPECT_TRUE(contains(program.out, "Unlocked the target's flash.\n")) << program.out;
-    EXPECT_TRUE(contains(program.err, " 06 00 00 02 ** ** ** ** ** ** ** **]\n")) << "the key masked in the trace";
-    for (const char *form : {"3c5a7e91", "d2b4f608", "91 7e 5a 3c", "08 f6 b4 d2"})
+    EXPECT_TRUE(contains(program.err, "[5a a4 0c 00 ** ** 06 00 00 02 ** ** ** ** ** ** ** **]\n"))
+        << "the key and the CRC over it masked in the trace";
+    for (const std::string &form : {std::string("3c5a7e91"), std::string("d2b4f608"), std::string("91 7e 5a 3c"),
+                                    std::string("08 f6 b4 d2"), testsupport::securityDisableCrcAsTraced(kKey)})
     {
         EXPECT_FALSE(contains(program.out + program.err, form)) << form;
     }
@@ -145,6 +148,58 @@ TEST_F(FlashOnCan, UnlocksProgramsReadsBackAndSendsASecureBootFile)
     const ProcessResult send = flash({m_dir.file("update.sb")});
     ASSERT_EQ(0, send.exitStatus) << describe(send);
     EXPECT_EQ(std::string(sb.begin(), sb.end()), readFile(m_dir.file("state") + "/received.sb"));
+}
+
+// Three boards on one bus, each answering on its own identifier: each board's
+// process must see only its own board's frames, not report the others' as foreign.
+TEST(FlashGangOnCan, ThreeBoardsOnOneBusAreProgrammedWithoutReadingEachOthersFrames)
+{
+    const std::string name = busInterface();
+    if (if_nametoindex(name.c_str()) == 0)
+    {
+        GTEST_SKIP() << "no CAN interface " << name;
+    }
+    TempDir dir;
+    const std::vector<std::string> nodes = {"5", "6", "7"};
+    std::vector<std::unique_ptr<BackgroundProcess>> targets;
+    for (const std::string &node : nodes)
+    {
+        targets.emplace_back(new BackgroundProcess);
+        const std::string events = dir.file("events" + node + ".log");
+        ASSERT_TRUE(targets.back()->start({SIMTARGET_BIN, "--can", name, "--node", node, "--state",
+                                           dir.file("state" + node), "--log", events},
+                                          dir.file("simtarget" + node + ".err")));
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kEventBoundMs);
+        while (!contains(readFile(events), "listening can="))
+        {
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << readFile(dir.file("simtarget" + node + ".err"));
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+    // An odd size, so that every board also gets the write unit's padding.
+    const std::vector<uint8_t> app = testsupport::randomBytes(1001, 44);
+    testsupport::writeFile(dir.file("odd.hex"), testsupport::intelHex({{0x8000, app}}));
+
+    std::vector<std::string> args = {NAVRIX_FLASH_BIN, "-t", kPacketTimeout};
+    for (const std::string &node : nodes)
+    {
+        args.insert(args.end(), {"-p", name + "," + node});
+    }
+    args.push_back(dir.file("odd.hex"));
+    const ProcessResult run = runProcess(args, kRunBoundMs, dir.path());
+    for (std::unique_ptr<BackgroundProcess> &target : targets)
+    {
+        target->stop();
+    }
+    ASSERT_EQ(0, run.exitStatus) << describe(run);
+    EXPECT_FALSE(contains(run.out + run.err, "Invalid id")) << describe(run);
+    for (const std::string &node : nodes)
+    {
+        EXPECT_TRUE(contains(run.out, "[" + name + "," + node + "] ")) << run.out;
+        const std::string flash = readFile(dir.file("state" + node) + "/flash.bin");
+        ASSERT_GE(flash.size(), 0x8000u + app.size()) << "node " << node;
+        EXPECT_EQ(std::string(app.begin(), app.end()), flash.substr(0x8000, app.size())) << "node " << node;
+    }
 }
 
 TEST_F(FlashOnCan, EraseAllUnsecureClearsASecuredTarget)

@@ -433,7 +433,7 @@ TEST_F(NavrixOnCan, WriteMemoryAndReadMemoryRoundTripSeveralKibibytes)
     }
 }
 
-TEST_F(NavrixOnCan, ForeignFrameIsReportedAndSkipped)
+TEST_F(NavrixOnCan, ForeignFrameIsKeptOutAndTheRunGoesOn)
 {
     // The test answers as node 9 itself, so the foreign frame from cansend arrives
     // exactly while navrix waits for the acknowledgement of its command.
@@ -465,7 +465,8 @@ TEST_F(NavrixOnCan, ForeignFrameIsReportedAndSkipped)
                               << err;
     EXPECT_EQ(0, status) << out << err;
     EXPECT_TRUE(contains(out, "Current Version = P1.2.3")) << out;
-    EXPECT_TRUE(contains(err, "Invalid id: 291 \n")) << err;
+    // The socket's filter keeps the foreign frame out: nothing to report.
+    EXPECT_FALSE(contains(err, "Invalid id")) << err;
     EXPECT_EQ(1u, framesWithId(m_bus->finish(), "123").size());
 }
 
@@ -494,7 +495,7 @@ TEST_F(NavrixOnCan, SilentTargetOnABusyBusStillEndsTheRun)
     EXPECT_EQ(1, result.exitStatus) << describe(result);
     EXPECT_TRUE(contains(result.out, "Error: Initial ping failure: No response received for ping command.."))
         << describe(result);
-    EXPECT_TRUE(contains(result.err, "Invalid id: 291 ")) << describe(result);
+    EXPECT_FALSE(contains(result.err, "Invalid id")) << "the other node's frames are kept out\n" << describe(result);
     EXPECT_EQ(3, std::count(frames.begin(), frames.end(), "009#5AA6")) << joined(frames);
 }
 

@@ -150,6 +150,27 @@ TEST_P(BridgeBusTest, SilentTargetIsPingedFourTimes)
     EXPECT_EQ(4u, countLines(m_target->events(), "ping")) << m_target->events();
 }
 
+// The adapter's data trace carries the whole frame, so the unlock key and the CRC
+// computed over it must be masked there as on a plain serial line.
+TEST_P(BridgeBusTest, UnlockTraceShowsNeitherTheKeyNorTheCrcOverIt)
+{
+    const Bus &bus = GetParam();
+    const std::string key = "3C5A7E91D2B4F608";
+    startAdapter({"--secure", "--key", key});
+    ProcessResult r = navrix(bus.option, {"flash-security-disable", key}, {"-d"});
+    EXPECT_EQ(0, r.exitStatus) << r.out << r.err;
+    EXPECT_TRUE(contains(r.out, "Response status = 0 (0x0) Success.\n")) << r.out;
+    EXPECT_TRUE(contains(r.out, "[5a a4 0c 00 ** ** 06 00 00 02 ** ** ** ** ** ** ** **]\n"
+                                "(the CRC of a frame that carries a secret is shown as ** too"))
+        << r.out;
+    for (const std::string &form : {std::string("91 7e 5a 3c"), std::string("08 f6 b4 d2"),
+                                    testsupport::securityDisableCrcAsTraced(key)})
+    {
+        EXPECT_FALSE(contains(r.out + r.err, form)) << form << " shown:\n" << r.out;
+    }
+    expectEvents({"command tag=0x6 flags=0x0 params=0x3c5a7e91,0xd2b4f608"});
+}
+
 INSTANTIATE_TEST_SUITE_P(Buses, BridgeBusTest, ::testing::Values(kSpi, kI2c, kCan),
                          [](const ::testing::TestParamInfo<Bus> &info) { return std::string(info.param.name); });
 

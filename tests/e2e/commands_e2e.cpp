@@ -18,6 +18,7 @@
 
 #include "Process.h"
 #include "SimTarget.h"
+#include "TestBytes.h"
 #include "TestText.h"
 
 using testsupport::ProcessResult;
@@ -907,9 +908,10 @@ TEST_F(CommandsTest, SecurityKeyNeverAppearsInTheOutput)
     const std::string wrongKey = "9E4D2A6B1F08C37D";
     startTarget({"--secure", "--key", key});
     // Each typed key as text, its two halves, and the halves in wire (little-endian) byte
-    // order, also as a byte trace spells them, with a blank between the bytes.
+    // order, also as a byte trace spells them, with a blank between the bytes; and the
+    // CRC of the frame that carries it, computed over the key, as the trace spells it.
     auto forms = [](const std::string &k) {
-        std::vector<std::string> result = {k, k.substr(0, 8), k.substr(8)};
+        std::vector<std::string> result = {k, k.substr(0, 8), k.substr(8), testsupport::securityDisableCrcAsTraced(k)};
         for (size_t half = 0; half < 16; half += 8)
         {
             std::string reversed, traced;
@@ -943,9 +945,13 @@ TEST_F(CommandsTest, SecurityKeyNeverAppearsInTheOutput)
             EXPECT_EQ(0, r.exitStatus);
             if (!mode.empty() && mode[0] == "-d")
             {
-                // The trace still shows the frame, its header and CRC, with the key masked.
-                EXPECT_TRUE(contains(r.out, "[5a a4 0c 00 ")) << r.out;
-                EXPECT_TRUE(contains(r.out, " 06 00 00 02 ** ** ** ** ** ** ** **]\n")) << r.out;
+                // The trace still shows the frame and its header, with the key and the CRC
+                // over it masked, and says once why the CRC is missing.
+                const std::string note = "(the CRC of a frame that carries a secret is shown as ** too: it is "
+                                         "computed over the secret)\n";
+                EXPECT_TRUE(contains(r.out, "[5a a4 0c 00 ** ** 06 00 00 02 ** ** ** ** ** ** ** **]\n" + note))
+                    << r.out;
+                EXPECT_EQ(1u, testsupport::countOf(r.out, note)) << r.out;
             }
         }
     }

@@ -50,11 +50,13 @@ std::string asText(const bytes_t &bytes)
     return std::string(bytes.begin(), bytes.end());
 }
 
-// Every way a key could show: as typed, its halves, and its wire bytes (little-endian
-// words) run together or spelled as a byte trace does.
+// Every way a key could show: as typed, its halves, its wire bytes (little-endian
+// words) run together or spelled as a byte trace does, and the CRC computed over it
+// of the frame that carries it, as the trace spells it.
 std::vector<std::string> keyForms(const std::string &key)
 {
-    std::vector<std::string> forms = {lower(key), lower(key.substr(0, 8)), lower(key.substr(8))};
+    std::vector<std::string> forms = {lower(key), lower(key.substr(0, 8)), lower(key.substr(8)),
+                                      testsupport::securityDisableCrcAsTraced(key)};
     for (size_t half = 0; half < 16; half += 8)
     {
         std::string joined, traced;
@@ -201,7 +203,8 @@ TEST_P(Unlock, IsSentOnlyToASecuredFlashAndTheKeyIsNeverShown)
         }
         if (mode == Words{"-d"} && c.unlockSent)
         {
-            EXPECT_TRUE(contains(run.err, " 06 00 00 02 ** ** ** ** ** ** ** **]\n")) << run.err;
+            EXPECT_TRUE(contains(run.err, "[5a a4 0c 00 ** ** 06 00 00 02 ** ** ** ** ** ** ** **]\n"
+                                          "(the CRC of a frame that carries a secret is shown as ** too")) << run.err;
         }
         if (mode == Words{"-j"})
         {
@@ -256,6 +259,24 @@ TEST_F(UpdateTest, AKeyFileThatIsNoKeyIsRefusedBeforeConnectingWithoutItsContent
     EXPECT_EQ(1, run.exitStatus);
     EXPECT_TRUE(contains(run.err, "Error: the unlock key in '" + m_dir.file("bad-key.txt") + "' must be 16")) << run.err;
     expectKeyHidden(run, almost.substr(0, 16), "for a bad key file");
+    EXPECT_FALSE(contains(target().events(), "ping")) << "refused before connecting";
+}
+
+TEST_F(UpdateTest, AKeyFileThatCannotBeReadIsRefusedBeforeConnectingWithTheReason)
+{
+    startTarget({"--secure"});
+    ASSERT_EQ(0, mkdir(m_dir.file("keys").c_str(), 0755));
+    const std::pair<std::string, std::string> cases[] = {
+        {m_dir.file("keys"), "Is a directory"},
+        {m_dir.file("no-such-key.txt"), "No such file or directory"},
+    };
+    for (const auto &c : cases)
+    {
+        ProcessResult run = flash({"--unlock-key", c.first}, image());
+        EXPECT_EQ(1, run.exitStatus) << c.first;
+        EXPECT_TRUE(contains(run.err, "Error: cannot read the unlock key file '" + c.first + "': " + c.second + ".\n"))
+            << run.err;
+    }
     EXPECT_FALSE(contains(target().events(), "ping")) << "refused before connecting";
 }
 

@@ -115,6 +115,9 @@ const CompletionCase kCases[] = {
     {{"navrix-flash", "--v"}, {"--vantro", "--verbose", "--version"}},
     {{"navrix-flash", "--no"}, {"--no-verify"}},
     {{"navrix-flash", "-b", "i"}, {"i2c"}},
+    // gpio and clock reach no target, so a programming run has no use for them.
+    {{"navrix-flash", "-b", ""}, {"spi", "i2c", "can"}},
+    {{"navrix-flash", "--vantro", "gpio,"}, {}},
     {{"navrix-flash", "--address", ""}, {}},
 };
 

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -59,6 +60,27 @@ inline std::vector<uint8_t> frame(uint8_t type, const std::vector<uint8_t> &payl
     bytes.push_back(static_cast<uint8_t>(crc >> 8));
     bytes.insert(bytes.end(), payload.begin(), payload.end());
     return bytes;
+}
+
+// The CRC of the frame flash-security-disable sends for a key of 16 hex digits (the
+// command packet, tag 6 with two parameters, the key's words little-endian), spelled
+// as a byte trace shows its two bytes in wire order: "lo hi". A trace that showed it
+// would give 16 bits of the key away.
+inline std::string securityDisableCrcAsTraced(const std::string &key)
+{
+    std::vector<uint8_t> payload = { 0x06, 0x00, 0x00, 0x02 };
+    for (size_t word = 0; word < 16; word += 8)
+    {
+        const uint32_t value = static_cast<uint32_t>(std::stoul(key.substr(word, 8), nullptr, 16));
+        for (int shift = 0; shift < 32; shift += 8)
+        {
+            payload.push_back(static_cast<uint8_t>(value >> shift));
+        }
+    }
+    const std::vector<uint8_t> bytes = frame(0xA4, payload);
+    char text[6];
+    std::snprintf(text, sizeof(text), "%02x %02x", bytes[4], bytes[5]);
+    return text;
 }
 
 // A packet whose four header bytes are given as they are, so that flags and a parameter

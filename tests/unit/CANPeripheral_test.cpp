@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 #include <numeric>
@@ -311,6 +312,56 @@ TEST_F(CANPeripheralTest, AnswerCountsOnlyInTheFormatTheNodeIdGivesIt)
         EXPECT_EQ(kStatus_Success, status);
         EXPECT_EQ(c.accepted ? 1u : 0u, bus().pendingFrames());
     }
+}
+
+// The socket layer installs can_answer_filter in the kernel: it must let through
+// exactly the frames the receive accepts, so that no other node's frame reaches a
+// socket (and is reported as "Invalid id") and no answer of the target is lost.
+TEST(CanAnswerFilter, PassesExactlyTheFramesTheReceiveAccepts)
+{
+    const int nodeIds[] = {1, 5, 6, 127, 0x37F, 0x7FF, 0x800, 0x900, 0xFFFF};
+    std::vector<canid_t> words;
+    for (int node : nodeIds)
+    {
+        const uint32_t answer = can_answer_identifier(node);
+        for (uint32_t value : {answer, answer & CAN_SFF_MASK, static_cast<uint32_t>(node), answer + 1, answer - 1,
+                               answer ^ 0x400u, answer | 0x10000u})
+        {
+            const canid_t plain = value & CAN_EFF_MASK;
+            // Error frames take no part: the kernel delivers them only to a socket that
+            // asks for them (CAN_RAW_ERR_FILTER), which this one never does.
+            for (canid_t flags : {0u, CAN_RTR_FLAG, CAN_EFF_FLAG, CAN_EFF_FLAG | CAN_RTR_FLAG})
+            {
+                // A standard word has 11 bits.
+                if ((flags & CAN_EFF_FLAG) || plain <= CAN_SFF_MASK)
+                {
+                    words.push_back(plain | flags);
+                }
+            }
+        }
+    }
+    std::sort(words.begin(), words.end());
+    words.erase(std::unique(words.begin(), words.end()), words.end());
+    testing::internal::CaptureStderr();
+    for (int node : nodeIds)
+    {
+        const struct can_filter filter = can_answer_filter(node);
+        size_t passed = 0;
+        for (canid_t word : words)
+        {
+            struct can_frame frame;
+            memset(&frame, 0, sizeof(frame));
+            frame.can_id = word;
+            frame.can_dlc = 1;
+            CanMessage msg;
+            // The receive's own check is the reference; what it reports here is dropped.
+            const bool accepted = can_accept_frame(frame, node, &msg);
+            EXPECT_EQ(accepted, can_filter_passes(filter, frame)) << "node " << node << ", word 0x" << std::hex << word;
+            passed += accepted;
+        }
+        EXPECT_EQ(2u, passed) << "node " << node << ": the answer as a data frame and as a remote request";
+    }
+    testing::internal::GetCapturedStderr();
 }
 
 TEST_F(CANPeripheralTest, BytesAFrameCarriesBeyondTheReadAreHeldForTheNextReads)

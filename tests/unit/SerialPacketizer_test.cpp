@@ -16,8 +16,10 @@
 #include "ScriptedPeripheral.h"
 #include "TestBytes.h"
 #include "crc16.h"
+#include "orvo/ByteTrace.h"
 #include "orvo/CANPeripheral.h"
 #include "orvo/SerialPacketizer.h"
+#include "orvo/utils.h"
 
 using namespace orvo;
 using testsupport::FakeClock;
@@ -252,6 +254,59 @@ TEST_F(SerialPacketizerTest, NakMakesTheHostSendTheIdenticalFrameAgain)
     EXPECT_EQ(repeated(wire, 3), line().sent());
     EXPECT_EQ(3u, line().writes().size());
     EXPECT_TRUE(longPauses().empty()) << "a resend follows the Nak at once";
+}
+
+// The CRC is computed over the payload: a trace that showed it beside a masked key
+// would give 16 bits of the key away, on the first send and on every resend.
+TEST_F(SerialPacketizerTest, ATraceHidesTheCrcOfAFrameThatCarriesASecretOnEveryResend)
+{
+    const Bytes key = { 0x91, 0x7E, 0x5A, 0x3C, 0x08, 0xF6, 0xB4, 0xD2 };
+    const Bytes unlock = concat({ { 0x06, 0x00, 0x00, 0x02 }, key });
+    std::vector<std::string> traced;
+    size_t naks = 0;
+    line().setResponder([&](const Bytes &written) {
+        traced.push_back(trace_text("[", written.data(), written.size(), "]"));
+        return ++naks == 1 ? kNak : kAck;
+    });
+    {
+        const SecretBytes secret(key.data(), key.size());
+        EXPECT_EQ(kStatus_Success, write(unlock, kPacketType_Command));
+        // Another frame while the secret lives keeps its CRC.
+        EXPECT_EQ(kStatus_Success, write(kCommand, kPacketType_Command));
+    }
+    const std::string hidden = "[5a a4 0c 00 ** ** 06 00 00 02 ** ** ** ** ** ** ** **]";
+    const Bytes other = commandFrame(kCommand);
+    ASSERT_EQ(3u, traced.size());
+    EXPECT_EQ(hidden, traced[0]);
+    EXPECT_EQ(hidden, traced[1]) << "the resend after the Nak";
+    EXPECT_EQ(trace_text("[", other.data(), other.size(), "]"), traced[2]);
+    EXPECT_NE(std::string::npos, traced[2].find(format_string("%02x %02x", other[4], other[5]))) << traced[2];
+    const Bytes wire = commandFrame(unlock);
+    EXPECT_EQ(concat({ wire, wire, other }), line().sent()) << "the line carries the real CRC";
+    EXPECT_EQ(std::string::npos, trace_text("[", wire.data(), wire.size(), "]").find("*"))
+        << "nothing stays hidden once the secret is gone";
+}
+
+// The CAN transport traces what the packetizer hands it, before cutting it into frames.
+TEST_F(SerialPacketizerTest, TheCanTransportsTraceHidesTheCrcOfAFrameThatCarriesASecret)
+{
+    const Bytes key = { 0x91, 0x7E, 0x5A, 0x3C, 0x08, 0xF6, 0xB4, 0xD2 };
+    const Bytes unlock = concat({ { 0x06, 0x00, 0x00, 0x02 }, key });
+    testsupport::FakeCanBus bus;
+    bus.queueAnswer(5, kAck);
+    SerialPacketizer overCan(new CANPeripheral(bus, "vcan0", 100, 5), kTimeoutMs, clock());
+    LogCapture trace(Logger::kDebug2);
+    {
+        const SecretBytes secret(key.data(), key.size());
+        EXPECT_EQ(kStatus_Success, overCan.writePacket(unlock.data(), static_cast<uint32_t>(unlock.size()),
+                                                       kPacketType_Command));
+    }
+    const Bytes wire = commandFrame(unlock);
+    EXPECT_EQ(wire, bus.sentBytes());
+    const std::string crc = format_string("%02x %02x", wire[4], wire[5]);
+    EXPECT_TRUE(trace.contains("[5a a4 0c 00 ** ** 06 00 00 02 ** ** ** ** ** ** ** **]\n")) << trace.text();
+    EXPECT_TRUE(trace.contains(kHiddenCheckNote)) << trace.text();
+    EXPECT_EQ(std::string::npos, trace.text().find(crc)) << trace.text();
 }
 
 TEST_F(SerialPacketizerTest, RetransmissionGivesUpAfterTheBound)

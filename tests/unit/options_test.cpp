@@ -87,12 +87,13 @@ std::string describe(const std::vector<const char *> &args)
     return text;
 }
 
-void runCases(const char *const *table, const std::vector<ParseCase> &cases)
+void runCases(const char *const *table, const std::vector<ParseCase> &cases, bool strict = false)
 {
     for (const ParseCase &c : cases)
     {
         SCOPED_TRACE(describe(c.args));
         Options options("navrix", table);
+        options.setStrict(strict);
         OptArgvIter iter(static_cast<int>(c.args.size()), c.args.data());
         testing::internal::CaptureStderr();
         const std::vector<Step> steps = parseUntilStop(options, iter);
@@ -286,6 +287,58 @@ TEST(OptionsParse, HiddenListAndLongOnlyOptions)
                         {{"--only"}, {{' ', nullptr}, {0, nullptr}}, "navrix: argument required for --only option.\n", 1},
                         {{"- "}, {{-1, " "}}, "navrix: unknown option - .\n", 1},
                     });
+}
+
+TEST(OptionsStrict, GuessesNothingAndRefusesAWordWithAnUnknownLetterWhole)
+{
+    runCases(g_toolOptions,
+             {
+                 // What the guessing parser would read as --help, --json or -j -n.
+                 {{"-help"}, {{-1, "help"}}, "navrix: unknown option -help; did you mean --help?\n", 1},
+                 {{"-J"}, {{-1, "J"}}, "navrix: unknown option -J; did you mean --json?\n", 1},
+                 {{"--jn"}, {{-2, "jn"}}, "navrix: unknown option --jn.\n", 1},
+                 // Not even the letters before the unknown one are returned.
+                 {{"-jx"}, {{-1, "x"}}, "navrix: unknown option -x in -jx.\n", 1},
+                 {{"-json"}, {{-1, "son"}}, "navrix: unknown option -s in -json; did you mean --json?\n", 1},
+                 // A value-taking letter ends the check: the rest is its value.
+                 {{"-nt5x"}, {{'n', nullptr}, {'t', "5x"}, {0, nullptr}}, "", 1},
+                 {{"-jn", "-t", "100"}, {{'j', nullptr}, {'n', nullptr}, {'t', "100"}, {0, nullptr}}, "", 3},
+                 {{"-x"}, {{-1, "x"}}, "navrix: unknown option -x.\n", 1},
+                 {{"-"}, {{-1, ""}}, "navrix: unknown option \"-\".\n", 1},
+                 // Unambiguous abbreviations stay.
+                 {{"--verb"}, {{'V', nullptr}, {0, nullptr}}, "", 1},
+                 {{"--time=5"}, {{'t', "5"}, {0, nullptr}}, "", 1},
+                 {{"--timeout"}, {{'t', nullptr}, {0, nullptr}}, "navrix: argument required for --timeout option.\n", 1},
+             },
+             true);
+}
+
+TEST(OptionsStrict, NamesTheLongOptionsMeantWhenOneIsClose)
+{
+    runCases(g_toolOptions,
+             {
+                 // The long names the text begins...
+                 {{"--ver"}, {{-3, "ver"}}, "navrix: ambiguous option --ver; did you mean --version or --verbose?\n", 1},
+                 // ... else those a slip of one or two letters away (a swap is one).
+                 {{"--dbug"}, {{-2, "dbug"}}, "navrix: unknown option --dbug; did you mean --debug?\n", 1},
+                 {{"--tiemout=5"}, {{-2, "tiemout=5"}}, "navrix: unknown option --tiemout=5; did you mean --timeout?\n", 1},
+                 {{"--noopingg"}, {{-2, "noopingg"}}, "navrix: unknown option --noopingg; did you mean --noping?\n", 1},
+                 {{"--jsonnnn"}, {{-2, "jsonnnn"}}, "navrix: unknown option --jsonnnn.\n", 1},
+                 // Too short to correct: only completed.
+                 {{"--jsn"}, {{-2, "jsn"}}, "navrix: unknown option --jsn.\n", 1},
+                 {{"--verify-only"}, {{-2, "verify-only"}}, "navrix: unknown option --verify-only.\n", 1},
+             },
+             true);
+    // More than three candidates are no hint.
+    const char *const table[] = {"a|alpha", "b|alps", "c|alto", "d|alum", "e|beta", nullptr};
+    runCases(table,
+             {
+                 {{"--al"}, {{-3, "al"}}, "navrix: ambiguous option --al.\n", 1},
+                 {{"--alp"}, {{-3, "alp"}}, "navrix: ambiguous option --alp; did you mean --alpha or --alps?\n", 1},
+                 {{"-z"}, {{-1, "z"}}, "navrix: unknown option -z.\n", 1},
+                 {{"-bet"}, {{-1, "t"}}, "navrix: unknown option -t in -bet; did you mean --beta?\n", 1},
+             },
+             true);
 }
 
 TEST(OptionsParse, EmptyTableEndsAtOnce)

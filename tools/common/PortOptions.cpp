@@ -5,8 +5,10 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "orvo/CanTransport.h"
 #include "orvo/HidTransport.h"
 #include "orvo/TransportFactory.h"
+#include "orvo/UartTransport.h"
 #include "orvo/Vantro.h"
 #include "orvo/utils.h"
 
@@ -40,11 +42,29 @@ Peripheral::PeripheralConfigData defaultRecord()
     record.usbHidPid = kDefaultUsbPid;
     return record;
 }
+
+bool isWholeNumber(const std::string &text)
+{
+    return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+}
+
+// Every comma-separated field, empty ones at the end too ("name," has two).
+std::vector<std::string> allFields(const std::string &value)
+{
+    std::vector<std::string> fields;
+    size_t start = 0;
+    for (size_t comma; (comma = value.find(',', start)) != std::string::npos; start = comma + 1)
+    {
+        fields.push_back(value.substr(start, comma - start));
+    }
+    fields.push_back(value.substr(start));
+    return fields;
+}
 } // namespace
 
 PortOptions::PortOptions()
     : m_record(defaultRecord()), m_portName(), m_useVantro(false), m_vantroArgs(), m_usePort(false),
-      m_useUsb(false), m_portTransport(nullptr), m_packetTimeoutMs(5000)
+      m_useUsb(false), m_portTransport(nullptr), m_packetTimeoutMs(5000), m_strictPort(false)
 {
 }
 
@@ -63,6 +83,14 @@ std::string PortOptions::setPort(const char *value)
     // The transport that claims the name reads the fields; what it does not set
     // keeps its earlier value.
     const Transport *transport = TransportFactory::forPort(fields[0]);
+    if (m_strictPort)
+    {
+        const std::string error = strictPortError(allFields(value), *transport);
+        if (!error.empty())
+        {
+            return error;
+        }
+    }
     const std::string error = transport->parseOptions(fields, m_record);
     m_portTransport = transport;
     m_useUsb = false;
@@ -71,6 +99,29 @@ std::string PortOptions::setPort(const char *value)
         return error;
     }
     m_usePort = true;
+    return std::string();
+}
+
+// The transport's own reading takes the number at the start of a field and ignores
+// what follows it, so ",1152OO" would run at 1152, and a third field would go unread.
+std::string PortOptions::strictPortError(const std::vector<std::string> &fields, const Transport &transport) const
+{
+    if (transport.peripheralType == Peripheral::kPeripheralType_UsbHid)
+    {
+        // A hidraw node takes no field at all, and its own reading refuses every one.
+        return std::string();
+    }
+    const bool can = transport.peripheralType == Peripheral::kPeripheralType_Can;
+    if (fields.size() > 2)
+    {
+        return format_string("Error: '%s' is not valid for option -p/--port, which takes %s and nothing after it.\n",
+                             fields[2].c_str(), can ? "<name>[,<node id>]" : "<name>[,<speed>]");
+    }
+    if (fields.size() == 2 && !isWholeNumber(fields[1]))
+    {
+        // Worded as the transport words a number it refuses, as navrix does.
+        return can ? kBadNodeIdMessage : kBadSpeedMessage;
+    }
     return std::string();
 }
 
@@ -165,6 +216,12 @@ std::string PortOptions::setVantro(const char *value)
     }
     m_useVantro = true;
     return std::string();
+}
+
+const std::string &PortOptions::vantroFunction() const
+{
+    static const std::string none;
+    return m_useVantro ? m_vantroArgs[0] : none;
 }
 
 std::string PortOptions::setTimeout(const char *value)

@@ -34,6 +34,9 @@ public:
     // As setPort, but as if `value` were the only -p given: what earlier -p values
     // set (a speed, a node id) does not carry over. -b and -t stay as they are.
     std::string replacePort(const char *value);
+    // Strict -p values, for navrix-flash: the speed or node id is digits and nothing
+    // else, and no field follows it. navrix reads them as leniently as it always has.
+    void setStrictPort(bool strict) { m_strictPort = strict; }
     // The name a person reads for the -p choice: the serial device or hidraw node, the
     // USB ids of -u, or the CAN interface and node id, which together tell targets on
     // one bus apart.
@@ -49,11 +52,17 @@ public:
     // -u was accepted.
     bool hasUsb() const { return m_useUsb; }
     bool hasVantro() const { return m_useVantro; }
+    // The -b function word (spi, i2c, can, gpio or clock), empty without -b.
+    const std::string &vantroFunction() const;
+    int comSpeed() const { return static_cast<int>(m_record.comPortSpeed); }
+    const std::string &canDevice() const { return m_record.canDevice; }
+    int canNodeId() const { return m_record.canNodeId; }
     uint32_t packetTimeoutMs() const { return m_packetTimeoutMs; }
 
 private:
     // The bus bridge with -b, else the transport the last -p or -u named, else CAN.
     const Transport &runTransport() const;
+    std::string strictPortError(const std::vector<std::string> &fields, const Transport &transport) const;
 
     // What -p and -u set, in the transport record's own fields; each transport reads
     // its fields into it and takes them from it.
@@ -67,6 +76,7 @@ private:
     // The transport the last -p or -u named; null before any.
     const Transport *m_portTransport;
     uint32_t m_packetTimeoutMs;
+    bool m_strictPort;
 };
 } // namespace orvo
 

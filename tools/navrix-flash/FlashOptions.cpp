@@ -1,12 +1,17 @@
 #include "FlashOptions.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <fstream>
 #include <istream>
 #include <iterator>
 #include <ostream>
 
+#include "FileDescriptor.h"
 #include "orvo/options.h"
 #include "orvo/utils.h"
 
@@ -84,21 +89,28 @@ const char k_flashHelpHead[] =
     "                               read target memory into <file> (no IMAGE;\n"
     "                               default: all program flash): raw binary, or\n"
     "                               Intel HEX / S-record when <file> ends in .hex or\n"
-    "                               .srec (or --format bin|ihex|srec)\n"
+    "                               .srec (or --format bin|ihex|srec). A regular\n"
+    "                               file is replaced whole once the read is complete\n"
+    "                               (through a symlink: the file it names); a\n"
+    "                               device or FIFO, or - for standard output, is\n"
+    "                               written as the bytes come. A file or folder you\n"
+    "                               may not write is refused before connecting\n"
     "  -v/--version                 show the version\n"
     "\n"
     "Transport (as for navrix):\n"
     "  -p/--port <name>[,<speed>]   a CAN interface and the target's node id\n"
     "                                 (e.g. can1,5 or vcan0,5; default can0, node 127),\n"
     "                               or a serial device and its speed\n"
-    "                                 (e.g. /dev/ttyUSB0,115200; default speed 57600)\n"
+    "                                 (e.g. /dev/ttyUSB0,115200; default speed 57600);\n"
+    "                               the number is digits only, and nothing follows it;\n"
     "                               or a USB HID device's hidraw node (/dev/hidraw0)\n"
     "  -u/--usb [[<vid>,]<pid>]     the USB HID device with these ids\n"
     "                                 (default 0x1209,0x0001); the word after -u is\n"
     "                                 its ids only when it has that form of numbers\n"
     "  -b/--vantro <function>[,...] reach the target through the Vantro bus bridge\n"
-    "                               on the -p port: spi, i2c, can, gpio or clock\n"
-    "                               with their values as for navrix -b\n"
+    "                               on the -p port: spi, i2c or can with their\n"
+    "                               values as for navrix -b (gpio and clock are\n"
+    "                               navrix's, as they reach no target)\n"
     "  -t/--timeout <ms>            packet time-out in milliseconds (default 5000)\n"
     "\n"
     "Several targets (gang programming):\n"
@@ -312,6 +324,20 @@ bool endsWith(const std::string &text, const char *suffix)
     return text.size() >= length && text.compare(text.size() - length, length, suffix) == 0;
 }
 
+// gpio and clock work the adapter itself and reach no target, so a run that talks to
+// one would drive the pin or the clock and then fail on its first frame.
+std::string checkBridgeFunction(const FlashSettings &settings)
+{
+    const std::string &function = settings.port.vantroFunction();
+    if (settings.mode == FlashMode::List || (function != "gpio" && function != "clock"))
+    {
+        return std::string();
+    }
+    return format_string("Error: -b %s sets the Vantro adapter's %s, a job for navrix (navrix -b %s,...); "
+                         "navrix-flash reaches its target through the adapter with -b spi, i2c or can.\n",
+                         function.c_str(), function == "gpio" ? "pins" : "clock", function.c_str());
+}
+
 // --list and --read name no image and take one -p (--list reaches no target at all);
 // they erase and verify nothing.
 std::string checkNoImageRun(int left, size_t portCount, const FlashSettings &settings)
@@ -341,6 +367,11 @@ std::string checkNoImageRun(int left, size_t portCount, const FlashSettings &set
         {
             return "Error: --read writes bin, ihex or srec files.\n";
         }
+        if (settings.readPath == "-" && settings.json)
+        {
+            return "Error: --read - writes the bytes to standard output, where -j would write its document; drop "
+                   "one.\n";
+        }
     }
     return std::string();
 }
@@ -366,6 +397,11 @@ std::string checkSecureBootRun(const FlashSettings &settings)
 // What the words after the options and the options together make of the run.
 std::string checkRun(int left, const char *lastWord, size_t portCount, FlashSettings &settings)
 {
+    const std::string bridgeError = checkBridgeFunction(settings);
+    if (!bridgeError.empty())
+    {
+        return bridgeError;
+    }
     if (settings.hasSize && settings.mode != FlashMode::Read)
     {
         return "Error: --size goes with --read only.\n";
@@ -394,6 +430,47 @@ std::string checkRun(int left, const char *lastWord, size_t portCount, FlashSett
         return "Error: --address places raw binary images only.\n";
     }
     return std::string();
+}
+
+// The table entry of the option the parser answered with.
+OptionSpec specOf(int code)
+{
+    for (const char *const *entry = g_flashOptions; *entry != nullptr; ++entry)
+    {
+        const OptionSpec spec(*entry);
+        if (static_cast<signed char>(spec.OptChar()) == code)
+        {
+            return spec;
+        }
+    }
+    return OptionSpec();
+}
+
+// "-p/--port" for an option with a letter, "--format" for a long-only one.
+std::string optionName(const OptionSpec &spec)
+{
+    const char *longOpt = spec.LongOpt();
+    const std::string name = "--" + std::string(longOpt, std::strcspn(longOpt, " "));
+    return isNullOpt(static_cast<char>(spec.OptChar())) ? name : "-" + std::string(1, spec.OptChar()) + "/" + name;
+}
+
+// Whether the option came with the value it needs; when not, `error` is what to say
+// beyond what the parser has already said (nothing more for a value missing, or one
+// given to an option that takes none).
+bool valueFits(const OptionSpec &spec, const char *value, std::string &error)
+{
+    if (spec.isValRequired() ? value == nullptr : (spec.isNoArg() && value != nullptr))
+    {
+        return false;
+    }
+    if (spec.isValTaken() && value != nullptr && *value == '\0')
+    {
+        // An empty --unlock-key would otherwise pass for no key at all, an empty
+        // --read for a file name.
+        error = format_string("Error: %s was given an empty value.\n", optionName(spec).c_str());
+        return false;
+    }
+    return true;
 }
 
 void printUsage(const Options &options, std::ostream &out)
@@ -441,6 +518,50 @@ bool parseUnlockKey(const std::string &text, std::string &key)
     return true;
 }
 
+namespace
+{
+// Reads at most one byte past the bound, so that a longer file is seen to be one.
+// Returns 0, or the error number of the open or of a read: a directory opens, and
+// its first read says what it is.
+int readKeyFile(const std::string &path, std::string &text)
+{
+    // A blocking open: a key handed over through a pipe (`<(...)`) comes when its writer writes.
+    const orvo::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file.valid())
+    {
+        return errno;
+    }
+    text.assign(kMaxKeyFileBytes + 1, '\0');
+    size_t got = 0;
+    while (got < text.size())
+    {
+        const ssize_t count = ::read(file.get(), &text[got], text.size() - got);
+        if (count < 0 && errno == EINTR)
+        {
+            continue;
+        }
+        if (count < 0)
+        {
+            return errno;
+        }
+        if (count == 0)
+        {
+            break;
+        }
+        got += static_cast<size_t>(count);
+    }
+    text.resize(got);
+    return 0;
+}
+
+void readKeyStream(std::istream &in, std::string &text)
+{
+    text.assign(kMaxKeyFileBytes + 1, '\0');
+    in.read(&text[0], static_cast<std::streamsize>(text.size()));
+    text.resize(static_cast<size_t>(in.gcount()));
+}
+} // namespace
+
 int readUnlockKey(FlashSettings &settings, std::istream &in, std::ostream &err)
 {
     const std::string &path = settings.unlockKeyPath;
@@ -450,30 +571,30 @@ int readUnlockKey(FlashSettings &settings, std::istream &in, std::ostream &err)
     }
     const bool fromInput = path == "-";
     const std::string name = fromInput ? "standard input" : "'" + path + "'";
-    std::ifstream file;
-    if (!fromInput)
+    std::string text;
+    const int error = fromInput ? 0 : readKeyFile(path, text);
+    if (fromInput)
     {
-        file.open(path, std::ios::binary);
-        if (!file)
-        {
-            err << "Error: cannot read the unlock key file " << name << ".\n";
-            return 1;
-        }
+        readKeyStream(in, text);
     }
-    std::istream &source = fromInput ? in : file;
-    std::string text(kMaxKeyFileBytes + 1, '\0');
-    source.read(&text[0], static_cast<std::streamsize>(text.size()));
-    text.resize(static_cast<size_t>(source.gcount()));
-    if (source.bad() || text.size() > kMaxKeyFileBytes || !parseUnlockKey(text, settings.unlockKey))
+    // Why the file could not be read is said; what it holds stays unsaid: it may be most of a key.
+    const bool unread = error != 0 || (fromInput && in.bad());
+    const bool refused = unread || text.size() > kMaxKeyFileBytes || !parseUnlockKey(text, settings.unlockKey);
+    std::fill(text.begin(), text.end(), '\0');
+    if (error != 0)
     {
-        // What the file holds stays unsaid: it may be most of a key.
+        err << "Error: cannot read the unlock key file " << name << ": " << std::strerror(error) << ".\n";
+    }
+    else if (unread)
+    {
+        err << "Error: cannot read the unlock key from standard input.\n";
+    }
+    else if (refused)
+    {
         err << "Error: the unlock key in " << name
             << " must be 16 hexadecimal digits (blanks and one line end allowed).\n";
-        std::fill(text.begin(), text.end(), '\0');
-        return 1;
     }
-    std::fill(text.begin(), text.end(), '\0');
-    return -1;
+    return refused ? 1 : -1;
 }
 
 const char *flashHelpText()
@@ -513,6 +634,10 @@ int parseFlashOptions(int argc, char *argv[], FlashSettings &settings, std::ostr
 {
     const char *program = "navrix-flash";
     Options options(argv[0], g_flashOptions);
+    // A mistyped option must never run as another one: a board programmed with the
+    // wrong options is worse than a refused command line.
+    options.setStrict(true);
+    settings.port.setStrictPort(true);
     OptArgvIter iter(argc - 1, argv + 1);
     const char *value = nullptr;
     std::vector<std::string> portValues;
@@ -520,7 +645,17 @@ int parseFlashOptions(int argc, char *argv[], FlashSettings &settings, std::ostr
     int code;
     while ((code = options(iter, value)) != Options::EndOfOptions)
     {
-        if (code == 'p' && value != nullptr)
+        if (code < 0)
+        {
+            // The parser has already said what was wrong with the option.
+            return refuse("", program, err);
+        }
+        std::string valueError;
+        if (!valueFits(specOf(code), value, valueError))
+        {
+            return refuse(valueError, program, err);
+        }
+        if (code == 'p')
         {
             portValues.push_back(value);
         }
@@ -542,11 +677,6 @@ int parseFlashOptions(int argc, char *argv[], FlashSettings &settings, std::ostr
         {
             out << program << " " << kVersion << "\n" << kNotice;
             return 0;
-        }
-        if (code < 0)
-        {
-            // The parser has already said what was wrong with the option.
-            return refuse("", program, err);
         }
         const std::string error = applyOption(code, value, settings);
         if (!error.empty())

@@ -74,7 +74,7 @@ int parseFlashOptions(int argc, char *argv[], FlashSettings &settings, std::ostr
 
 // Reads the unlock key from settings.unlockKeyPath ("-" for `in`) when one was named.
 // Returns -1 when the run goes on, else 1 after the error on `err`, which names the
-// file and never what it holds.
+// file and why it could not be read (the system's reason), never what it holds.
 int readUnlockKey(FlashSettings &settings, std::istream &in, std::ostream &err);
 
 // The key's 16 hex digits from the text of a key file: blanks anywhere and one line

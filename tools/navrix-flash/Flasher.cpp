@@ -206,17 +206,7 @@ void Flasher::secureBootSteps()
     m_report.mode = "secure-boot";
     // The target checks the file itself; nothing is read back.
     m_report.verifyWanted = false;
-    m_secureBootFile = readImageFile(m_settings.imagePath);
-    if (m_secureBootFile.empty())
-    {
-        throw FlashFailure(kFlashExit_Error,
-                           "Error: the secure-boot file '" + m_settings.imagePath + "' holds no bytes to send");
-    }
-    if (m_secureBootFile.size() > UINT32_MAX)
-    {
-        throw FlashFailure(kFlashExit_Error, "Error: the secure-boot file '" + m_settings.imagePath +
-                                                 "' is larger than one receive-sb-file can announce");
-    }
+    m_secureBootFile = readSecureBootFile(m_settings.imagePath);
     say("Secure-boot file %s: %zu bytes\n", m_settings.imagePath.c_str(), m_secureBootFile.size());
     connect();
     if (!m_settings.unlockKey.empty())
@@ -251,19 +241,33 @@ void Flasher::readSteps()
 {
     m_report.mode = "read";
     m_report.readPath = m_settings.readPath;
-    connect();
-    readMemoryMap();
-    const MemoryRange range = readRange();
-    m_report.readAddress = range.start;
-    m_report.readSize = range.size;
-    if (m_report.target.secure && m_settings.unlockKey.empty())
+    // Everything about the output that needs no target is refused before it is reached.
+    m_readOutput = ReadOutput::open(m_settings.readPath, m_settings.format);
+    try
     {
-        throw FlashFailure(kFlashExit_Refused, "Error: the target's flash is secured and cannot be read; unlock it "
-                                               "first with --unlock-key FILE");
+        connect();
+        readMemoryMap();
+        const MemoryRange range = readRange();
+        m_report.readAddress = range.start;
+        m_report.readSize = range.size;
+        if (m_report.target.secure && m_settings.unlockKey.empty())
+        {
+            throw FlashFailure(kFlashExit_Refused, "Error: the target's flash is secured and cannot be read; unlock "
+                                                   "it first with --unlock-key FILE");
+        }
+        planUnlock();
+        unlock();
+        readBack();
     }
-    planUnlock();
-    unlock();
-    readBack();
+    catch (const FlashFailure &)
+    {
+        // A read programs nothing: what a stop leaves is the output, as it stands.
+        if (interrupted())
+        {
+            throw interruption("the read was cut short and " + m_readOutput->cut());
+        }
+        throw;
+    }
 }
 
 void Flasher::loadImage()
@@ -667,46 +671,44 @@ void Flasher::readBack()
     const Clock::duration start = m_clock.now();
     const uint32_t address = m_report.readAddress;
     const uint32_t size = static_cast<uint32_t>(m_report.readSize);
-    const ImageFormat format =
-        m_settings.format == ImageFormat::Auto ? formatForFileName(m_settings.readPath) : m_settings.format;
+    ReadOutput &output = *m_readOutput;
+    output.begin(address, size);
     m_progress.begin("read", size);
     m_monitor.start();
-    BufferReadMemory command(address, size, PhaseShare{&m_monitor, 0, size});
+    BufferReadMemory command(address, size, PhaseShare{&m_monitor, 0, size}, output);
     injectTransfer(command, m_report.read);
     m_progress.clear();
-    const std::vector<uint8_t> &data = command.getData();
-    m_report.read.bytes = data.size();
+    const uint32_t count = command.getReadCount();
+    m_report.read.bytes = count;
     m_report.read.seconds = secondsSince(start);
     const std::string what = "read-memory at " + hex32(address);
-    const std::string notWritten = "'" + m_settings.readPath + "' was not written";
     const status_t status = firstStatus(command);
     if (status == kStatus_NoResponse)
     {
         throw FlashFailure(kFlashExit_NoResponse,
-                           format_string("Error: the target stopped answering during %s after %zu of %u bytes; %s",
-                                         what.c_str(), data.size(), size, notWritten.c_str()));
+                           format_string("Error: the target stopped answering during %s after %u of %u bytes; %s",
+                                         what.c_str(), count, size, output.cut().c_str()));
     }
     // A read that began and ended early is a short read, whatever status ended it;
     // one that never began is the target's refusal.
-    if (status != kStatus_Success && data.empty())
+    if (status != kStatus_Success && count == 0)
     {
         throw FlashFailure(kFlashExit_Refused, format_string("Error: the target refused %s: status %d (%s); %s",
                                                              what.c_str(), status,
                                                              Command::getStatusMessage(status).c_str(),
-                                                             notWritten.c_str()));
+                                                             output.cut().c_str()));
     }
-    if (data.size() != size || status != kStatus_Success)
+    if (count != size || status != kStatus_Success)
     {
-        throw FlashFailure(kFlashExit_Error,
-                           format_string("Error: %s returned %zu of %u bytes (status %d); %s", what.c_str(),
-                                         data.size(), size, status, notWritten.c_str()));
+        throw FlashFailure(kFlashExit_Error, format_string("Error: %s returned %u of %u bytes (status %d); %s",
+                                                           what.c_str(), count, size, status, output.cut().c_str()));
     }
-    writeFileWhole(m_settings.readPath, imageFileText(format, address, data));
+    output.finish();
     m_report.read.ran = true;
-    say("Read %llu bytes from %s in %.2f s (%s/s) into %s (%s)\n", static_cast<unsigned long long>(data.size()),
+    say("Read %llu bytes from %s in %.2f s (%s/s) into %s (%s)\n", static_cast<unsigned long long>(count),
         span(address, size).c_str(), m_report.read.seconds,
-        progressSize(static_cast<uint64_t>(m_report.read.rate())).c_str(), m_settings.readPath.c_str(),
-        formatName(format));
+        progressSize(static_cast<uint64_t>(m_report.read.rate())).c_str(), output.name().c_str(),
+        formatName(output.format()));
 }
 
 void Flasher::resetTarget()
@@ -771,11 +773,13 @@ void Flasher::say(const char *format, ...) const
     {
         return;
     }
+    // With --read -, standard output carries the bytes read and nothing else.
+    std::FILE *out = m_settings.mode == FlashMode::Read && m_settings.readPath == "-" ? stderr : stdout;
     va_list args;
     va_start(args, format);
-    std::vfprintf(stdout, format, args);
+    std::vfprintf(out, format, args);
     va_end(args);
-    std::fflush(stdout);
+    std::fflush(out);
 }
 
 void Flasher::printImage() const

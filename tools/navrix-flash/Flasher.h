@@ -10,6 +10,7 @@
 
 #include "FlashOptions.h"
 #include "FlashReport.h"
+#include "ImageWriter.h"
 #include "orvo/Bootloader.h"
 #include "orvo/Clock.h"
 #include "orvo/Peripheral.h"
@@ -123,6 +124,8 @@ private:
     Stage m_stage;
     // A secure-boot file's bytes, sent as they are.
     std::vector<uint8_t> m_secureBootFile;
+    // Where --read puts the bytes, open from before the connection.
+    std::unique_ptr<ReadOutput> m_readOutput;
 };
 } // namespace navrixflash
 

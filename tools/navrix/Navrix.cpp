@@ -330,6 +330,13 @@ int Navrix::processOptions()
     {
         std::string error;
         bool usageWithError = true;
+        // Only the last word can lack its value, and the parser has said so: ignoring
+        // the option would run on without what was asked for (a bridge opened with
+        // the default time-out, or no bridge at all).
+        if ((optChar == 'b' || optChar == 't') && optValue == nullptr)
+        {
+            return 1;
+        }
         switch (optChar)
         {
             case '?':

@@ -25,7 +25,7 @@ std::string parseOptions(const std::vector<std::string> &fields, Transport::Conf
         const int nodeId = utils::positive_decimal(fields[1], kMaxCanNodeId);
         if (nodeId == 0)
         {
-            return "Error: You must specify a valid node ID with the -p/--port option.\n";
+            return kBadNodeIdMessage;
         }
         config.canNodeId = nodeId;
     }
@@ -54,5 +54,6 @@ PingPlan pingPlan(const Transport::Config &config, const Peripheral &opened)
 }
 } // namespace
 
+const char kBadNodeIdMessage[] = "Error: You must specify a valid node ID with the -p/--port option.\n";
 const Transport kCanTransport = { Peripheral::kPeripheralType_Can, claimsPort, parseOptions, takeFields, open, pingPlan, framingPacketizer };
 } // namespace orvo

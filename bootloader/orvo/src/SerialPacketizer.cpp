@@ -2,9 +2,12 @@
 
 #include <cassert>
 #include <chrono>
+#include <cstddef>
 #include <cstring>
+#include <optional>
 
 #include "crc16.h"
+#include "orvo/ByteTrace.h"
 #include "orvo/CANPeripheral.h"
 #include "orvo/LittleEndian.h"
 #include "orvo/Logging.h"
@@ -140,6 +143,14 @@ status_t SerialPacketizer::serial_packet_write(const uint8_t *packet, uint32_t b
     frame.crc16 = calculate_framing_crc16(&frame, m_serialContext.outgoing.payload);
 
     const uint8_t *frameBytes = reinterpret_cast<const uint8_t *>(&m_serialContext.outgoing);
+    // The CRC is computed over the payload: over a key it would give 16 bits of the
+    // key away, so the trace hides it along with the key, on every resend too.
+    std::optional<SecretCheck> hiddenCrc;
+    if (holds_secret(m_serialContext.outgoing.payload, byteCount))
+    {
+        hiddenCrc.emplace(frameBytes + offsetof(FramingDataPacket, crc16), sizeof(frame.crc16),
+                          m_serialContext.outgoing.payload, byteCount);
+    }
     status = m_peripheral->write(frameBytes, sizeof(FramingDataPacket) + byteCount);
     if (status != kStatus_Success)
     {

@@ -25,7 +25,7 @@ std::string parseOptions(const std::vector<std::string> &fields, Transport::Conf
         const int speed = utils::positive_decimal(fields[1], INT_MAX);
         if (speed == 0)
         {
-            return "Error: You must specify a valid baud rate with the -p/--port option.\n";
+            return kBadSpeedMessage;
         }
         config.comPortSpeed = speed;
     }
@@ -55,5 +55,6 @@ PingPlan pingPlan(const Transport::Config &config, const Peripheral &opened)
 }
 } // namespace
 
+const char kBadSpeedMessage[] = "Error: You must specify a valid baud rate with the -p/--port option.\n";
 const Transport kUartTransport = { Peripheral::kPeripheralType_Uart, claimsPort, parseOptions, takeFields, open, pingPlan, framingPacketizer };
 } // namespace orvo

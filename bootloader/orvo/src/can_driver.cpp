@@ -175,8 +175,9 @@ bool checkOpenArguments(const std::string &name, int nodeId)
     return true;
 }
 
-// The interface's index once the socket is bound to it, else -1.
-int bindToInterface(int fd, const std::string &name, can_failure_info_t *failure)
+// The interface's index once the socket is bound to it, listening only for the
+// answers of `nodeId`, else -1.
+int bindToInterface(int fd, const std::string &name, int nodeId, can_failure_info_t *failure)
 {
     struct ifreq ifr;
     memset(&ifr, 0, sizeof(ifr));
@@ -194,8 +195,11 @@ int bindToInterface(int fd, const std::string &name, can_failure_info_t *failure
 
     const int loopback = 1;
     const int receiveOwn = 0;
+    // Set before the bind, so that no other node's frame is queued for the socket at all.
+    const struct can_filter answers = can_answer_filter(nodeId);
     if (setsockopt(fd, SOL_CAN_RAW, CAN_RAW_LOOPBACK, &loopback, sizeof(loopback)) < 0 ||
-        setsockopt(fd, SOL_CAN_RAW, CAN_RAW_RECV_OWN_MSGS, &receiveOwn, sizeof(receiveOwn)) < 0)
+        setsockopt(fd, SOL_CAN_RAW, CAN_RAW_RECV_OWN_MSGS, &receiveOwn, sizeof(receiveOwn)) < 0 ||
+        setsockopt(fd, SOL_CAN_RAW, CAN_RAW_FILTER, &answers, sizeof(answers)) < 0)
     {
         fprintf(stderr, "rt_dev_setsockopt: %s\n", strerror(errno));
         return -1;
@@ -272,7 +276,7 @@ CanHandle *canOpen_driver(const char *device, const char *bitrate, int nodeId, o
         }
         return nullptr;
     }
-    handle->interfaceIndex = bindToInterface(socketFd.get(), name, failure);
+    handle->interfaceIndex = bindToInterface(socketFd.get(), name, nodeId, failure);
     if (handle->interfaceIndex < 0)
     {
         return nullptr;

@@ -2,6 +2,7 @@
 // guessing one kind of option from the other when the first lookup fails.
 #include "orvo/options.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +14,14 @@ const char kArgKinds[] = "|?:*+";
 const char kDefaultValueDescription[] = "<value>";
 const unsigned kUsageWidth = 79;
 const int kBadTableStatus = 127;
+// A strict parser names at most this many long options it thinks were meant; more
+// would be no hint at all.
+const size_t kMaxSuggestions = 3;
+// Names shorter than this are only completed, never corrected: a slip of one or two
+// letters in them leaves too little of the name to go by.
+const size_t kMinCorrectedLength = 4;
+const size_t kMaxEditDistance = 2;
+const size_t kMaxCorrectedLength = 32;
 
 bool isBlank(char c)
 {
@@ -78,6 +87,64 @@ private:
     size_t m_size;
     size_t m_length;
 };
+
+// Whether the first `length` characters of `name` begin `longOpt`, case folded.
+bool beginsLongName(const char *name, size_t length, const char *longOpt)
+{
+    if (length == 0 || length > wordLength(longOpt))
+    {
+        return false;
+    }
+    for (size_t i = 0; i < length; ++i)
+    {
+        if (foldCase(name[i]) != foldCase(longOpt[i]))
+        {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The number of single-letter edits (insert, delete, replace, swap of neighbours)
+// between two names, case folded; both at most kMaxCorrectedLength long.
+size_t editDistance(const char *a, size_t n, const char *b, size_t m)
+{
+    size_t d[kMaxCorrectedLength + 1][kMaxCorrectedLength + 1];
+    for (size_t i = 0; i <= n; ++i)
+    {
+        d[i][0] = i;
+    }
+    for (size_t j = 0; j <= m; ++j)
+    {
+        d[0][j] = j;
+    }
+    for (size_t i = 1; i <= n; ++i)
+    {
+        for (size_t j = 1; j <= m; ++j)
+        {
+            const size_t cost = foldCase(a[i - 1]) == foldCase(b[j - 1]) ? 0 : 1;
+            size_t best = d[i - 1][j - 1] + cost;
+            best = std::min(best, d[i - 1][j] + 1);
+            best = std::min(best, d[i][j - 1] + 1);
+            if (i > 1 && j > 1 && foldCase(a[i - 1]) == foldCase(b[j - 2]) && foldCase(a[i - 2]) == foldCase(b[j - 1]))
+            {
+                best = std::min(best, d[i - 2][j - 2] + 1);
+            }
+            d[i][j] = best;
+        }
+    }
+    return d[n][m];
+}
+
+bool isSlipOf(const char *name, size_t length, const char *longOpt)
+{
+    const size_t longLength = wordLength(longOpt);
+    if (length < kMinCorrectedLength || length > kMaxCorrectedLength || longLength > kMaxCorrectedLength)
+    {
+        return false;
+    }
+    return editDistance(name, length, longOpt, longLength) <= kMaxEditDistance;
+}
 
 // Restores the two guessing switches when a guess ends.
 class GuessScope
@@ -336,6 +403,7 @@ Options::Options(const char *name, const char *const *optv)
     , m_clusterPos(nullptr)
     , m_quiet(false)
     , m_noGuess(false)
+    , m_strict(false)
 {
     const char *slash = std::strrchr(m_programName, '/');
     if (slash != nullptr)
@@ -428,7 +496,98 @@ int Options::operator()(OptIter &iter, const char *&optValue)
         return parse_longopt(iter, optValue);
     }
     m_clusterPos = word + 1;
+    if (m_strict)
+    {
+        const int refused = checkStrictCluster(word, optValue);
+        if (refused < 0)
+        {
+            return refused;
+        }
+    }
     return parse_opt(iter, optValue);
+}
+
+// A single-dash word with a letter that is no short option is most likely a long
+// option typed with one dash, or a short option that does not exist; either way none
+// of it may take effect, so the whole word is looked at before any of it is returned.
+int Options::checkStrictCluster(const char *word, const char *&optValue)
+{
+    const char *text = word + 1;
+    for (const char *letter = text; hasSpecs() && *letter != '\0'; ++letter)
+    {
+        const char *entry = match_opt(*letter);
+        if (entry == nullptr)
+        {
+            std::cerr << m_programName << ": unknown option -";
+            if (letter == text)
+            {
+                std::cerr << text;
+            }
+            else
+            {
+                std::cerr << *letter << " in " << word;
+            }
+            const char *separator = std::strpbrk(text, ":=");
+            writeSuggestions(text, separator != nullptr ? static_cast<size_t>(separator - text) : std::strlen(text));
+            m_clusterPos = nullptr;
+            optValue = letter;
+            return UnmatchedShortOption;
+        }
+        if (OptionSpec(entry).isValTaken())
+        {
+            // The rest of the word is its value.
+            break;
+        }
+    }
+    return 0;
+}
+
+// Ends an unknown or ambiguous option's message: "." alone, or the long options that
+// `name` begins, else those it misses by a slip of a letter or two.
+void Options::writeSuggestions(const char *name, size_t length) const
+{
+    const char *found[kMaxSuggestions];
+    size_t count = 0;
+    bool tooMany = false;
+    for (int pass = 0; pass < 2 && count == 0 && !tooMany; ++pass)
+    {
+        for (const char *const *entry = m_specs; hasSpecs() && *entry != nullptr; ++entry)
+        {
+            const OptionSpec spec(*entry);
+            const char *longOpt = spec.LongOpt();
+            if (spec.isHiddenOpt() || longOpt == nullptr)
+            {
+                continue;
+            }
+            const bool close = pass == 0 ? beginsLongName(name, length, longOpt) : isSlipOf(name, length, longOpt);
+            if (!close)
+            {
+                continue;
+            }
+            if (count == kMaxSuggestions)
+            {
+                tooMany = true;
+                break;
+            }
+            found[count++] = longOpt;
+        }
+    }
+    if (count == 0 || tooMany)
+    {
+        std::cerr << "." << std::endl;
+        return;
+    }
+    std::cerr << "; did you mean ";
+    for (size_t i = 0; i < count; ++i)
+    {
+        if (i > 0)
+        {
+            std::cerr << (i + 1 == count ? " or " : ", ");
+        }
+        std::cerr << "--";
+        std::cerr.write(found[i], static_cast<std::streamsize>(wordLength(found[i])));
+    }
+    std::cerr << "?" << std::endl;
 }
 
 // A lone "-" opens an empty cluster. It is reported as an unknown short option
@@ -456,7 +615,7 @@ int Options::parse_opt(OptIter &iter, const char *&optValue)
     const char *entry = match_opt(*optPos);
     if (entry == nullptr)
     {
-        if (!m_noGuess)
+        if (mayGuess())
         {
             const int guessed = guessLongOpt(iter, optValue);
             if (guessed > 0)
@@ -527,7 +686,7 @@ int Options::parse_longopt(OptIter &iter, const char *&optValue)
     const char *entry = match_longopt(text, nameLength, ambiguous);
     if (entry == nullptr)
     {
-        if (ambiguous == 0 && !m_noGuess)
+        if (ambiguous == 0 && mayGuess())
         {
             const int guessed = guessShortOpt(iter, optValue);
             if (guessed > 0)
@@ -537,8 +696,15 @@ int Options::parse_longopt(OptIter &iter, const char *&optValue)
         }
         if (!m_quiet)
         {
-            std::cerr << m_programName << ": " << (ambiguous != 0 ? "ambiguous" : "unknown") << " option --" << text
-                      << "." << std::endl;
+            std::cerr << m_programName << ": " << (ambiguous != 0 ? "ambiguous" : "unknown") << " option --" << text;
+            if (m_strict)
+            {
+                writeSuggestions(text, separator != nullptr ? static_cast<size_t>(nameLength) : std::strlen(text));
+            }
+            else
+            {
+                std::cerr << "." << std::endl;
+            }
         }
         optValue = text;
         m_clusterPos = nullptr;

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -182,6 +187,14 @@ TEST(FlashOptions, HidrawNodesAreTargetsOfTheirOwnAndUsbTakesNoneBeside)
     EXPECT_EQ("Error: -u picks one device by its ids; name several with -p /dev/hidrawN.\n"
               "Try 'navrix-flash --help' for more information.\n",
               both.err);
+    // -u is the USB choice, no longer a guess at --unlock-key: its next word is an image.
+    Parsed twoImages = parse({"-u", "key.txt", "a.hex"});
+    EXPECT_EQ(1, twoImages.status);
+    EXPECT_EQ(0u, twoImages.err.find("Error: give exactly one image file, after the options.\n")) << twoImages.err;
+    // A node takes no field, strict or not; the transport's own words say so.
+    Parsed field = parse({"-p", "/dev/hidraw0,115200", "app.hex"});
+    EXPECT_EQ(1, field.status);
+    EXPECT_EQ(0u, field.err.find("Error: a HID device takes no speed or node id: -p /dev/hidraw0.\n")) << field.err;
     Parsed badPid = parse({"-u", "0x10000", "app.hex"});
     EXPECT_EQ(1, badPid.status);
     EXPECT_EQ("Error: 0x10000 is not valid pid for option -u.\nTry 'navrix-flash --help' for more information.\n",
@@ -421,6 +434,165 @@ TEST(FlashOptions, VersionIsTheProjectsAsNavrixPrintsIt)
     }
 }
 
+// What the parser itself wrote to standard error besides the run's own `err`.
+Parsed parseWithParserMessages(const std::vector<std::string> &words, std::string &parserMessages)
+{
+    testing::internal::CaptureStderr();
+    Parsed parsed = parse(words);
+    parserMessages = testing::internal::GetCapturedStderr();
+    return parsed;
+}
+
+TEST(FlashOptions, ShortOptionsAreOnlyThoseTheHelpLists)
+{
+    const std::string shortOptions = "pubtjqVdv?";
+    const std::string help = parse({"--help"}).out;
+    for (char letter : shortOptions)
+    {
+        EXPECT_NE(std::string::npos, help.find(std::string("  -") + letter + "/--")) << letter;
+    }
+    for (int c = '!'; c <= '~'; ++c)
+    {
+        if (c == '-')
+        {
+            continue;
+        }
+        const std::string option = std::string("-") + static_cast<char>(c);
+        std::string messages;
+        Parsed p = parseWithParserMessages({option, "1", "a.hex"}, messages);
+        const bool listed = shortOptions.find(static_cast<char>(c)) != std::string::npos;
+        EXPECT_EQ(!listed, messages.find("navrix-flash: unknown option " + option) == 0) << option << ": " << messages;
+        if (!listed)
+        {
+            EXPECT_EQ(1, p.status) << option;
+        }
+    }
+}
+
+TEST(FlashOptions, AMistypedOptionIsRefusedNamingTheOneMeant)
+{
+    struct Case
+    {
+        std::vector<std::string> words;
+        const char *message;
+    };
+    const Case cases[] = {
+        // Each of these once ran as another option, or as none.
+        {{"-n", "a.hex"}, "unknown option -n; did you mean --no-verify?\n"},
+        {{"-f", "ihex", "a.hex"}, "unknown option -f; did you mean --format?\n"},
+        {{"-a", "0x8000", "a.bin"}, "unknown option -a; did you mean --address?\n"},
+        {{"-l"}, "unknown option -l; did you mean --list?\n"},
+        {{"-e"}, "unknown option -e; did you mean --erase?\n"},
+        {{"--dryrun", "a.hex"}, "unknown option --dryrun; did you mean --dry-run?\n"},
+        {{"-dry-run", "a.hex"}, "unknown option -r in -dry-run; did you mean --dry-run?\n"},
+        {{"-format", "ihex", "a.hex"}, "unknown option -format; did you mean --format?\n"},
+        {{"--verify-only", "a.hex"}, "unknown option --verify-only.\n"},
+        {{"-jx", "a.hex"}, "unknown option -x in -jx.\n"},
+        {{"--re", "b.bin"}, "ambiguous option --re; did you mean --reset or --read?\n"},
+        {{"--no-verify=1", "a.hex"}, "option --no-verify does NOT take an argument.\n"},
+    };
+    for (const Case &c : cases)
+    {
+        std::string messages;
+        Parsed p = parseWithParserMessages(c.words, messages);
+        EXPECT_EQ(1, p.status) << c.words[0];
+        EXPECT_EQ(std::string("navrix-flash: ") + c.message, messages);
+        EXPECT_EQ("Try 'navrix-flash --help' for more information.\n", p.err);
+        EXPECT_EQ("", p.out) << "no version, no help";
+    }
+}
+
+TEST(FlashOptions, UnambiguousAbbreviationsOfLongOptionsStay)
+{
+    Parsed p = parse({"--no-ver", "--dry", "--era=all", "--ti", "300", "a.hex"});
+    ASSERT_EQ(-1, p.status) << p.err;
+    EXPECT_FALSE(p.settings.verify);
+    EXPECT_TRUE(p.settings.dryRun);
+    EXPECT_EQ(EraseMode::All, p.settings.erase);
+    EXPECT_EQ(300u, configOf(p.settings).packetTimeoutMs);
+}
+
+TEST(FlashOptions, EmptyValuesAreRefusedNamingTheOption)
+{
+    const ErrorCase cases[] = {
+        // An empty key file name once meant no key at all.
+        {{"--unlock-key", "", "a.hex"}, "Error: --unlock-key was given an empty value.\n"},
+        {{"--read="}, "Error: --read was given an empty value.\n"},
+        {{"--format", "", "a.hex"}, "Error: --format was given an empty value.\n"},
+        {{"-p", "", "a.hex"}, "Error: -p/--port was given an empty value.\n"},
+        {{"--timeout=", "a.hex"}, "Error: -t/--timeout was given an empty value.\n"},
+    };
+    for (const ErrorCase &c : cases)
+    {
+        Parsed p = parse(c.words);
+        EXPECT_EQ(1, p.status) << c.error;
+        EXPECT_EQ(0u, p.err.find(c.error)) << p.err;
+    }
+}
+
+TEST(FlashOptions, PortFieldsAreWholeNumbersWithNothingAfterThem)
+{
+    const ErrorCase cases[] = {
+        {{"-p", "/dev/ttyUSB0,115200,8N1", "a"},
+         "Error: '8N1' is not valid for option -p/--port, which takes <name>[,<speed>] and nothing after it.\n"},
+        {{"-p", "/dev/ttyUSB0,115200,", "a"}, "Error: '' is not valid for option -p/--port, which takes"},
+        {{"-p", "can0,5,1", "a"},
+         "Error: '1' is not valid for option -p/--port, which takes <name>[,<node id>] and nothing after it.\n"},
+        {{"-p", "/dev/ttyUSB0,1152OO", "a"}, "Error: You must specify a valid baud rate with the -p/--port option.\n"},
+        {{"-p", "/dev/ttyUSB0,+115200", "a"}, "Error: You must specify a valid baud rate with the -p/--port option.\n"},
+        {{"-p", "/dev/ttyUSB0, 115200", "a"}, "Error: You must specify a valid baud rate with the -p/--port option.\n"},
+        {{"-p", "/dev/ttyUSB0,", "a"}, "Error: You must specify a valid baud rate with the -p/--port option.\n"},
+        {{"-p", "can0,5x", "a"}, "Error: You must specify a valid node ID with the -p/--port option.\n"},
+        {{"-p", "vcan0,0x10", "a"}, "Error: You must specify a valid node ID with the -p/--port option.\n"},
+        // Every target of a gang, too.
+        {{"-p", "can0,5", "-p", "can0,6;", "a"}, "Error: You must specify a valid node ID with the -p/--port option.\n"},
+    };
+    for (const ErrorCase &c : cases)
+    {
+        Parsed p = parse(c.words);
+        EXPECT_EQ(1, p.status) << c.error;
+        EXPECT_EQ(0u, p.err.find(c.error)) << p.err;
+    }
+    Parsed good = parse({"-p", "/dev/ttyUSB0,0115200", "a.hex"});
+    ASSERT_EQ(-1, good.status) << good.err;
+    EXPECT_EQ(115200, configOf(good.settings).comPortSpeed);
+}
+
+TEST(FlashOptions, NavrixKeepsItsLenientPortFields)
+{
+    // navrix reads the number at the start of the speed and ignores a third field.
+    PortOptions port;
+    EXPECT_EQ("", port.setPort("/dev/ttyUSB0,1152OO"));
+    EXPECT_EQ(1152, port.comSpeed());
+    EXPECT_EQ("", port.setPort("/dev/ttyUSB1,115200,8N1"));
+    EXPECT_EQ(1152, port.comSpeed()) << "with three fields no speed is read";
+    EXPECT_EQ("", port.setPort("can0,5x"));
+    EXPECT_EQ(5, port.canNodeId());
+}
+
+TEST(FlashOptions, GpioAndClockAreRefusedForARunThatReachesATarget)
+{
+    const ErrorCase cases[] = {
+        {{"-b", "gpio,set,B,4,1", "odd.elf"}, "Error: -b gpio sets the Vantro adapter's pins, a job for navrix"},
+        {{"-b", "gpio,config,A,16,3", "--read", "b.bin"}, "Error: -b gpio sets the Vantro adapter's pins"},
+        {{"-b", "clock,1", "u.sb"}, "Error: -b clock sets the Vantro adapter's clock, a job for navrix"},
+        {{"-p", "/dev/pts/3", "-p", "/dev/pts/4", "-b", "clock", "a.hex"}, "Error: -b clock sets"},
+    };
+    for (const ErrorCase &c : cases)
+    {
+        Parsed p = parse(c.words);
+        EXPECT_EQ(1, p.status) << c.error;
+        EXPECT_EQ(0u, p.err.find(c.error)) << p.err;
+        EXPECT_NE(std::string::npos, p.err.find("-b spi, i2c or can")) << p.err;
+    }
+    for (const char *function : {"spi", "i2c,0x22", "can"})
+    {
+        EXPECT_EQ(-1, parse({"-b", function, "a.hex"}).status) << function;
+    }
+    // --list opens nothing, so -b does not matter to it.
+    EXPECT_EQ(-1, parse({"-b", "gpio,set,B,4,1", "--list"}).status);
+}
+
 TEST(UnlockKey, SixteenHexDigitsWithBlanksAndOneLineEnd)
 {
     struct Case
@@ -469,7 +641,8 @@ TEST(UnlockKey, IsReadFromItsFileOrStandardInputAndNeverEchoed)
         {"-", "8899aabbccddeeff\n", -1, "8899aabbccddeeff", ""},
         {bad, "", 1, "", "Error: the unlock key in '" + bad + "' must be 16 hexadecimal digits"},
         {"-", "8899aabbccddeef\n", 1, "", "Error: the unlock key in standard input must be 16 hexadecimal digits"},
-        {dir + "/no-such-key", "", 1, "", "Error: cannot read the unlock key file '" + dir + "/no-such-key'."},
+        {dir + "/no-such-key", "", 1, "",
+         "Error: cannot read the unlock key file '" + dir + "/no-such-key': No such file or directory.\n"},
     };
     for (const Case &c : cases)
     {
@@ -487,5 +660,97 @@ TEST(UnlockKey, IsReadFromItsFileOrStandardInputAndNeverEchoed)
     }
     std::remove(good.c_str());
     std::remove(bad.c_str());
+}
+
+// What readUnlockKey answers for a path: its status and its message.
+struct KeyReading
+{
+    int status;
+    std::string error;
+};
+
+KeyReading readKeyAt(const std::string &path)
+{
+    FlashSettings settings;
+    settings.unlockKeyPath = path;
+    std::istringstream in;
+    std::ostringstream err;
+    const int status = readUnlockKey(settings, in, err);
+    return {status, err.str()};
+}
+
+// The superuser may read any file, so a file the user may not read is read by a
+// child that has given up being one.
+KeyReading readKeyWithoutPrivileges(const std::string &path)
+{
+    int channel[2];
+    if (pipe(channel) != 0)
+    {
+        return {-2, "no pipe"};
+    }
+    const pid_t child = fork();
+    if (child == 0)
+    {
+        close(channel[0]);
+        const uid_t nobody = 65534;
+        if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(nobody) != 0 || setuid(nobody) != 0))
+        {
+            _exit(2);
+        }
+        const KeyReading reading = readKeyAt(path);
+        const std::string message = std::to_string(reading.status) + "\n" + reading.error;
+        const bool written = write(channel[1], message.data(), message.size()) == static_cast<ssize_t>(message.size());
+        _exit(written ? 0 : 3);
+    }
+    close(channel[1]);
+    std::string message;
+    char buffer[512];
+    for (ssize_t count; (count = read(channel[0], buffer, sizeof(buffer))) > 0;)
+    {
+        message.append(buffer, static_cast<size_t>(count));
+    }
+    close(channel[0]);
+    int childStatus = 0;
+    waitpid(child, &childStatus, 0);
+    const size_t lineEnd = message.find('\n');
+    if (child < 0 || !WIFEXITED(childStatus) || WEXITSTATUS(childStatus) != 0 || lineEnd == std::string::npos)
+    {
+        return {-2, "the reading child failed: " + message};
+    }
+    return {std::stoi(message.substr(0, lineEnd)), message.substr(lineEnd + 1)};
+}
+
+TEST(UnlockKey, AFileThatCannotBeReadIsRefusedWithTheReasonAndNeverItsContent)
+{
+    const std::string dir = ::testing::TempDir() + "/navrix_flash_unreadable_keys";
+    ASSERT_EQ(0, system(("rm -rf '" + dir + "' && mkdir -p '" + dir + "/a-directory'").c_str()));
+    ASSERT_EQ(0, chmod(dir.c_str(), 0755));
+    const std::string locked = dir + "/locked-key.txt";
+    std::ofstream(locked) << "0011223344556677\n";
+    ASSERT_EQ(0, chmod(locked.c_str(), 0));
+    struct Case
+    {
+        std::string path;
+        std::string reason;
+        bool unprivileged;
+    };
+    const Case cases[] = {
+        {dir + "/a-directory", "Is a directory", false},
+        {dir + "/no-such-key.txt", "No such file or directory", false},
+        {dir + "/no-such-dir/key.txt", "No such file or directory", false},
+        {locked + "/key.txt", "Not a directory", false},
+        {locked, "Permission denied", true},
+    };
+    for (const Case &c : cases)
+    {
+        const KeyReading reading = c.unprivileged ? readKeyWithoutPrivileges(c.path) : readKeyAt(c.path);
+        EXPECT_EQ(1, reading.status) << c.path << ": " << reading.error;
+        EXPECT_EQ("Error: cannot read the unlock key file '" + c.path + "': " + c.reason + ".\n", reading.error);
+        EXPECT_EQ(std::string::npos, reading.error.find("00112233")) << reading.error;
+    }
+    // The same file, once readable, holds a good key: the refusal above was the permission.
+    ASSERT_EQ(0, chmod(locked.c_str(), 0644));
+    EXPECT_EQ(-1, readKeyWithoutPrivileges(locked).status);
+    EXPECT_EQ(0, system(("rm -rf '" + dir + "'").c_str()));
 }
 } // namespace

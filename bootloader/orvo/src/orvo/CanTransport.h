@@ -7,6 +7,8 @@
 namespace orvo
 {
 extern const Transport kCanTransport;
+// The refusal of a node id that is not a number from 1 to 65535.
+extern const char kBadNodeIdMessage[];
 } // namespace orvo
 
 #endif

@@ -7,6 +7,8 @@
 namespace orvo
 {
 extern const Transport kUartTransport;
+// The refusal of a speed that is not a positive number.
+extern const char kBadSpeedMessage[];
 } // namespace orvo
 
 #endif

@@ -109,9 +109,30 @@ inline bool can_is_answer_frame(const struct can_frame &frame, int nodeId)
     return frameIsExtended == answerIsExtended && can_frame_identifier(frame) == answer;
 }
 
+// The kernel's receive filter (CAN_RAW_FILTER) for the target's answers: the answer
+// identifier in the answer's format, data and remote frames alike. A socket that
+// keeps it sees only its own target's frames, so the boards of a gang on one bus
+// never read each other's; the kernel applies it, at no cost per frame here.
+inline struct can_filter can_answer_filter(int nodeId)
+{
+    const uint32_t answer = can_answer_identifier(nodeId);
+    const bool extended = answer > CAN_SFF_MASK;
+    struct can_filter filter;
+    filter.can_id = extended ? (answer | CAN_EFF_FLAG) : answer;
+    filter.can_mask = CAN_EFF_FLAG | (extended ? CAN_EFF_MASK : CAN_SFF_MASK);
+    return filter;
+}
+
+// Whether a frame passes a filter, by the kernel's rule: the identifier word and the
+// filter's identifier agree on every bit of the mask.
+inline bool can_filter_passes(const struct can_filter &filter, const struct can_frame &frame)
+{
+    return (frame.can_id & filter.can_mask) == (filter.can_id & filter.can_mask);
+}
+
 // Copies a frame that carries the target's answer identifier, in the answer's format,
-// into `msg` and returns true; any other frame is reported with "Invalid id: %d \n"
-// and refused. The report shows the whole identifier word, format and remote flags
+// into `msg` and returns true; any other frame (which the socket's filter keeps out,
+// but a socket without one would see) is reported with "Invalid id: %d \n" and refused. The report shows the whole identifier word, format and remote flags
 // included, so that an extended frame (0x80000485) and a standard one (0x485) with
 // the same value read differently; the word is unsigned, as the extended flag is its
 // top bit.

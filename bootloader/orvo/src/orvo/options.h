@@ -142,6 +142,13 @@ public:
     // Writes the wrapped one-paragraph synopsis, ending with `trailer`.
     void usage(std::ostream &os, const char *trailer) const;
 
+    // Strict parsing, for a program whose users must not have one option taken for
+    // another: no kind of option is guessed from the other, a single-dash word is
+    // refused whole when any of its letters is no short option (before any of it is
+    // returned), and the message for an unknown or ambiguous option names the long
+    // options meant when some are close. Off after construction.
+    void setStrict(bool strict) { m_strict = strict; }
+
 private:
     unsigned check_syntax() const;
     const char *match_opt(char opt) const;
@@ -153,12 +160,16 @@ private:
     bool isClusterOpen() const { return m_clusterPos != nullptr && *m_clusterPos != '\0'; }
     int guessLongOpt(OptIter &iter, const char *&optValue);
     int guessShortOpt(OptIter &iter, const char *&optValue);
+    bool mayGuess() const { return !m_noGuess && !m_strict; }
+    int checkStrictCluster(const char *word, const char *&optValue);
+    void writeSuggestions(const char *name, size_t length) const;
 
     const char *m_programName;
     const char *const *m_specs;
     const char *m_clusterPos;
     bool m_quiet;
     bool m_noGuess;
+    bool m_strict;
 };
 
 #endif
