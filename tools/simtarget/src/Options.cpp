@@ -37,6 +37,16 @@ uint32_t parseCount(const std::string &text, const std::string &option)
     return value;
 }
 
+int parseCpu(const std::string &text)
+{
+    const uint32_t cpu = parseNumber(text, "--reader-cpu");
+    if (cpu >= 1024)
+    {
+        invalid("--reader-cpu " + text + " is beyond the processors a system can have");
+    }
+    return static_cast<int>(cpu);
+}
+
 std::vector<std::string> splitList(const std::string &text, char separator)
 {
     std::vector<std::string> parts;
@@ -302,6 +312,7 @@ SimOptions parseOptions(const std::vector<std::string> &arguments)
         {"--usb-product", [&](const std::string &v) { options.usbProduct = v; }},
         {"--usb-serial", [&](const std::string &v) { options.usbSerial = v; }},
         {"--unplug-after", [&](const std::string &v) { options.unplugAfter = parseCount(v, "--unplug-after"); }},
+        {"--reader-cpu", [&](const std::string &v) { options.readerCpu = parseCpu(v); }},
         {"--state", [&](const std::string &v) { options.stateDirectory = v; }},
         {"--log", [&](const std::string &v) { options.logFile = v; }},
         {"--flash", [&](const std::string &v) {
@@ -440,6 +451,9 @@ Transport (exactly one):
   --usb-manufacturer TEXT  its manufacturer (default navrix)
   --usb-product TEXT       its product (default "simulated board")
   --usb-serial TEXT        its serial number (default SIM-0001)
+  --reader-cpu N           run its report reader on processor N, and the rest of
+                           simtarget on the others; a host on processor N is then
+                           paced by the reader as a USB device paces its host
   --unplug-after N         unplug it once N output reports came in; SIGUSR1
                            unplugs it at any time
 

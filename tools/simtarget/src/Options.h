@@ -35,6 +35,8 @@ struct SimOptions
     std::string usbProduct = "simulated board";
     std::string usbSerial = "SIM-0001";
     uint32_t unplugAfter = 0;
+    // The processor the uhid reader runs on, the rest of simtarget off it; -1 any.
+    int readerCpu = -1;
     std::string stateDirectory;
     std::string logFile;
     bool verbose = false;

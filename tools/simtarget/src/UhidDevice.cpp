@@ -5,10 +5,13 @@
 #include <fcntl.h>
 #include <linux/uhid.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <pthread.h>
 #include <sched.h>
 #include <algorithm>
+#include <ctime>
 #include <stdexcept>
+#include <string>
 #include <unistd.h>
 
 namespace simtarget
@@ -17,9 +20,8 @@ namespace
 {
 // The polling interval of a full-speed interrupt endpoint.
 constexpr std::chrono::microseconds kInputInterval(1000);
-// How long the reader keeps looking for reports after the last one came.
-// On one processor looking on would only keep the host from writing.
-constexpr std::chrono::milliseconds kSpinWhileQuiet(20);
+// More reports than a 64 KiB write holds: the engine may fall behind a whole phase.
+constexpr size_t kQueuedReports = 4096;
 
 bool writeEvent(int fd, const uhid_event &event)
 {
@@ -40,8 +42,13 @@ void copyString(char *into, size_t size, const std::string &text)
 
 UhidDevice::UhidDevice(const UhidSettings &settings, EventLog &log, std::atomic<bool> &stop, int unplugFd)
     : m_settings(settings), m_log(log), m_stop(stop), m_unplugFd(unplugFd),
-      m_fd(::open("/dev/uhid", O_RDWR | O_CLOEXEC | O_NONBLOCK))
+      m_fd(::open("/dev/uhid", O_RDWR | O_CLOEXEC | O_NONBLOCK)), m_reports(kQueuedReports),
+      m_arrived(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
 {
+    if (!m_arrived.valid())
+    {
+        throw std::runtime_error(std::string("cannot make an event counter: ") + std::strerror(errno));
+    }
     if (!m_fd.valid())
     {
         throw std::runtime_error(std::string("cannot open /dev/uhid: ") + std::strerror(errno));
@@ -66,6 +73,7 @@ UhidDevice::UhidDevice(const UhidSettings &settings, EventLog &log, std::atomic<
     }
     m_log.event("listening uhid vid=0x%04x pid=0x%04x serial=%s", settings.vendorId, settings.productId,
                 settings.serialNumber.c_str());
+    setAsideReaderCpu();
     m_reader = std::thread([this] { readLoop(); });
 }
 
@@ -88,14 +96,45 @@ void UhidDevice::unplug(const char *why)
     uhid_event event;
     std::memset(&event, 0, sizeof(event));
     event.type = UHID_DESTROY;
+    // The wall clock, so that a test can tell how long after it the host's run ended.
+    timespec at;
+    clock_gettime(CLOCK_REALTIME, &at);
     writeEvent(m_fd.get(), event);
-    m_log.event("unplugged by=%s", why);
+    m_log.event("unplugged by=%s at=%lld.%06ld", why, static_cast<long long>(at.tv_sec), at.tv_nsec / 1000);
     m_stop.store(true);
-    m_arrived.notify_all();
+    wakeEngine();
+}
+
+void UhidDevice::setAsideReaderCpu()
+{
+    const int cpu = m_settings.readerCpu;
+    if (cpu < 0)
+    {
+        return;
+    }
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (cpu >= CPU_SETSIZE || sched_getaffinity(0, sizeof(allowed), &allowed) != 0 || !CPU_ISSET(cpu, &allowed))
+    {
+        throw std::runtime_error("processor " + std::to_string(cpu) + " is not one simtarget may run on");
+    }
+    CPU_CLR(cpu, &allowed);
+    if (CPU_COUNT(&allowed) > 0)
+    {
+        sched_setaffinity(0, sizeof(allowed), &allowed);
+    }
 }
 
 void UhidDevice::readLoop()
 {
+    if (m_settings.readerCpu >= 0)
+    {
+        cpu_set_t own;
+        CPU_ZERO(&own);
+        CPU_SET(m_settings.readerCpu, &own);
+        const int refused = pthread_setaffinity_np(pthread_self(), sizeof(own), &own);
+        m_log.event("uhid-reader cpu=%d%s", m_settings.readerCpu, refused == 0 ? "" : " refused");
+    }
     // A host writes reports as fast as it can and uhid drops what it cannot queue:
     // this thread must win against it whenever both want the processor.
     sched_param priority;
@@ -103,35 +142,13 @@ void UhidDevice::readLoop()
     priority.sched_priority = 10;
     const int refused = pthread_setschedparam(pthread_self(), SCHED_FIFO, &priority);
     m_log.event("uhid-reader realtime=%s", refused == 0 ? "yes" : std::strerror(refused));
-    m_spins = sysconf(_SC_NPROCESSORS_ONLN) > 1;
 
     pollfd watched[2] = {{m_fd.get(), POLLIN, 0}, {m_unplugFd, POLLIN, 0}};
     const nfds_t count = m_unplugFd >= 0 ? 2 : 1;
     while (!m_quit.load() && !m_gone.load())
     {
-        // While reports keep coming they are read back to back, one system call
-        // each, and the thread keeps looking for a while after the last: waking
-        // from poll on another processor can take longer than a host needs to fill
-        // uhid's queue. It polls only once the device has been quiet that long.
-        const auto quietUntil = std::chrono::steady_clock::now() + (m_spins ? kSpinWhileQuiet : std::chrono::milliseconds(0));
-        bool took = false;
-        do
-        {
-            const int taken = takeEvents();
-            if (taken < 0)
-            {
-                return;
-            }
-            if (taken > 0)
-            {
-                took = true;
-                break;
-            }
-        } while (!m_quit.load() && std::chrono::steady_clock::now() < quietUntil);
-        if (took)
-        {
-            continue;
-        }
+        // It blocks between reports: on the host's processor, looking on would only
+        // keep the host from writing.
         if (poll(watched, count, 100) <= 0)
         {
             continue;
@@ -141,6 +158,10 @@ void UhidDevice::readLoop()
             unplug("signal");
             return;
         }
+        if (takeEvents() < 0)
+        {
+            return;
+        }
     }
 }
 
@@ -148,6 +169,7 @@ int UhidDevice::takeEvents()
 {
     uhid_event event;
     int taken = 0;
+    int outputs = 0;
     while (::read(m_fd.get(), &event, sizeof(event)) > 0)
     {
         ++taken;
@@ -157,32 +179,61 @@ int UhidDevice::takeEvents()
         }
         const size_t size = std::min<size_t>(event.u.output.size, UHID_DATA_MAX);
         const uint8_t *data = event.u.output.data;
+        if (!m_reports.put(data, size))
         {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_reports.emplace_back(data, data + size);
+            // Lost here as uhid would lose it; said, so that a test fails on it.
+            m_log.event("report-dropped queue=full");
         }
-        m_arrived.notify_one();
+        ++outputs;
         if (m_settings.unplugAfter != 0 && ++m_outputCount == m_settings.unplugAfter)
         {
             unplug("count");
             return -1;
         }
     }
+    // One wake-up for all the reports read, not a system call for each.
+    if (outputs > 0)
+    {
+        wakeEngine();
+    }
     return taken;
+}
+
+void UhidDevice::wakeEngine()
+{
+    const uint64_t one = 1;
+    ssize_t ignored = ::write(m_arrived.get(), &one, sizeof(one));
+    (void)ignored;
 }
 
 bool UhidDevice::nextReport(std::vector<uint8_t> &report, int timeoutMs)
 {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    m_arrived.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                       [this] { return !m_reports.empty() || m_gone.load(); });
-    if (m_reports.empty() || m_gone.load())
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;)
     {
-        return false;
+        if (m_gone.load())
+        {
+            return false;
+        }
+        if (m_reports.take(report))
+        {
+            return true;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+        {
+            return false;
+        }
+        // The counter is cleared before the ring is looked at again: a report put in
+        // after that look sets it anew.
+        pollfd arrived = {m_arrived.get(), POLLIN, 0};
+        if (poll(&arrived, 1, static_cast<int>(left.count()) + 1) > 0)
+        {
+            uint64_t count;
+            ssize_t ignored = ::read(m_arrived.get(), &count, sizeof(count));
+            (void)ignored;
+        }
     }
-    report = std::move(m_reports.front());
-    m_reports.pop_front();
-    return true;
 }
 
 bool UhidDevice::sendReport(const std::vector<uint8_t> &report)

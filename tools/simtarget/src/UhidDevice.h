@@ -2,7 +2,11 @@
 // kernel's HID core serves it with hidraw, so the host opens a real /dev/hidrawN.
 // uhid does not pace output reports (it keeps 32 and drops the rest while the
 // host's write succeeds), so a reader thread of its own, at real-time priority when
-// it may, takes every report off the device at once into a queue. In the other
+// it may, takes every report off the device at once into a queue. That keeps up
+// only while the reader runs whenever the host writes: on the host's processor, a
+// real-time reader woken by each write runs before the host writes the next one;
+// on another processor nothing makes it run as soon (under emulation a processor
+// may stand still for milliseconds), hence the reader's processor can be chosen. In the other
 // direction a USB host controller polls a full-speed device's interrupt endpoint
 // once a millisecond, so the board sends at most one input report per millisecond,
 // as a real one can.
@@ -11,14 +15,12 @@
 
 #include "EventLog.h"
 #include "HidEngine.h"
+#include "ReportRing.h"
 #include "UniqueFd.h"
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,6 +35,7 @@ struct UhidSettings
     std::string product = "simulated board";
     std::string serialNumber = "SIM-0001";
     uint32_t unplugAfter = 0; // output reports; 0 never
+    int readerCpu = -1;       // the reader's processor; -1 any
 };
 
 class UhidDevice : public ReportLink
@@ -47,24 +50,27 @@ public:
     bool sendReport(const std::vector<uint8_t> &report) override;
 
 private:
+    // Keeps the calling thread (the engine) off the reader's processor, when there
+    // are others. Throws std::runtime_error when the processor is not ours.
+    void setAsideReaderCpu();
     void readLoop();
     // Reads every event the device holds now: how many, or -1 once it unplugged
     // itself.
     int takeEvents();
     void unplug(const char *why);
+    void wakeEngine();
 
     const UhidSettings m_settings;
     EventLog &m_log;
     std::atomic<bool> &m_stop;
     int m_unplugFd;
     UniqueFd m_fd;
-    std::mutex m_mutex;
-    std::condition_variable m_arrived;
-    std::deque<std::vector<uint8_t>> m_reports;
+    ReportRing m_reports;
+    // Readable when reports came or the device went away.
+    UniqueFd m_arrived;
     std::atomic<bool> m_gone{false};
     std::atomic<bool> m_quit{false};
     uint32_t m_outputCount = 0;
-    bool m_spins = false; // the reader keeps looking a while after a report
 
     // When the next input report may go out.
     std::chrono::steady_clock::time_point m_nextInput;

@@ -71,6 +71,7 @@ int serveHid(const SimOptions &options, TargetModel &model, EventLog &log)
     settings.product = options.usbProduct;
     settings.serialNumber = options.usbSerial;
     settings.unplugAfter = options.unplugAfter;
+    settings.readerCpu = options.readerCpu;
     UhidDevice device(settings, log, g_stop, g_unplugFd);
     // Said once the device exists, so that a host started then finds it.
     std::printf("uhid %04x:%04x %s\n", settings.vendorId, settings.productId, settings.serialNumber.c_str());
