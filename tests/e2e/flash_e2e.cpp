@@ -555,6 +555,41 @@ TEST_F(FlashTest, JsonDocumentOfAFailureCarriesTheError)
     EXPECT_EQ(1u, document["verify"]["differences"].asUInt());
 }
 
+// A scripted run that is being debugged keeps both: the document whole on standard
+// output, the trace on standard error, whichever option comes first.
+TEST_F(FlashTest, JsonKeepsTheDebugAndVerboseLinesOnStandardError)
+{
+    const struct
+    {
+        std::vector<std::string> options;
+        bool byteTrace;
+    } cases[] = {
+        {{"-j", "-d"}, true},
+        {{"-d", "-j"}, true},
+        {{"-j", "-V"}, false},
+    };
+    startTarget();
+    const std::string image = writeImage("image.hex", testsupport::intelHex(kFlashImage));
+    for (const auto &c : cases)
+    {
+        SCOPED_TRACE(c.options[0] + " " + c.options[1]);
+        ProcessResult run = flash(c.options, image);
+        EXPECT_EQ(0, run.exitStatus) << run.err;
+        Json::Value document;
+        ASSERT_TRUE(Json::Reader().parse(run.out, document, false)) << run.out;
+        EXPECT_TRUE(document.isObject());
+        EXPECT_EQ("success", document["result"].asString());
+        EXPECT_EQ('{', run.out.front()) << "nothing before the document";
+        EXPECT_EQ("}\n", run.out.substr(run.out.size() - 2)) << "nothing after it";
+        EXPECT_EQ(1u, countOf(run.out, "\"mode\"")) << "one document";
+        EXPECT_TRUE(contains(run.err, "Framing protocol version = 0x50010200")) << run.err;
+        EXPECT_TRUE(contains(run.err, "Successful generic response to command 'write-memory'")) << run.err;
+        // The ping as it went out and its answer as it came in.
+        EXPECT_EQ(c.byteTrace, contains(run.err, "[5a a6]\n<5a>\n")) << run.err;
+        EXPECT_FALSE(contains(run.out, "[5a a6]")) << run.out;
+    }
+}
+
 TEST_F(FlashTest, ProgressIsDrawnOnlyOnATerminal)
 {
     startTarget();

@@ -298,10 +298,11 @@ void Flasher::connect()
     Peripheral::PeripheralConfigData config;
     m_settings.port.fillConfig(config);
     config.ping = true;
+    // The library's lines go to standard error, so -d and -V keep their traces with
+    // -j too: standard output holds nothing but the report's one document.
     if (Logger *logger = Log::getLogger())
     {
-        Logger::log_level_t level = m_settings.quiet ? Logger::kError : m_settings.logLevel;
-        logger->setFilterLevel(m_settings.json ? Logger::kJson : level);
+        logger->setFilterLevel(m_settings.quiet ? Logger::kError : m_settings.logLevel);
     }
     m_bootloader.reset(new Bootloader(config, m_transports));
 }
