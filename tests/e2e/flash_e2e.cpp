@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <memory>
 #include <random>
 #include <string>
@@ -399,20 +400,54 @@ TEST_F(FlashTest, DryRunSendsOnlyThePingAndThePropertyReads)
     EXPECT_EQ(bytes_t(16, 0xFF), memoryAt("flash.bin", 0x8000, 16)) << "flash untouched";
 }
 
-TEST_F(FlashTest, TargetFallingSilentMidWriteEndsWith20)
+struct SilentAfter
 {
-    // Five property reads, two erases and the write command come first; ten data
-    // frames get through.
-    startTarget({"--silent-after", "18"});
+    const char *name;
+    unsigned frames; // the target answers this many command and data frames
+    uint32_t stoppedAt;
+};
+
+class TargetFallingSilent : public FlashTest, public ::testing::WithParamInterface<SilentAfter>
+{
+};
+
+// The error names the first byte the target did not acknowledge, not the segment's
+// start, wherever in the write it fell silent.
+TEST_P(TargetFallingSilent, MidWriteEndsWith20NamingWhereItStopped)
+{
+    const SilentAfter &c = GetParam();
+    // Five property reads, the erase and the write command come before the data
+    // frames of 32 bytes.
+    const unsigned kFramesBeforeData = 7;
+    const bytes_t content = randomBytes(64 * 1024, 30);
+    startTarget({"--silent-after", std::to_string(c.frames)});
     ProcessResult run = testsupport::runProcess(
-        flashArgs({"-t", "500"}, writeImage("image.hex", testsupport::intelHex(kFlashImage))), 30000, m_dir.path());
+        flashArgs({"-t", "500", "--address", "0x8000"}, writeImage("big.bin", asText(content))), 30000, m_dir.path());
     EXPECT_FALSE(run.timedOut);
     EXPECT_EQ(20, run.exitStatus) << run.out << run.err;
-    EXPECT_TRUE(contains(run.err, "Error: the target stopped answering during write-memory at 0x00008000")) << run.err;
+    char expected[80];
+    std::snprintf(expected, sizeof(expected), "Error: the target stopped answering during write-memory at 0x%08x\n",
+                  c.stoppedAt);
+    // The library's own lines about the time-outs come first; the run's error ends it.
+    ASSERT_GE(run.err.size(), std::strlen(expected)) << run.err;
+    EXPECT_EQ(expected, run.err.substr(run.err.size() - std::strlen(expected))) << run.err;
+
     const std::string events = m_target->events();
-    EXPECT_TRUE(contains(events, "fault silent-after n=18"));
-    EXPECT_EQ(11u, countOf(events, "data-frame len=32")) << "ten answered, the eleventh not";
+    EXPECT_TRUE(contains(events, "fault silent-after n=" + std::to_string(c.frames)));
+    const unsigned answered = c.frames - kFramesBeforeData;
+    EXPECT_EQ(0x8000 + 32 * answered, c.stoppedAt) << "the table agrees with the frames the target answered";
+    EXPECT_EQ(answered + 1, countOf(events, "data-frame len=32")) << "the answered ones and the first unanswered";
+    const uint32_t acknowledged = c.stoppedAt - 0x8000;
+    EXPECT_EQ(bytes_t(content.begin(), content.begin() + acknowledged), memoryAt("flash.bin", 0x8000, acknowledged))
+        << "every byte before it is in flash";
 }
+
+INSTANTIATE_TEST_SUITE_P(Frames, TargetFallingSilent,
+                         ::testing::Values(SilentAfter{"at_the_first_data_frame", 7, 0x8000},
+                                           SilentAfter{"after_40_frames", 40, 0x8420},
+                                           SilentAfter{"after_100_frames", 100, 0x8ba0},
+                                           SilentAfter{"after_1000_frames", 1000, 0xfc20}),
+                         [](const ::testing::TestParamInfo<SilentAfter> &info) { return std::string(info.param.name); });
 
 struct LostLineCase
 {

@@ -42,6 +42,21 @@ std::string oneLine(std::string message)
     return message;
 }
 
+// A target that falls silent in a write is named where it stopped: at the first
+// byte it had not acknowledged, which is where a retry has to look.
+FlashFailure stoppedDuringWrite(const ImageSegment &segment, uint32_t acknowledged)
+{
+    if (acknowledged < segment.data.size())
+    {
+        return FlashFailure(kFlashExit_NoResponse, "Error: the target stopped answering during write-memory at " +
+                                                       hex32(uint64_t(segment.address) + acknowledged));
+    }
+    return FlashFailure(kFlashExit_NoResponse,
+                        format_string("Error: the target stopped answering at the end of write-memory of %s: every "
+                                      "byte was acknowledged, the final response never came",
+                                      span(segment.address, segment.data.size()).c_str()));
+}
+
 status_t firstStatus(const Command &command)
 {
     const uint32_vector_t *values = command.getResponseValues();
@@ -519,6 +534,10 @@ void Flasher::write()
         injectTransfer(command, m_report.write);
         m_report.write.bytes += command.getWrittenCount();
         const std::string what = "write-memory at " + hex32(segment.address);
+        if (firstStatus(command) == kStatus_NoResponse)
+        {
+            throw stoppedDuringWrite(segment, command.getWrittenCount());
+        }
         expectSuccess(command, what);
         if (command.getWrittenCount() != segment.data.size())
         {
