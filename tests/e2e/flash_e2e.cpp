@@ -590,6 +590,39 @@ TEST_F(FlashTest, JsonDocumentOfAFailureCarriesTheError)
     EXPECT_EQ(1u, document["verify"]["differences"].asUInt());
 }
 
+// A whole-flash erase leaves the sectors the target reserves for itself; the count
+// says what it erased, in the text and in the document.
+TEST_F(FlashTest, EraseAllCountsOnlyTheFlashOutsideTheReservedSectors)
+{
+    const struct
+    {
+        std::vector<std::string> target;
+        uint64_t erased;
+    } cases[] = {
+        {{}, 0x80000 - 0x4000},
+        {{"--protect", "0x0,0"}, 0x80000},
+        {{"--protect", "0x1000,0x1001"}, 0x80000 - 0x2000},
+    };
+    const std::string image = writeImage("image.hex", testsupport::intelHex(kFlashImage));
+    for (const auto &c : cases)
+    {
+        startTarget(c.target);
+        for (const char *mode : {"all", "all-unsecure"})
+        {
+            SCOPED_TRACE(std::string(mode) + (c.target.empty() ? "" : " " + c.target[1]));
+            ProcessResult run = flash({"--erase", mode}, image);
+            EXPECT_EQ(0, run.exitStatus) << run.out << run.err;
+            EXPECT_TRUE(contains(run.out, "\nErased " + std::to_string(c.erased) + " bytes in ")) << run.out;
+            ProcessResult json = flash({"--erase", mode, "-j"}, image);
+            Json::Value document;
+            ASSERT_TRUE(Json::Reader().parse(json.out, document)) << json.out;
+            EXPECT_TRUE(document["erase"]["all"].asBool());
+            EXPECT_EQ(c.erased, document["erase"]["bytes"].asUInt64()) << json.out;
+        }
+        m_target->stop();
+    }
+}
+
 // A scripted run that is being debugged keeps both: the document whole on standard
 // output, the trace on standard error, whichever option comes first.
 TEST_F(FlashTest, JsonKeepsTheDebugAndVerboseLinesOnStandardError)
@@ -967,6 +1000,40 @@ TEST_F(GangTest, JsonHoldsEveryTargetsDocumentAndTheWorstStatus)
     EXPECT_EQ(3, document["summary"]["exitStatus"].asInt());
     EXPECT_EQ("verify-failed", document["summary"]["result"].asString());
     EXPECT_TRUE(contains(run.err, "[" + port(2) + "] Error: the target's flash is secured")) << run.err;
+}
+
+// Padding to the write unit is said once, beside the image's bytes; the summary
+// counts the bytes each target's own lines count.
+TEST_F(GangTest, OddSizedImageIsCountedAlikeInTheTargetsLinesAndTheSummary)
+{
+    startTargets({{}, {}});
+    const std::string image = m_dir.file("odd.bin");
+    testsupport::writeFile(image, asText(randomBytes(1001, 31)));
+    ProcessResult run = testsupport::runProcess(gangArgs({"--address", "0x8000"}, image), 120000, m_dir.path());
+    EXPECT_EQ(0, run.exitStatus) << run.out << run.err;
+    std::string summary;
+    targetLines(run.out, summary);
+    for (size_t i = 0; i < 2; ++i)
+    {
+        const std::string prefix = "[" + port(i) + "] ";
+        EXPECT_TRUE(contains(run.out, prefix + "Wrote 1001 bytes (+7 padding) in ")) << run.out;
+        EXPECT_TRUE(contains(run.out, prefix + "Verified 1001 bytes in ")) << run.out;
+        EXPECT_TRUE(contains(run.out, prefix + "Success: 1001 bytes written and verified.\n")) << run.out;
+        EXPECT_EQ(0u, rowOf(summary, i).find("success 1001 ")) << summary;
+    }
+
+    ProcessResult json = testsupport::runProcess(gangArgs({"--address", "0x8000", "-j"}, image), 120000, m_dir.path());
+    EXPECT_EQ(0, json.exitStatus) << json.err;
+    Json::Value document;
+    ASSERT_TRUE(Json::Reader().parse(json.out, document)) << json.out;
+    for (Json::ArrayIndex i = 0; i < 2; ++i)
+    {
+        const Json::Value &own = document["targets"][i];
+        EXPECT_EQ(1001u, own["write"]["bytes"].asUInt64()) << json.out;
+        EXPECT_EQ(7u, own["write"]["paddingBytes"].asUInt64()) << json.out;
+        EXPECT_EQ(1001u, own["verify"]["bytes"].asUInt64()) << json.out;
+        EXPECT_EQ(1001u, document["summary"]["targets"][i]["bytes"].asUInt64()) << json.out;
+    }
 }
 
 TEST_F(GangTest, LostStandardOutputFailsTheRunAfterEveryTargetIsDone)
