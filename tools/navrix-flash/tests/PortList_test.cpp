@@ -22,7 +22,7 @@ namespace
 // latency-timer look-up read while it lives.
 class FakeSysfs
 {
-  public:
+public:
     FakeSysfs() : m_root(m_dir.file("sys"))
     {
         ::mkdir(m_root.c_str(), 0755);
@@ -115,7 +115,7 @@ class FakeSysfs
         return port;
     }
 
-  private:
+private:
     static std::string baseName(const std::string &path)
     {
         return path.substr(path.rfind('/') + 1);
