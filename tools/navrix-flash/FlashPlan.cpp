@@ -147,11 +147,13 @@ void joinWrites(FlashPlan &plan, const TargetMemory &target)
 {
     std::vector<ImageSegment> segments;
     std::vector<PlannedWrite> writes;
+    const auto inFlash = [&target](const ImageSegment &segment) {
+        return target.flash.contains(segment.address, segment.data.size());
+    };
     for (size_t i = 0; i < plan.writeSegments.size(); ++i)
     {
         ImageSegment &next = plan.writeSegments[i];
-        const bool nextInFlash = target.flash.contains(next.address, next.data.size());
-        if (!segments.empty() && nextInFlash && target.flash.contains(segments.back().address, segments.back().data.size()))
+        if (!segments.empty() && inFlash(segments.back()) && inFlash(next))
         {
             ImageSegment &previous = segments.back();
             const uint64_t gap = next.address - previous.end();
@@ -220,6 +222,7 @@ void refuseReservedSectors(const FlashPlan &plan, const TargetMemory &target)
         }
     }
 }
+
 // The sectors under the padded writes, erased each once; joining comes after, and
 // fills only what these erase.
 void planSectors(FlashPlan &plan, const TargetMemory &target)
