@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <iostream>
@@ -40,6 +41,34 @@ std::string oneLine(std::string message)
         message.pop_back();
     }
     return message;
+}
+
+// A target that falls silent in a write is named where it stopped: at the first
+// byte it had not acknowledged, which is where a retry has to look.
+FlashFailure stoppedDuringWrite(const ImageSegment &segment, uint32_t acknowledged)
+{
+    if (acknowledged < segment.data.size())
+    {
+        return FlashFailure(kFlashExit_NoResponse, "Error: the target stopped answering during write-memory at " +
+                                                       hex32(uint64_t(segment.address) + acknowledged));
+    }
+    return FlashFailure(kFlashExit_NoResponse,
+                        format_string("Error: the target stopped answering at the end of write-memory of %s: every "
+                                      "byte was acknowledged, the final response never came",
+                                      span(segment.address, segment.data.size()).c_str()));
+}
+
+// How many of the image's own bytes lie in the `count` bytes from `address`.
+uint64_t imageBytesIn(const FirmwareImage &image, uint64_t address, uint64_t count)
+{
+    uint64_t bytes = 0;
+    for (const ImageSegment &segment : image.segments())
+    {
+        const uint64_t first = std::max<uint64_t>(address, segment.address);
+        const uint64_t end = std::min<uint64_t>(address + count, uint64_t(segment.address) + segment.data.size());
+        bytes += end > first ? end - first : 0;
+    }
+    return bytes;
 }
 
 status_t firstStatus(const Command &command)
@@ -302,10 +331,11 @@ void Flasher::connect()
     Peripheral::PeripheralConfigData config;
     m_settings.port.fillConfig(config);
     config.ping = true;
+    // The library's lines go to standard error, so -d and -V keep their traces with
+    // -j too: standard output holds nothing but the report's one document.
     if (Logger *logger = Log::getLogger())
     {
-        Logger::log_level_t level = m_settings.quiet ? Logger::kError : m_settings.logLevel;
-        logger->setFilterLevel(m_settings.json ? Logger::kJson : level);
+        logger->setFilterLevel(m_settings.quiet ? Logger::kError : m_settings.logLevel);
     }
     m_bootloader.reset(new Bootloader(config, m_transports));
 }
@@ -358,7 +388,8 @@ bool Flasher::readSecurityState()
 void Flasher::readTarget()
 {
     readFlashRange();
-    if (m_settings.erase == EraseMode::Sectors)
+    // A whole-flash erase needs it too: it keeps every sector a reserved region touches.
+    if (m_settings.erase != EraseMode::None)
     {
         m_report.target.sectorSize = readProperty(kProperty_FlashSectorSize, 1, false)[0];
     }
@@ -478,7 +509,7 @@ void Flasher::erase()
         inject(*command);
         expectSuccess(*command, entry.name);
         m_report.erasedAll = true;
-        m_report.erase.bytes = m_report.target.flash.size;
+        m_report.erase.bytes = eraseAllBytes(m_report.target);
     }
     if (plan.eraseMode == EraseMode::AllUnsecure && m_report.target.secure)
     {
@@ -519,9 +550,22 @@ void Flasher::write()
     {
         enter("write", segment.address, true, offset);
         BufferWriteMemory command(segment.address, segment.data, PhaseShare{&m_monitor, offset, total});
-        injectTransfer(command, m_report.write);
-        m_report.write.bytes += command.getWrittenCount();
+        try
+        {
+            inject(command);
+        }
+        catch (const std::exception &)
+        {
+            // An interrupt or a lost line: the report still counts what got through.
+            countWritten(m_monitor.done());
+            throw;
+        }
+        countWritten(offset + command.getWrittenCount());
         const std::string what = "write-memory at " + hex32(segment.address);
+        if (firstStatus(command) == kStatus_NoResponse)
+        {
+            throw stoppedDuringWrite(segment, command.getWrittenCount());
+        }
         expectSuccess(command, what);
         if (command.getWrittenCount() != segment.data.size())
         {
@@ -538,6 +582,22 @@ void Flasher::write()
     printPhase("Wrote", m_report.write);
 }
 
+// The bytes the write moved so far, told apart as the image's own and the padding
+// among them, so that every count of the image's bytes is the same count.
+void Flasher::countWritten(uint64_t moved)
+{
+    uint64_t own = 0;
+    uint64_t left = moved;
+    for (const ImageSegment &segment : m_report.plan.writeSegments)
+    {
+        const uint64_t sent = std::min<uint64_t>(left, segment.data.size());
+        own += imageBytesIn(m_report.image, segment.address, sent);
+        left -= sent;
+    }
+    m_report.write.bytes = own;
+    m_report.write.padding = moved - own;
+}
+
 void Flasher::verify()
 {
     if (!m_settings.verify)
@@ -545,22 +605,25 @@ void Flasher::verify()
         return;
     }
     const Clock::duration start = m_clock.now();
-    // The padding is not the image's: only the image's own bytes are compared.
-    const uint64_t total = m_report.image.byteCount();
+    // One read per planned write, fill included; only the image's own bytes are
+    // compared: the padding and the fill are not the image's.
+    const uint64_t total = m_report.plan.readBackBytes;
+    const uint64_t imageBytes = m_report.image.byteCount();
     m_progress.begin("verify", total);
     m_monitor.start();
     uint64_t offset = 0;
     uint32_t firstAddress = 0;
     uint8_t wrote = 0, read = 0;
-    for (const ImageSegment &segment : m_report.image.segments())
+    for (const PlannedWrite &write : m_report.plan.writes)
     {
-        const uint32_t size = static_cast<uint32_t>(segment.data.size());
-        enter("verify", segment.address, true, offset);
-        BufferReadMemory command(segment.address, size, PhaseShare{&m_monitor, offset, total});
+        const uint32_t address = write.readBack.start;
+        const uint32_t size = static_cast<uint32_t>(write.readBack.size);
+        enter("verify", address, true, offset);
+        BufferReadMemory command(address, size, PhaseShare{&m_monitor, offset, total});
         injectTransfer(command, m_report.verify);
         const std::vector<uint8_t> &data = command.getData();
         m_report.verify.bytes += data.size();
-        const std::string what = "read-memory at " + hex32(segment.address);
+        const std::string what = "read-memory at " + hex32(address);
         expectSuccess(command, what);
         if (data.size() != size)
         {
@@ -568,13 +631,18 @@ void Flasher::verify()
                                format_string("Error: %s returned %u of %u bytes, although the target reported success",
                                              what.c_str(), static_cast<unsigned>(data.size()), size));
         }
-        for (uint32_t i = 0; i < size; ++i)
+        for (size_t index = write.firstSegment; index < write.firstSegment + write.segmentCount; ++index)
         {
-            if (data[i] != segment.data[i] && m_report.differences++ == 0)
+            const ImageSegment &segment = m_report.image.segments()[index];
+            const uint8_t *back = data.data() + (segment.address - address);
+            for (size_t i = 0; i < segment.data.size(); ++i)
             {
-                firstAddress = segment.address + i;
-                wrote = segment.data[i];
-                read = data[i];
+                if (back[i] != segment.data[i] && m_report.differences++ == 0)
+                {
+                    firstAddress = static_cast<uint32_t>(segment.address + i);
+                    wrote = segment.data[i];
+                    read = back[i];
+                }
             }
         }
         offset += size;
@@ -588,7 +656,7 @@ void Flasher::verify()
                            format_string("Error: verify failed at 0x%08x: wrote 0x%02x, read 0x%02x (%llu of %llu bytes "
                                          "differ)",
                                          firstAddress, wrote, read, static_cast<unsigned long long>(m_report.differences),
-                                         static_cast<unsigned long long>(total)));
+                                         static_cast<unsigned long long>(imageBytes)));
     }
     printPhase("Verified", m_report.verify);
 }
@@ -820,19 +888,46 @@ void Flasher::printPlan() const
             break;
     }
     say("write %llu bytes", static_cast<unsigned long long>(plan.writeBytes));
+    std::string extra;
     if (plan.paddingBytes != 0)
     {
-        say(" (%llu of them 0xFF padding to the flash's write unit of %u bytes)",
-            static_cast<unsigned long long>(plan.paddingBytes), m_report.target.writeUnit);
+        extra = format_string("%llu of them 0xFF padding to the flash's write unit of %u bytes",
+                              static_cast<unsigned long long>(plan.paddingBytes), m_report.target.writeUnit);
     }
-    say("%s\n", m_settings.verify ? ", read the image's bytes back and compare" : "");
+    if (plan.fillBytes != 0)
+    {
+        extra += format_string("%s%llu of them 0xFF filling the gaps between joined segments", extra.empty() ? "" : ", ",
+                               static_cast<unsigned long long>(plan.fillBytes));
+    }
+    say("%s%s\n", extra.empty() ? "" : (" (" + extra + ")").c_str(),
+        m_settings.verify ? ", read the image's bytes back and compare" : "");
     for (const EraseRegion &region : plan.eraseRegions)
     {
         say("  erase %s\n", span(region.address, region.size).c_str());
     }
+    printJoinedWrites();
     if (m_settings.dryRun)
     {
         say("Dry run: nothing was erased or written.\n");
+    }
+}
+
+// The writes that hold more than one of the image's segments, numbered as the image
+// lists them, with the erased bytes that fill their gaps.
+void Flasher::printJoinedWrites() const
+{
+    const FlashPlan &plan = m_report.plan;
+    for (size_t i = 0; i < plan.writes.size(); ++i)
+    {
+        const PlannedWrite &write = plan.writes[i];
+        if (write.segmentCount < 2)
+        {
+            continue;
+        }
+        const ImageSegment &segment = plan.writeSegments[i];
+        say("  write %s: segments %zu-%zu joined, %llu bytes of 0xFF fill between them\n",
+            span(segment.address, segment.data.size()).c_str(), write.firstSegment + 1,
+            write.firstSegment + write.segmentCount, static_cast<unsigned long long>(write.fillBytes));
     }
 }
 
@@ -848,8 +943,11 @@ void Flasher::printSecureBootPlan() const
 
 void Flasher::printPhase(const char *verb, const PhaseRecord &phase) const
 {
-    say("%s %llu bytes in %.2f s (%s/s)\n", verb, static_cast<unsigned long long>(phase.bytes), phase.seconds,
-        progressSize(static_cast<uint64_t>(phase.rate())).c_str());
+    const std::string padding =
+        phase.padding == 0 ? std::string()
+                           : format_string(" (+%llu padding)", static_cast<unsigned long long>(phase.padding));
+    say("%s %llu bytes%s in %.2f s (%s/s)\n", verb, static_cast<unsigned long long>(phase.bytes), padding.c_str(),
+        phase.seconds, progressSize(static_cast<uint64_t>(phase.rate())).c_str());
 }
 
 void Flasher::printOutcome() const

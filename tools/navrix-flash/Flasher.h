@@ -78,7 +78,7 @@ private:
     void connect();
     // What --read needs: flash, RAM, the reserved regions and the security state.
     void readMemoryMap();
-    // What a programming run needs of the same, and the sector size for a sector erase.
+    // What a programming run needs of the same, and the sector size for an erase.
     void readTarget();
     void readFlashRange();
     void readRamRange();
@@ -95,6 +95,7 @@ private:
     void plan();
     void erase();
     void write();
+    void countWritten(uint64_t moved);
     void verify();
     void resetTarget();
 
@@ -108,6 +109,7 @@ private:
     void say(const char *format, ...) const __attribute__((format(printf, 2, 3)));
     void printImage() const;
     void printPlan() const;
+    void printJoinedWrites() const;
     void printPhase(const char *verb, const PhaseRecord &phase) const;
     void printOutcome() const;
     // Ends a successful run with 1 when standard output lost what was written to it.
