@@ -48,6 +48,7 @@ const char kNotice[] =
 const char *const g_flashOptions[] = {
     "?|help",
     "p:port <name>[,<speed>]",
+    "u|usb [[<vid>,]<pid>]",
     "b:vantro <function>[,<value>...]",
     "t:timeout <ms>",
     "\001:format <format>",
@@ -101,7 +102,11 @@ const char k_flashHelpHead[] =
     "                                 (e.g. can1,5 or vcan0,5; default can0, node 127),\n"
     "                               or a serial device and its speed\n"
     "                                 (e.g. /dev/ttyUSB0,115200; default speed 57600);\n"
-    "                               the number is digits only, and nothing follows it\n"
+    "                               the number is digits only, and nothing follows it;\n"
+    "                               or a USB HID device's hidraw node (/dev/hidraw0)\n"
+    "  -u/--usb [[<vid>,]<pid>]     the USB HID device with these ids\n"
+    "                                 (default 0x1209,0x0001); the word after -u is\n"
+    "                                 its ids only when it has that form of numbers\n"
     "  -b/--vantro <function>[,...] reach the target through the Vantro bus bridge\n"
     "                               on the -p port: spi, i2c or can with their\n"
     "                               values as for navrix -b (gpio and clock are\n"
@@ -599,6 +604,32 @@ const char *flashHelpText()
     return text.c_str();
 }
 
+// -u takes the word after it as its ids only when the word is [vid,]pid in numbers,
+// as the image is a bare word too: -u app.hex keeps the default ids.
+std::string takeUsbOption(OptArgvIter &iter, FlashSettings &settings, bool &usbGiven)
+{
+    const char *word = iter.curr();
+    const char *ids = nullptr;
+    if (word != nullptr)
+    {
+        const std::vector<std::string> fields = utils::string_split(word, ',');
+        uint32_t number = 0;
+        bool numbers = !fields.empty() && fields.size() <= 2;
+        for (const std::string &field : fields)
+        {
+            numbers = numbers && utils::stringtoui(field, number);
+        }
+        if (numbers)
+        {
+            ids = word;
+            iter.next();
+        }
+    }
+    usbGiven = true;
+    bool usageToo = false;
+    return settings.port.setUsb(ids, usageToo);
+}
+
 int parseFlashOptions(int argc, char *argv[], FlashSettings &settings, std::ostream &out, std::ostream &err)
 {
     const char *program = "navrix-flash";
@@ -610,6 +641,7 @@ int parseFlashOptions(int argc, char *argv[], FlashSettings &settings, std::ostr
     OptArgvIter iter(argc - 1, argv + 1);
     const char *value = nullptr;
     std::vector<std::string> portValues;
+    bool usbGiven = false;
     int code;
     while ((code = options(iter, value)) != Options::EndOfOptions)
     {
@@ -627,6 +659,15 @@ int parseFlashOptions(int argc, char *argv[], FlashSettings &settings, std::ostr
         {
             portValues.push_back(value);
         }
+        if (code == 'u')
+        {
+            const std::string usbError = takeUsbOption(iter, settings, usbGiven);
+            if (!usbError.empty())
+            {
+                return refuse(usbError, program, err);
+            }
+            continue;
+        }
         if (code == '?')
         {
             printUsage(options, out);
@@ -642,6 +683,10 @@ int parseFlashOptions(int argc, char *argv[], FlashSettings &settings, std::ostr
         {
             return refuse(error, program, err);
         }
+    }
+    if (usbGiven && !portValues.empty())
+    {
+        return refuse("Error: -u picks one device by its ids; name several with -p /dev/hidrawN.\n", program, err);
     }
     const std::string error = checkRun(argc - 1 - iter.index(), argv[argc - 1], portValues.size(), settings);
     if (!error.empty())

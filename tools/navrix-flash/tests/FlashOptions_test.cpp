@@ -140,6 +140,67 @@ struct ErrorCase
     const char *error;
 };
 
+TEST(FlashOptions, TheWordAfterUsbIsItsIdsOnlyWhenItIsNumbers)
+{
+    const struct
+    {
+        std::vector<std::string> words;
+        uint16_t vid;
+        uint16_t pid;
+        const char *image;
+    } cases[] = {
+        {{"-u", "0x1209,0x0002", "app.hex"}, 0x1209, 0x0002, "app.hex"},
+        {{"-u", "3", "app.hex"}, 0x1209, 0x0003, "app.hex"},
+        {{"-u", "app.hex"}, 0x1209, 0x0001, "app.hex"},
+        {{"-u", "--erase", "all", "app.hex"}, 0x1209, 0x0001, "app.hex"},
+        {{"--usb", "0x1209,4", "--reset", "1234"}, 0x1209, 0x0004, "1234"},
+        // A word of another form is the image even when it holds numbers.
+        {{"-u", "1,2,3"}, 0x1209, 0x0001, "1,2,3"},
+    };
+    for (const auto &c : cases)
+    {
+        Parsed p = parse(c.words);
+        ASSERT_EQ(-1, p.status) << c.words[1] << ": " << p.err;
+        const Peripheral::PeripheralConfigData config = configOf(p.settings);
+        EXPECT_EQ(Peripheral::kPeripheralType_UsbHid, config.peripheralType) << c.words[1];
+        EXPECT_EQ(c.vid, config.usbHidVid) << c.words[1];
+        EXPECT_EQ(c.pid, config.usbHidPid) << c.words[1];
+        EXPECT_EQ("", config.usbHidNode) << c.words[1];
+        EXPECT_EQ(c.image, p.settings.imagePath) << c.words[1];
+    }
+}
+
+TEST(FlashOptions, HidrawNodesAreTargetsOfTheirOwnAndUsbTakesNoneBeside)
+{
+    Parsed gang = parse({"-p", "/dev/hidraw0", "-p", "/dev/ttyUSB0,115200", "-p", "/dev/hidraw1", "app.hex"});
+    ASSERT_EQ(-1, gang.status) << gang.err;
+    ASSERT_EQ(3u, gang.settings.gang.size());
+    EXPECT_EQ("/dev/hidraw0", gang.settings.gang[0].label);
+    EXPECT_EQ("/dev/hidraw1", gang.settings.gang[2].label);
+    Peripheral::PeripheralConfigData config;
+    gang.settings.gang[2].port.fillConfig(config);
+    EXPECT_EQ(Peripheral::kPeripheralType_UsbHid, config.peripheralType);
+    EXPECT_EQ("/dev/hidraw1", config.usbHidNode);
+
+    Parsed both = parse({"-u", "-p", "/dev/hidraw0", "app.hex"});
+    EXPECT_EQ(1, both.status);
+    EXPECT_EQ("Error: -u picks one device by its ids; name several with -p /dev/hidrawN.\n"
+              "Try 'navrix-flash --help' for more information.\n",
+              both.err);
+    // -u is the USB choice, no longer a guess at --unlock-key: its next word is an image.
+    Parsed twoImages = parse({"-u", "key.txt", "a.hex"});
+    EXPECT_EQ(1, twoImages.status);
+    EXPECT_EQ(0u, twoImages.err.find("Error: give exactly one image file, after the options.\n")) << twoImages.err;
+    // A node takes no field, strict or not; the transport's own words say so.
+    Parsed field = parse({"-p", "/dev/hidraw0,115200", "app.hex"});
+    EXPECT_EQ(1, field.status);
+    EXPECT_EQ(0u, field.err.find("Error: a HID device takes no speed or node id: -p /dev/hidraw0.\n")) << field.err;
+    Parsed badPid = parse({"-u", "0x10000", "app.hex"});
+    EXPECT_EQ(1, badPid.status);
+    EXPECT_EQ("Error: 0x10000 is not valid pid for option -u.\nTry 'navrix-flash --help' for more information.\n",
+              badPid.err);
+}
+
 TEST(FlashOptions, BadValuesEndWith1AndNavrixsMessages)
 {
     const ErrorCase cases[] = {
@@ -384,7 +445,7 @@ Parsed parseWithParserMessages(const std::vector<std::string> &words, std::strin
 
 TEST(FlashOptions, ShortOptionsAreOnlyThoseTheHelpLists)
 {
-    const std::string shortOptions = "pbtjqVdv?";
+    const std::string shortOptions = "pubtjqVdv?";
     const std::string help = parse({"--help"}).out;
     for (char letter : shortOptions)
     {
@@ -421,7 +482,6 @@ TEST(FlashOptions, AMistypedOptionIsRefusedNamingTheOneMeant)
         {{"-f", "ihex", "a.hex"}, "unknown option -f; did you mean --format?\n"},
         {{"-a", "0x8000", "a.bin"}, "unknown option -a; did you mean --address?\n"},
         {{"-l"}, "unknown option -l; did you mean --list?\n"},
-        {{"-u", "app.bin", "a.hex"}, "unknown option -u; did you mean --unlock-key?\n"},
         {{"-e"}, "unknown option -e; did you mean --erase?\n"},
         {{"--dryrun", "a.hex"}, "unknown option --dryrun; did you mean --dry-run?\n"},
         {{"-dry-run", "a.hex"}, "unknown option -r in -dry-run; did you mean --dry-run?\n"},
