@@ -426,7 +426,7 @@ TEST(FlashOptions, AMistypedOptionIsRefusedNamingTheOneMeant)
         {{"--dryrun", "a.hex"}, "unknown option --dryrun; did you mean --dry-run?\n"},
         {{"-dry-run", "a.hex"}, "unknown option -r in -dry-run; did you mean --dry-run?\n"},
         {{"-format", "ihex", "a.hex"}, "unknown option -format; did you mean --format?\n"},
-        {{"--verify-only", "a.hex"}, "unknown option --verify-only.\n"},
+        {{"--frobnicate", "a.hex"}, "unknown option --frobnicate.\n"},
         {{"-jx", "a.hex"}, "unknown option -x in -jx.\n"},
         {{"--re", "b.bin"}, "ambiguous option --re; did you mean --reset or --read?\n"},
         {{"--no-verify=1", "a.hex"}, "option --no-verify does NOT take an argument.\n"},
