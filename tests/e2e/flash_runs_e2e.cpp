@@ -406,6 +406,11 @@ TEST_F(FlashRunsTest, InspectPlansAsADryRunAgainstTheSimulatedTarget)
     EXPECT_EQ(real["paddingBytes"], planned["paddingBytes"]);
     EXPECT_EQ(real["notes"], planned["notes"]);
     EXPECT_EQ(1u, planned["notes"].size());
+    // 0x8000 and 0x9400 share erased sector 0x9000: one write, as the run makes it.
+    ASSERT_EQ(3u, planned["writes"].size()) << inspect.out;
+    EXPECT_EQ(2u, planned["writes"][0]["segments"].asUInt64()) << inspect.out;
+    EXPECT_EQ(0x8000u, planned["writes"][0]["address"].asUInt64());
+    EXPECT_EQ("ram", planned["writes"][2]["memory"].asString());
 }
 
 TEST_F(FlashRunsTest, InspectWithAGivenMapSaysSoAndFailsWhenThePlanWouldRefuse)
@@ -451,8 +456,7 @@ TEST_F(FlashRunsTest, AReadIntoAnElfNameIsRefusedBeforeAnythingIsOpened)
 {
     ProcessResult run = offline({"-p", "/dev/null/none,115200", "--read", "full.elf"});
     EXPECT_EQ(1, run.exitStatus);
-    EXPECT_EQ(0u, run.err.find("Error: --read cannot write an ELF file ('full.elf'); it writes bin (raw binary), ihex "
-                               "(Intel HEX"))
+    EXPECT_EQ(0u, run.err.find("Error: --read writes bin, ihex or srec files; 'full.elf' names an ELF file"))
         << run.err;
     EXPECT_FALSE(contains(run.err, "serial port")) << "no port was opened";
     struct stat st;

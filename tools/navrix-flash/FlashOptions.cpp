@@ -97,7 +97,12 @@ const char k_flashHelpHead[] =
     "                               read target memory into <file> (no IMAGE;\n"
     "                               default: all program flash): raw binary, or\n"
     "                               Intel HEX / S-record when <file> ends in .hex or\n"
-    "                               .srec (or --format bin|ihex|srec)\n"
+    "                               .srec (or --format bin|ihex|srec). A regular\n"
+    "                               file is replaced whole once the read is complete\n"
+    "                               (through a symlink: the file it names); a\n"
+    "                               device or FIFO, or - for standard output, is\n"
+    "                               written as the bytes come. A file or folder you\n"
+    "                               may not write is refused before connecting\n"
     "  --verify-only IMAGE          compare the target's memory with IMAGE, erasing\n"
     "                               and writing nothing: status 0 when equal, 3 with\n"
     "                               the first differing address and the count of\n"
@@ -439,14 +444,10 @@ std::string checkNoImageRun(int left, size_t portCount, const FlashSettings &set
         {
             return "Error: --read writes bin, ihex or srec files.\n";
         }
-        // Raw bytes in a file named .elf would be refused by every reader of ELF files,
-        // this one's included, when programmed back.
-        if (settings.format == ImageFormat::Auto && formatOfName(settings.readPath) == ImageFormat::Elf)
+        if (settings.readPath == "-" && settings.json)
         {
-            return format_string("Error: --read cannot write an ELF file ('%s'); it writes bin (raw binary), ihex "
-                                 "(Intel HEX: a name ending in .hex) or srec (S-records: .srec): name the file so, "
-                                 "or give --format bin|ihex|srec.\n",
-                                 settings.readPath.c_str());
+            return "Error: --read - writes the bytes to standard output, where -j would write its document; drop "
+                   "one.\n";
         }
     }
     return std::string();

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <iostream>
@@ -46,6 +47,34 @@ std::string oneLine(std::string message)
 // The usual causes of a target that does not answer the first ping.
 const char kPingHint[] = "Hint: check the port and its speed (-p NAME,SPEED), that the board is in its bootloader, "
                          "and the packet time-out (-t MS).";
+
+// A target that falls silent in a write is named where it stopped: at the first
+// byte it had not acknowledged, which is where a retry has to look.
+FlashFailure stoppedDuringWrite(const ImageSegment &segment, uint32_t acknowledged)
+{
+    if (acknowledged < segment.data.size())
+    {
+        return FlashFailure(kFlashExit_NoResponse, "Error: the target stopped answering during write-memory at " +
+                                                       hex32(uint64_t(segment.address) + acknowledged));
+    }
+    return FlashFailure(kFlashExit_NoResponse,
+                        format_string("Error: the target stopped answering at the end of write-memory of %s: every "
+                                      "byte was acknowledged, the final response never came",
+                                      span(segment.address, segment.data.size()).c_str()));
+}
+
+// How many of the image's own bytes lie in the `count` bytes from `address`.
+uint64_t imageBytesIn(const FirmwareImage &image, uint64_t address, uint64_t count)
+{
+    uint64_t bytes = 0;
+    for (const ImageSegment &segment : image.segments())
+    {
+        const uint64_t first = std::max<uint64_t>(address, segment.address);
+        const uint64_t end = std::min<uint64_t>(address + count, uint64_t(segment.address) + segment.data.size());
+        bytes += end > first ? end - first : 0;
+    }
+    return bytes;
+}
 
 status_t firstStatus(const Command &command)
 {
@@ -200,8 +229,44 @@ void Flasher::verifyOnlySteps()
     say("Plan: %sread the image's %llu bytes back and compare; nothing is erased or written\n",
         m_report.plan.unlock ? "unlock the flash with the key, " : "",
         static_cast<unsigned long long>(m_report.image.byteCount()));
+    planComparison();
     unlock();
     verify();
+}
+
+// The reads of a comparison: one per segment, joined with the next one in the same
+// memory when the gap between them is short, as one read costs more than a few
+// bytes more in it, and reading changes nothing.
+void Flasher::planComparison()
+{
+    const uint64_t kJoinedGapBytes = 4096;
+    const TargetMemory &target = m_report.target;
+    const std::vector<ImageSegment> &segments = m_report.image.segments();
+    FlashPlan &plan = m_report.plan;
+    for (size_t i = 0; i < segments.size(); ++i)
+    {
+        const ImageSegment &segment = segments[i];
+        const MemoryRange &home = target.flash.contains(segment.address, segment.data.size()) ? target.flash
+                                                                                               : target.ram;
+        PlannedWrite *last = plan.writes.empty() ? nullptr : &plan.writes.back();
+        if (last && home.contains(last->readBack.start, last->readBack.size) &&
+            segment.address - last->readBack.end() <= kJoinedGapBytes)
+        {
+            last->segmentCount += 1;
+            last->readBack.size = segment.end() - last->readBack.start;
+            continue;
+        }
+        PlannedWrite read;
+        read.firstSegment = i;
+        read.segmentCount = 1;
+        read.readBack.start = segment.address;
+        read.readBack.size = segment.data.size();
+        plan.writes.push_back(read);
+    }
+    for (const PlannedWrite &read : plan.writes)
+    {
+        plan.readBackBytes += read.readBack.size;
+    }
 }
 
 // Unlike a programming run, the reserved regions may be compared: reading them
@@ -299,19 +364,33 @@ void Flasher::readSteps()
 {
     m_report.mode = "read";
     m_report.readPath = m_settings.readPath;
-    connect();
-    readMemoryMap();
-    const MemoryRange range = readRange();
-    m_report.readAddress = range.start;
-    m_report.readSize = range.size;
-    if (m_report.target.secure && m_settings.unlockKey.empty())
+    // Everything about the output that needs no target is refused before it is reached.
+    m_readOutput = ReadOutput::open(m_settings.readPath, m_settings.format);
+    try
     {
-        throw FlashFailure(kFlashExit_Refused, "Error: the target's flash is secured and cannot be read; unlock it "
-                                               "first with --unlock-key FILE");
+        connect();
+        readMemoryMap();
+        const MemoryRange range = readRange();
+        m_report.readAddress = range.start;
+        m_report.readSize = range.size;
+        if (m_report.target.secure && m_settings.unlockKey.empty())
+        {
+            throw FlashFailure(kFlashExit_Refused, "Error: the target's flash is secured and cannot be read; unlock "
+                                                   "it first with --unlock-key FILE");
+        }
+        planUnlock();
+        unlock();
+        readBack();
     }
-    planUnlock();
-    unlock();
-    readBack();
+    catch (const FlashFailure &)
+    {
+        // A read programs nothing: what a stop leaves is the output, as it stands.
+        if (interrupted())
+        {
+            throw interruption("the read was cut short and " + m_readOutput->cut());
+        }
+        throw;
+    }
 }
 
 void Flasher::loadImage()
@@ -345,10 +424,11 @@ void Flasher::connect()
     Peripheral::PeripheralConfigData config;
     m_settings.port.fillConfig(config);
     config.ping = true;
+    // The library's lines go to standard error, so -d and -V keep their traces with
+    // -j too: standard output holds nothing but the report's one document.
     if (Logger *logger = Log::getLogger())
     {
-        Logger::log_level_t level = m_settings.quiet ? Logger::kError : m_settings.logLevel;
-        logger->setFilterLevel(m_settings.json ? Logger::kJson : level);
+        logger->setFilterLevel(m_settings.quiet ? Logger::kError : m_settings.logLevel);
     }
     try
     {
@@ -416,7 +496,8 @@ bool Flasher::readSecurityState()
 void Flasher::readTarget()
 {
     readFlashRange();
-    if (m_settings.erase == EraseMode::Sectors)
+    // A whole-flash erase needs it too: it keeps every sector a reserved region touches.
+    if (m_settings.erase != EraseMode::None)
     {
         m_report.target.sectorSize = readProperty(kProperty_FlashSectorSize, 1, false)[0];
     }
@@ -577,7 +658,7 @@ void Flasher::erase()
         inject(*command);
         expectSuccess(*command, entry.name);
         m_report.erasedAll = true;
-        m_report.erase.bytes = m_report.target.flash.size;
+        m_report.erase.bytes = eraseAllBytes(m_report.target);
     }
     if (plan.eraseMode == EraseMode::AllUnsecure && m_report.target.secure)
     {
@@ -618,9 +699,22 @@ void Flasher::write()
     {
         enter("write", segment.address, true, offset);
         BufferWriteMemory command(segment.address, segment.data, PhaseShare{&m_monitor, offset, total});
-        injectTransfer(command, m_report.write);
-        m_report.write.bytes += command.getWrittenCount();
+        try
+        {
+            inject(command);
+        }
+        catch (const std::exception &)
+        {
+            // An interrupt or a lost line: the report still counts what got through.
+            countWritten(m_monitor.done());
+            throw;
+        }
+        countWritten(offset + command.getWrittenCount());
         const std::string what = "write-memory at " + hex32(segment.address);
+        if (firstStatus(command) == kStatus_NoResponse)
+        {
+            throw stoppedDuringWrite(segment, command.getWrittenCount());
+        }
         expectSuccess(command, what);
         if (command.getWrittenCount() != segment.data.size())
         {
@@ -637,6 +731,22 @@ void Flasher::write()
     printPhase("Wrote", m_report.write);
 }
 
+// The bytes the write moved so far, told apart as the image's own and the padding
+// among them, so that every count of the image's bytes is the same count.
+void Flasher::countWritten(uint64_t moved)
+{
+    uint64_t own = 0;
+    uint64_t left = moved;
+    for (const ImageSegment &segment : m_report.plan.writeSegments)
+    {
+        const uint64_t sent = std::min<uint64_t>(left, segment.data.size());
+        own += imageBytesIn(m_report.image, segment.address, sent);
+        left -= sent;
+    }
+    m_report.write.bytes = own;
+    m_report.write.padding = moved - own;
+}
+
 void Flasher::verify()
 {
     if (!m_settings.verify)
@@ -644,22 +754,25 @@ void Flasher::verify()
         return;
     }
     const Clock::duration start = m_clock.now();
-    // The padding is not the image's: only the image's own bytes are compared.
-    const uint64_t total = m_report.image.byteCount();
+    // One read per planned write, fill included; only the image's own bytes are
+    // compared: the padding and the fill are not the image's.
+    const uint64_t total = m_report.plan.readBackBytes;
+    const uint64_t imageBytes = m_report.image.byteCount();
     m_progress.begin("verify", total);
     m_monitor.start();
     uint64_t offset = 0;
     uint32_t firstAddress = 0;
     uint8_t wrote = 0, read = 0;
-    for (const ImageSegment &segment : m_report.image.segments())
+    for (const PlannedWrite &write : m_report.plan.writes)
     {
-        const uint32_t size = static_cast<uint32_t>(segment.data.size());
-        enter("verify", segment.address, true, offset);
-        BufferReadMemory command(segment.address, size, PhaseShare{&m_monitor, offset, total});
+        const uint32_t address = write.readBack.start;
+        const uint32_t size = static_cast<uint32_t>(write.readBack.size);
+        enter("verify", address, true, offset);
+        BufferReadMemory command(address, size, PhaseShare{&m_monitor, offset, total});
         injectTransfer(command, m_report.verify);
         const std::vector<uint8_t> &data = command.getData();
         m_report.verify.bytes += data.size();
-        const std::string what = "read-memory at " + hex32(segment.address);
+        const std::string what = "read-memory at " + hex32(address);
         expectSuccess(command, what);
         if (data.size() != size)
         {
@@ -667,13 +780,18 @@ void Flasher::verify()
                                format_string("Error: %s returned %u of %u bytes, although the target reported success",
                                              what.c_str(), static_cast<unsigned>(data.size()), size));
         }
-        for (uint32_t i = 0; i < size; ++i)
+        for (size_t index = write.firstSegment; index < write.firstSegment + write.segmentCount; ++index)
         {
-            if (data[i] != segment.data[i] && m_report.differences++ == 0)
+            const ImageSegment &segment = m_report.image.segments()[index];
+            const uint8_t *back = data.data() + (segment.address - address);
+            for (size_t i = 0; i < segment.data.size(); ++i)
             {
-                firstAddress = segment.address + i;
-                wrote = segment.data[i];
-                read = data[i];
+                if (back[i] != segment.data[i] && m_report.differences++ == 0)
+                {
+                    firstAddress = static_cast<uint32_t>(segment.address + i);
+                    wrote = segment.data[i];
+                    read = back[i];
+                }
             }
         }
         offset += size;
@@ -691,7 +809,7 @@ void Flasher::verify()
                                                      : "Error: verify failed at 0x%08x: wrote 0x%02x, read 0x%02x "
                                                        "(%llu of %llu bytes differ)",
                                          firstAddress, wrote, read, static_cast<unsigned long long>(m_report.differences),
-                                         static_cast<unsigned long long>(total)));
+                                         static_cast<unsigned long long>(imageBytes)));
     }
     printPhase("Verified", m_report.verify);
 }
@@ -774,47 +892,45 @@ void Flasher::readBack()
     const Clock::duration start = m_clock.now();
     const uint32_t address = m_report.readAddress;
     const uint32_t size = static_cast<uint32_t>(m_report.readSize);
-    const ImageFormat format =
-        m_settings.format == ImageFormat::Auto ? formatForFileName(m_settings.readPath) : m_settings.format;
+    ReadOutput &output = *m_readOutput;
+    output.begin(address, size);
     m_progress.begin("read", size);
     m_monitor.start();
-    BufferReadMemory command(address, size, PhaseShare{&m_monitor, 0, size});
+    BufferReadMemory command(address, size, PhaseShare{&m_monitor, 0, size}, output);
     injectTransfer(command, m_report.read);
     m_progress.clear();
-    const std::vector<uint8_t> &data = command.getData();
-    m_report.read.bytes = data.size();
+    const uint32_t count = command.getReadCount();
+    m_report.read.bytes = count;
     m_report.read.seconds = secondsSince(start);
     const std::string what = "read-memory at " + hex32(address);
-    const std::string notWritten = "'" + m_settings.readPath + "' was not written";
     const status_t status = firstStatus(command);
     if (status == kStatus_NoResponse)
     {
         throw FlashFailure(kFlashExit_NoResponse,
-                           format_string("Error: the target stopped answering during %s after %zu of %u bytes; %s",
-                                         what.c_str(), data.size(), size, notWritten.c_str()));
+                           format_string("Error: the target stopped answering during %s after %u of %u bytes; %s",
+                                         what.c_str(), count, size, output.cut().c_str()));
     }
     // A read that began and ended early is a short read, whatever status ended it;
     // one that never began is the target's refusal.
-    if (status != kStatus_Success && data.empty())
+    if (status != kStatus_Success && count == 0)
     {
         throw FlashFailure(kFlashExit_Refused, format_string("Error: the target refused %s: status %d (%s); %s",
                                                              what.c_str(), status,
                                                              Command::getStatusMessage(status).c_str(),
-                                                             notWritten.c_str()));
+                                                             output.cut().c_str()));
     }
-    if (data.size() != size || status != kStatus_Success)
+    if (count != size || status != kStatus_Success)
     {
-        throw FlashFailure(kFlashExit_Error,
-                           format_string("Error: %s returned %zu of %u bytes (status %d); %s", what.c_str(),
-                                         data.size(), size, status, notWritten.c_str()));
+        throw FlashFailure(kFlashExit_Error, format_string("Error: %s returned %u of %u bytes (status %d); %s",
+                                                           what.c_str(), count, size, status, output.cut().c_str()));
     }
-    writeFileWhole(m_settings.readPath, imageFileText(format, address, data));
+    output.finish();
     m_report.read.ran = true;
-    say("Read %llu bytes from %s in %.2f s (%s/s) into %s (%s)\n", static_cast<unsigned long long>(data.size()),
+    say("Read %llu bytes from %s in %.2f s (%s/s) into %s (%s)\n", static_cast<unsigned long long>(count),
         span(address, size).c_str(), m_report.read.seconds,
-        progressSize(static_cast<uint64_t>(m_report.read.rate())).c_str(), m_settings.readPath.c_str(),
-        formatName(format));
-    noteMisleadingName(format);
+        progressSize(static_cast<uint64_t>(m_report.read.rate())).c_str(), output.name().c_str(),
+        formatName(output.format()));
+    noteMisleadingName(output.format());
 }
 
 // A file whose name promises another format than it holds is read by that name
@@ -894,11 +1010,13 @@ void Flasher::say(const char *format, ...) const
     {
         return;
     }
+    // With --read -, standard output carries the bytes read and nothing else.
+    std::FILE *out = m_settings.mode == FlashMode::Read && m_settings.readPath == "-" ? stderr : stdout;
     va_list args;
     va_start(args, format);
-    std::vfprintf(stdout, format, args);
+    std::vfprintf(out, format, args);
     va_end(args);
-    std::fflush(stdout);
+    std::fflush(out);
 }
 
 void Flasher::printImage() const
@@ -939,16 +1057,24 @@ void Flasher::printPlan() const
             break;
     }
     say("write %llu bytes", static_cast<unsigned long long>(plan.writeBytes));
+    std::string extra;
     if (plan.paddingBytes != 0)
     {
-        say(" (%llu of them 0xFF padding to the flash's write unit of %u bytes)",
-            static_cast<unsigned long long>(plan.paddingBytes), m_report.target.writeUnit);
+        extra = format_string("%llu of them 0xFF padding to the flash's write unit of %u bytes",
+                              static_cast<unsigned long long>(plan.paddingBytes), m_report.target.writeUnit);
     }
-    say("%s\n", m_settings.verify ? ", read the image's bytes back and compare" : "");
+    if (plan.fillBytes != 0)
+    {
+        extra += format_string("%s%llu of them 0xFF filling the gaps between joined segments", extra.empty() ? "" : ", ",
+                               static_cast<unsigned long long>(plan.fillBytes));
+    }
+    say("%s%s\n", extra.empty() ? "" : (" (" + extra + ")").c_str(),
+        m_settings.verify ? ", read the image's bytes back and compare" : "");
     for (const EraseRegion &region : plan.eraseRegions)
     {
         say("  erase %s\n", span(region.address, region.size).c_str());
     }
+    printJoinedWrites();
     for (const std::string &note : m_report.planNotes)
     {
         say("  note: %s%s\n", note.c_str(), m_settings.reset ? " (and --reset follows the write)" : "");
@@ -957,6 +1083,25 @@ void Flasher::printPlan() const
     if (m_settings.dryRun)
     {
         say("Dry run: nothing was erased or written.\n");
+    }
+}
+
+// The writes that hold more than one of the image's segments, numbered as the image
+// lists them, with the erased bytes that fill their gaps.
+void Flasher::printJoinedWrites() const
+{
+    const FlashPlan &plan = m_report.plan;
+    for (size_t i = 0; i < plan.writes.size(); ++i)
+    {
+        const PlannedWrite &write = plan.writes[i];
+        if (write.segmentCount < 2)
+        {
+            continue;
+        }
+        const ImageSegment &segment = plan.writeSegments[i];
+        say("  write %s: segments %zu-%zu joined, %llu bytes of 0xFF fill between them\n",
+            span(segment.address, segment.data.size()).c_str(), write.firstSegment + 1,
+            write.firstSegment + write.segmentCount, static_cast<unsigned long long>(write.fillBytes));
     }
 }
 
@@ -987,8 +1132,11 @@ void Flasher::printSecureBootPlan() const
 
 void Flasher::printPhase(const char *verb, const PhaseRecord &phase) const
 {
-    say("%s %llu bytes in %.2f s (%s/s)\n", verb, static_cast<unsigned long long>(phase.bytes), phase.seconds,
-        progressSize(static_cast<uint64_t>(phase.rate())).c_str());
+    const std::string padding =
+        phase.padding == 0 ? std::string()
+                           : format_string(" (+%llu padding)", static_cast<unsigned long long>(phase.padding));
+    say("%s %llu bytes%s in %.2f s (%s/s)\n", verb, static_cast<unsigned long long>(phase.bytes), padding.c_str(),
+        phase.seconds, progressSize(static_cast<uint64_t>(phase.rate())).c_str());
 }
 
 void Flasher::printOutcome() const

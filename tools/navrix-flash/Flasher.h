@@ -10,6 +10,7 @@
 
 #include "FlashOptions.h"
 #include "FlashReport.h"
+#include "ImageWriter.h"
 #include "orvo/Bootloader.h"
 #include "orvo/Clock.h"
 #include "orvo/Peripheral.h"
@@ -73,6 +74,7 @@ private:
     void verifyOnlySteps();
     // Refuses, before anything is read, a segment that neither flash nor RAM holds.
     void placeForComparison() const;
+    void planComparison();
     void secureBootSteps();
     void readSteps();
     void loadImage();
@@ -80,7 +82,7 @@ private:
     void connect();
     // What --read needs: flash, RAM, the reserved regions and the security state.
     void readMemoryMap();
-    // What a programming run needs of the same, and the sector size for a sector erase.
+    // What a programming run needs of the same, and the sector size for an erase.
     void readTarget();
     void readFlashRange();
     void readRamRange();
@@ -102,6 +104,7 @@ private:
     void startApplication();
     void erase();
     void write();
+    void countWritten(uint64_t moved);
     void verify();
     void resetTarget();
 
@@ -116,6 +119,7 @@ private:
     void printImage() const;
     void printPlan() const;
     void printRunPlan() const;
+    void printJoinedWrites() const;
     void printPhase(const char *verb, const PhaseRecord &phase) const;
     void printOutcome() const;
     // Ends a successful run with 1 when standard output lost what was written to it.
@@ -134,6 +138,8 @@ private:
     std::vector<uint8_t> m_secureBootFile;
     // The image file's ELF entry point; 0 for none.
     uint32_t m_elfEntry = 0;
+    // Where --read puts the bytes, open from before the connection.
+    std::unique_ptr<ReadOutput> m_readOutput;
 };
 } // namespace navrixflash
 

@@ -125,10 +125,19 @@ void printPlan(const Inspection &found, std::ostream &out)
                              static_cast<unsigned long long>(plan.paddingBytes));
     }
     out << "\n";
-    for (const ImageSegment &write : plan.writeSegments)
+    for (size_t i = 0; i < plan.writeSegments.size(); ++i)
     {
-        out << format_string("  %s  %zu bytes  %s\n", span(write.address, write.data.size()).c_str(),
-                             write.data.size(), memoryOf(found.map, write.address, write.data.size()));
+        const ImageSegment &write = plan.writeSegments[i];
+        out << format_string("  %s  %zu bytes  %s", span(write.address, write.data.size()).c_str(), write.data.size(),
+                             memoryOf(found.map, write.address, write.data.size()));
+        if (i < plan.writes.size() && plan.writes[i].segmentCount > 1)
+        {
+            const PlannedWrite &joined = plan.writes[i];
+            out << format_string("  segments %zu-%zu joined, %llu bytes of 0xFF fill", joined.firstSegment + 1,
+                                 joined.firstSegment + joined.segmentCount,
+                                 static_cast<unsigned long long>(joined.fillBytes));
+        }
+        out << "\n";
     }
     for (const std::string &note : found.planNotes)
     {
@@ -236,9 +245,16 @@ Json::Value planValue(const Inspection &found)
     }
     value["eraseRegions"] = regions;
     Json::Value writes(Json::arrayValue);
-    for (const ImageSegment &write : plan.writeSegments)
+    for (size_t i = 0; i < plan.writeSegments.size(); ++i)
     {
-        writes.append(placedValue(found.map, write.address, write.data.size()));
+        const ImageSegment &write = plan.writeSegments[i];
+        Json::Value value = placedValue(found.map, write.address, write.data.size());
+        if (i < plan.writes.size())
+        {
+            value["segments"] = Json::UInt64(plan.writes[i].segmentCount);
+            value["fillBytes"] = Json::UInt64(plan.writes[i].fillBytes);
+        }
+        writes.append(value);
     }
     value["writes"] = writes;
     value["writeBytes"] = Json::UInt64(plan.writeBytes);

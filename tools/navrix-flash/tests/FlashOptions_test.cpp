@@ -768,9 +768,6 @@ TEST(FlashOptions, TheNewRunsRefuseWhatCannotGoWithThem)
         {{"--inspect", "--memory-map", "ram:0x0-0x1000", "a.hex"}, "Error: --memory-map needs a flash entry"},
         {{"--inspect", "--read", "b.bin"}, "Error: --inspect and --read are two different runs; give one.\n"},
         {{"--list", "--verify-only"}, "Error: --list and --verify-only are two different runs; give one.\n"},
-        {{"--read", "full.elf"}, "Error: --read cannot write an ELF file ('full.elf'); it writes bin (raw binary), "
-                                 "ihex (Intel HEX"},
-        {{"--read", "full.out"}, "Error: --read cannot write an ELF file ('full.out')"},
     };
     for (const ErrorCase &c : cases)
     {
@@ -778,7 +775,5 @@ TEST(FlashOptions, TheNewRunsRefuseWhatCannotGoWithThem)
         EXPECT_EQ(1, p.status) << c.error;
         EXPECT_EQ(0u, p.err.find(c.error)) << p.err;
     }
-    // Named outright, the format is what --read writes, whatever the name says.
-    EXPECT_EQ(-1, parse({"--read", "full.out", "--format", "srec"}).status);
 }
 } // namespace
