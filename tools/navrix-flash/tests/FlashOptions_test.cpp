@@ -486,7 +486,7 @@ TEST(FlashOptions, AMistypedOptionIsRefusedNamingTheOneMeant)
         {{"--dryrun", "a.hex"}, "unknown option --dryrun; did you mean --dry-run?\n"},
         {{"-dry-run", "a.hex"}, "unknown option -r in -dry-run; did you mean --dry-run?\n"},
         {{"-format", "ihex", "a.hex"}, "unknown option -format; did you mean --format?\n"},
-        {{"--verify-only", "a.hex"}, "unknown option --verify-only.\n"},
+        {{"--frobnicate", "a.hex"}, "unknown option --frobnicate.\n"},
         {{"-jx", "a.hex"}, "unknown option -x in -jx.\n"},
         {{"--re", "b.bin"}, "ambiguous option --re; did you mean --reset or --read?\n"},
         {{"--no-verify=1", "a.hex"}, "option --no-verify does NOT take an argument.\n"},
@@ -752,5 +752,88 @@ TEST(UnlockKey, AFileThatCannotBeReadIsRefusedWithTheReasonAndNeverItsContent)
     ASSERT_EQ(0, chmod(locked.c_str(), 0644));
     EXPECT_EQ(-1, readKeyWithoutPrivileges(locked).status);
     EXPECT_EQ(0, system(("rm -rf '" + dir + "'").c_str()));
+}
+} // namespace
+
+namespace
+{
+// The word after --run is its address when it is a number, else the image.
+TEST(FlashOptions, RunTakesAnAddressOrLeavesTheWordAsTheImage)
+{
+    struct Case
+    {
+        std::vector<std::string> words;
+        bool hasAddress;
+        uint32_t address;
+        const char *image;
+    };
+    const Case cases[] = {
+        {{"--run", "app.hex"}, false, 0, "app.hex"},
+        {{"--run", "0x8101", "app.hex"}, true, 0x8101, "app.hex"},
+        {{"--run=33025", "app.hex"}, true, 33025, "app.hex"},
+        {{"--run", "-p", "can0,5", "app.hex"}, false, 0, "app.hex"},
+        {{"-p", "can0,5", "--run", "app.hex"}, false, 0, "app.hex"},
+    };
+    for (const Case &c : cases)
+    {
+        Parsed p = parse(c.words);
+        ASSERT_EQ(-1, p.status) << c.words[0] << ": " << p.err;
+        EXPECT_TRUE(p.settings.run);
+        EXPECT_EQ(FlashMode::Program, p.settings.mode);
+        EXPECT_EQ(c.hasAddress, p.settings.hasRunAddress) << c.words[1];
+        EXPECT_EQ(c.address, p.settings.runAddress) << c.words[1];
+        EXPECT_EQ(c.image, p.settings.imagePath) << c.words[1];
+    }
+    EXPECT_FALSE(parse({"app.hex"}).settings.run);
+}
+
+TEST(FlashOptions, TheNewRunsTakeTheirImageAndMap)
+{
+    Parsed verify = parse({"-p", "can0,5", "--verify-only", "--address", "0x8000", "app.bin"});
+    ASSERT_EQ(-1, verify.status) << verify.err;
+    EXPECT_EQ(FlashMode::VerifyOnly, verify.settings.mode);
+    EXPECT_EQ("app.bin", verify.settings.imagePath);
+
+    Parsed inspect = parse({"--inspect", "--memory-map", "flash:0x0-0x40000/0x800", "-j", "app.elf"});
+    ASSERT_EQ(-1, inspect.status) << inspect.err;
+    EXPECT_EQ(FlashMode::Inspect, inspect.settings.mode);
+    EXPECT_TRUE(inspect.settings.hasMemoryMap);
+    EXPECT_EQ(0x40000u, inspect.settings.memoryMap.flash.size);
+    EXPECT_EQ(0x800u, inspect.settings.memoryMap.sectorSize);
+    EXPECT_EQ("app.elf", inspect.settings.imagePath);
+}
+
+TEST(FlashOptions, TheNewRunsRefuseWhatCannotGoWithThem)
+{
+    const ErrorCase cases[] = {
+        {{"--run", "--reset", "a.hex"}, "Error: --run and --reset both restart the target; give one.\n"},
+        {{"--run", "--no-verify", "a.hex"}, "Error: --run starts the application only once its image was read back "
+                                            "equal; drop --no-verify.\n"},
+        {{"--run=app.hex", "a.hex"}, "Error: app.hex is not valid for option --run (an address).\n"},
+        {{"--run", "a.hex", "b.hex"}, "Error: give exactly one image file, after the options.\n"},
+        {{"--run", "0x8000"}, "Error: name the image file to program.\n"},
+        {{"--run", "--read", "b.bin"}, "Error: --run starts a programmed image; --read programs none.\n"},
+        {{"--run", "u.sb"}, "Error: a secure-boot file is only sent as it is"},
+        {{"--verify-only", "u.sb"}, "Error: a secure-boot file is only sent as it is"},
+        {{"--verify-only", "--erase", "all", "a.hex"}, "Error: --verify-only erases, writes and starts nothing"},
+        {{"--verify-only", "--no-verify", "a.hex"}, "Error: --verify-only erases, writes and starts nothing"},
+        {{"--verify-only", "--run", "a.hex"}, "Error: --verify-only erases, writes and starts nothing"},
+        {{"--verify-only", "--dry-run", "a.hex"}, "Error: --verify-only erases, writes and starts nothing"},
+        {{"--verify-only"}, "Error: name the image file to program.\n"},
+        {{"--inspect", "-p", "can0,5", "a.hex"}, "Error: --inspect opens no port; drop -p, -b and -t.\n"},
+        {{"--inspect", "-t", "100", "a.hex"}, "Error: --inspect opens no port"},
+        {{"--inspect", "--unlock-key", "k", "a.hex"}, "Error: --inspect touches no target"},
+        {{"--inspect", "--run", "a.hex"}, "Error: --inspect touches no target"},
+        {{"--memory-map", "flash:0x0-0x1000", "a.hex"}, "Error: --memory-map goes with --inspect only"},
+        {{"--inspect", "--memory-map", "ram:0x0-0x1000", "a.hex"}, "Error: --memory-map needs a flash entry"},
+        {{"--inspect", "--read", "b.bin"}, "Error: --inspect and --read are two different runs; give one.\n"},
+        {{"--list", "--verify-only"}, "Error: --list and --verify-only are two different runs; give one.\n"},
+    };
+    for (const ErrorCase &c : cases)
+    {
+        Parsed p = parse(c.words);
+        EXPECT_EQ(1, p.status) << c.error;
+        EXPECT_EQ(0u, p.err.find(c.error)) << p.err;
+    }
 }
 } // namespace
