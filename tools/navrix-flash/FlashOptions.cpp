@@ -70,8 +70,8 @@ const char *const g_flashOptions[] = {
 
 const char kUsageTrailer[] = "IMAGE";
 
-// The help text, around the --format line that the image-format table fills in.
-const char k_flashHelpHead[] =
+// The help text; the image-format table fills in its lists of format words.
+const char k_flashHelp[] =
     "\n"
     "Programs IMAGE into the target over one connection and checks that it is there:\n"
     "reads the target's memory map, refuses what cannot work before touching\n"
@@ -88,7 +88,7 @@ const char k_flashHelpHead[] =
     "                               read target memory into <file> (no IMAGE;\n"
     "                               default: all program flash): raw binary, or\n"
     "                               Intel HEX / S-record when <file> ends in .hex or\n"
-    "                               .srec (or --format bin|ihex|srec)\n"
+    "                               .srec (or --format {writable})\n"
     "  -v/--version                 show the version\n"
     "\n"
     "Transport (as for navrix):\n"
@@ -120,8 +120,8 @@ const char k_flashHelpHead[] =
     "  (3, 20) beats one a command refused or a setup error left alone (2, 1).\n"
     "  After SIGINT or SIGTERM to navrix-flash itself it is 130 or 143.\n"
     "\n"
-    "Image:\n";
-const char k_flashHelpTail[] =
+    "Image:\n"
+    "  --format {formats}\n"
     "                               how to read IMAGE (default auto: the format an\n"
     "                               extension names, as .hex, .srec, .s19 or .elf,\n"
     "                               and only that; else ELF by its magic, Intel HEX\n"
@@ -197,10 +197,9 @@ std::string makeGang(const std::vector<std::string> &portValues, FlashSettings &
     return std::string();
 }
 
-// The format words joined: "a, b or c" with `last` " or ", "a|b|c" with "|" for both.
-std::string joinedFormatWords(const char *separator, const char *last)
+// The words joined: "a, b or c" with `last` " or ", "a|b|c" with "|" for both.
+std::string joinedWords(const std::vector<std::string> &words, const char *separator, const char *last)
 {
-    const std::vector<std::string> words = formatWords();
     std::string text;
     for (size_t i = 0; i < words.size(); ++i)
     {
@@ -215,7 +214,7 @@ std::string setFormat(const char *value, FlashSettings &settings)
     if (!parseFormatWord(value, format))
     {
         return format_string("Error: %s is not valid for option --format (%s).\n", value,
-                             joinedFormatWords(", ", " or ").c_str());
+                             joinedWords(formatWords(), ", ", " or ").c_str());
     }
     // A secure-boot file is streamed as it is; its name then need not end in .sb.
     settings.secureBoot = format == ImageFormat::SecureBoot;
@@ -308,12 +307,6 @@ std::string applyOption(int code, const char *value, FlashSettings &settings)
     return std::string();
 }
 
-bool endsWith(const std::string &text, const char *suffix)
-{
-    const size_t length = std::char_traits<char>::length(suffix);
-    return text.size() >= length && text.compare(text.size() - length, length, suffix) == 0;
-}
-
 // gpio and clock work the adapter itself and reach no target, so a run that talks to
 // one would drive the pin or the clock and then fail on its first frame.
 std::string checkBridgeFunction(const FlashSettings &settings)
@@ -326,6 +319,26 @@ std::string checkBridgeFunction(const FlashSettings &settings)
     return format_string("Error: -b %s sets the Vantro adapter's %s, a job for navrix (navrix -b %s,...); "
                          "navrix-flash reaches its target through the adapter with -b spi, i2c or can.\n",
                          function.c_str(), function == "gpio" ? "pins" : "clock", function.c_str());
+}
+
+// --read writes only the formats whose row has a writer, named outright or by the
+// file's extension: a file named app.elf or app.sb holding raw bytes would later
+// be refused as the image its name promises.
+std::string checkReadFormat(const FlashSettings &settings)
+{
+    const std::string writable = joinedWords(writableFormatWords(), ", ", " or ");
+    if (settings.secureBoot || (settings.format != ImageFormat::Auto && !canWriteFormat(settings.format)))
+    {
+        return format_string("Error: --read writes %s files.\n", writable.c_str());
+    }
+    const ImageFormat named = formatOfName(settings.readPath);
+    if (settings.format == ImageFormat::Auto && named != ImageFormat::Auto && !canWriteFormat(named))
+    {
+        return format_string("Error: --read writes %s files, and the name %s asks for %s (--format bin writes "
+                             "raw bytes into it).\n",
+                             writable.c_str(), settings.readPath.c_str(), formatWord(named));
+    }
+    return std::string();
 }
 
 // --list and --read name no image and take one -p (--list reaches no target at all);
@@ -353,10 +366,7 @@ std::string checkNoImageRun(int left, size_t portCount, const FlashSettings &set
     }
     if (settings.mode == FlashMode::Read)
     {
-        if (settings.secureBoot || settings.format == ImageFormat::Elf)
-        {
-            return "Error: --read writes bin, ihex or srec files.\n";
-        }
+        return checkReadFormat(settings);
     }
     return std::string();
 }
@@ -405,7 +415,8 @@ std::string checkRun(int left, const char *lastWord, size_t portCount, FlashSett
                          : "Error: give exactly one image file, after the options.\n";
     }
     settings.imagePath = lastWord;
-    if (settings.secureBoot || (settings.format == ImageFormat::Auto && endsWith(settings.imagePath, ".sb")))
+    if (settings.secureBoot ||
+        (settings.format == ImageFormat::Auto && formatOfName(settings.imagePath) == ImageFormat::SecureBoot))
     {
         settings.mode = FlashMode::SecureBoot;
         return checkSecureBootRun(settings);
@@ -582,10 +593,21 @@ int readUnlockKey(FlashSettings &settings, std::istream &in, std::ostream &err)
     return refused ? 1 : -1;
 }
 
+// `text` with each `marker` in it replaced by `value`.
+std::string replaced(std::string text, const std::string &marker, const std::string &value)
+{
+    for (size_t at = text.find(marker); at != std::string::npos; at = text.find(marker, at + value.size()))
+    {
+        text.replace(at, marker.size(), value);
+    }
+    return text;
+}
+
 const char *flashHelpText()
 {
     static const std::string text =
-        k_flashHelpHead + ("  --format " + joinedFormatWords("|", "|") + "\n") + k_flashHelpTail;
+        replaced(replaced(k_flashHelp, "{formats}", joinedWords(formatWords(), "|", "|")), "{writable}",
+                 joinedWords(writableFormatWords(), "|", "|"));
     return text.c_str();
 }
 

@@ -1,0 +1,17 @@
+#include "orvo/BinaryFormat.h"
+
+namespace orvo
+{
+FirmwareImage readBinary(const std::vector<uint8_t> &content, uint32_t address)
+{
+    FirmwareImage image;
+    image.setFormat(ImageFormat::Binary);
+    image.add(address, content);
+    return image;
+}
+
+std::string binaryText(uint32_t, const std::vector<uint8_t> &bytes)
+{
+    return std::string(bytes.begin(), bytes.end());
+}
+} // namespace orvo

@@ -1,0 +1,28 @@
+// Intel HEX images: data records under a linear (04) or segment (02) base, start
+// address records (03, 05) noted and skipped, an end-of-file record (01) required;
+// and the text --read writes of target memory.
+#ifndef ORVO_INTELHEXFORMAT_H
+#define ORVO_INTELHEXFORMAT_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "orvo/ImageSegments.h"
+
+namespace orvo
+{
+// Every line is a well-formed record with a good checksum.
+bool isIntelHex(const std::vector<uint8_t> &content);
+// The first line starts like a record (a colon and a hex digit), good or not.
+bool beginsLikeIntelHex(const std::vector<uint8_t> &content);
+
+// Raises ImageError "Error: Intel HEX line N: ..." on a bad record.
+FirmwareImage readIntelHex(const std::vector<uint8_t> &content);
+
+// Data records of 16 bytes, an extended linear address record where the upper 16
+// address bits change, an end-of-file record.
+std::string intelHexText(uint32_t address, const std::vector<uint8_t> &bytes);
+} // namespace orvo
+
+#endif
