@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <map>
+#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "orvo/CommandFactory.h"
 #include "orvo/FirmwareImage.h"
 #include "orvo/Protocol.h"
+#include "orvo/utils.h"
 
 using testsupport::ProcessResult;
 using testsupport::runProcess;
@@ -305,5 +307,55 @@ TEST(Completion, FormatWordsAreThoseOfTheImageFormatTable)
 {
     const std::vector<std::string> words = orvo::formatWords();
     EXPECT_EQ(complete({"navrix-flash", "--format", ""}), WordSet(words.begin(), words.end()));
+}
+
+// The "--format a|b|c" lists of navrix-flash's help, in its order.
+std::vector<std::string> helpFormatLists(const std::string &help)
+{
+    std::vector<std::string> lists;
+    const std::regex list("--format ([a-z]+(\\|[a-z]+)+)");
+    for (std::sregex_iterator it(help.begin(), help.end(), list), end; it != end; ++it)
+    {
+        lists.push_back((*it)[1].str());
+    }
+    return lists;
+}
+
+std::string barJoined(const std::vector<std::string> &words)
+{
+    std::string text;
+    for (const std::string &word : words)
+    {
+        text += (text.empty() ? "" : "|") + word;
+    }
+    return text;
+}
+
+// The help's two lists (what --read writes, what --format takes), the completion's
+// candidates and the table name the same formats, and every extension the help
+// gives as an example is one the table matches.
+TEST(Completion, TheHelpTheCompletionAndTheImageFormatTableAgree)
+{
+    const ProcessResult help = runProcess({NAVRIX_FLASH_BIN, "--help"});
+    ASSERT_EQ(help.exitStatus, 0) << help.err;
+    const std::vector<std::string> expected = {barJoined(orvo::writableFormatWords()),
+                                               barJoined(orvo::formatWords())};
+    EXPECT_EQ(helpFormatLists(help.out), expected) << help.out;
+
+    const std::vector<std::string> helpWords = utils::string_split(helpFormatLists(help.out).back(), '|');
+    EXPECT_EQ(complete({"navrix-flash", "--format", ""}), WordSet(helpWords.begin(), helpWords.end()));
+
+    std::set<std::string> extensions;
+    for (const orvo::ImageFormatRow &row : orvo::imageFormats())
+    {
+        extensions.insert(row.extensions.begin(), row.extensions.end());
+    }
+    const std::regex named("[ (](\\.[a-z0-9]+)\\b");
+    size_t count = 0;
+    for (std::sregex_iterator it(help.out.begin(), help.out.end(), named), end; it != end; ++it, ++count)
+    {
+        EXPECT_EQ(extensions.count((*it)[1].str()), 1u) << (*it)[1].str() << " is in no row of the table";
+    }
+    EXPECT_GE(count, 4u) << "the help gives extensions as examples";
 }
 } // namespace

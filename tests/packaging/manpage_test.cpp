@@ -1,6 +1,9 @@
-// navrix(1) describes exactly the commands of the command table, one item each.
+// navrix(1) describes exactly the commands of the command table, one item each;
+// navrix-flash(1) the formats and extensions of the image-format table.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -102,5 +105,73 @@ TEST(ManPage, NavrixFlashNamesTheFormatsOfTheImageFormatTable)
     const std::string page = testsupport::readFile(NAVRIX_FLASH_MAN_PAGE);
     ASSERT_FALSE(page.empty());
     EXPECT_EQ(formatItemWords(page), orvo::formatWords());
+}
+
+// Every list of format words set in bold after --format on one line
+// (\-\-format \fBa\fR|\fBb\fR), in the page's order.
+std::vector<std::vector<std::string>> formatWordLists(const std::string &page)
+{
+    std::vector<std::vector<std::string>> lists;
+    const std::regex list(R"(\\-\\-format "? ?((\\fB[a-z]+\\fR\|?)+))");
+    const std::regex word(R"(\\fB([a-z]+)\\fR)");
+    std::istringstream lines(page);
+    std::string line;
+    while (std::getline(lines, line))
+    {
+        std::smatch found;
+        if (std::regex_search(line, found, list))
+        {
+            const std::string words = found[1].str();
+            lists.emplace_back();
+            for (std::sregex_iterator it(words.begin(), words.end(), word), end; it != end; ++it)
+            {
+                lists.back().push_back((*it)[1].str());
+            }
+        }
+    }
+    return lists;
+}
+
+// The page's text from `marker` to the next `close`, its lines joined with blanks
+// and the zero-width escapes gone.
+std::string textAfter(const std::string &page, const std::string &marker, char close)
+{
+    const size_t start = page.find(marker);
+    if (start == std::string::npos)
+    {
+        return std::string();
+    }
+    std::string text = page.substr(start + marker.size(), page.find(close, start) - start - marker.size());
+    std::replace(text.begin(), text.end(), '\n', ' ');
+    for (size_t at = text.find("\\&"); at != std::string::npos; at = text.find("\\&"))
+    {
+        text.erase(at, 2);
+    }
+    return text;
+}
+
+// The format item lists every word of the table, the --read item those with a writer.
+TEST(ManPage, NavrixFlashListsTheFormatsOfTheTableThatEachRunTakes)
+{
+    const std::string page = testsupport::readFile(NAVRIX_FLASH_MAN_PAGE);
+    const std::vector<std::vector<std::string>> expected = {orvo::formatWords(), orvo::writableFormatWords()};
+    EXPECT_EQ(formatWordLists(page), expected);
+}
+
+// "(.hex, .ihex; .srec, ...)": each format's extensions in the table's order.
+TEST(ManPage, NavrixFlashNamesTheExtensionsOfTheImageFormatTable)
+{
+    const std::string page = testsupport::readFile(NAVRIX_FLASH_MAN_PAGE);
+    std::string expected;
+    for (const orvo::ImageFormatRow &row : orvo::imageFormats())
+    {
+        for (size_t i = 0; i < row.extensions.size(); ++i)
+        {
+            expected += (i == 0 ? (expected.empty() ? "" : "; ") : ", ") + row.extensions[i];
+        }
+    }
+    std::string named = textAfter(page, "name ends in, in any case (", ')');
+    named = std::regex_replace(named, std::regex(" +"), " ");
+    EXPECT_EQ(named, expected);
 }
 } // namespace
