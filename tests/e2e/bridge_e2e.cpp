@@ -4,6 +4,8 @@
 // adapter and short reads, which must end the run rather than hang it.
 #include <gtest/gtest.h>
 
+#include <json/json.h>
+
 #include <random>
 #include <sstream>
 #include <string>
@@ -195,9 +197,11 @@ TEST_F(BridgeTest, SetUpValuesFromTheCommandLineReachTheAdapter)
         {{"-b", "can,2,7ff,fff", "-n"},
          kSetUp,
          {"adapter can-speed=2", "adapter can-txid=0x7ff", "adapter can-rxid=0x7ff"}},
-        {{"-b", "gpio,config,A,16,3"}, twice, {"adapter gpio-config port=A pin=16 mux=3"}},
-        {{"-b", "gpio,set,B,4,1"}, twice, {"adapter gpio-set port=B pin=4 level=1"}},
-        {{"-b", "clock,48"}, twice, {"adapter fpga-clock mhz=48"}},
+        {{"-b", "gpio,config,A,16,3"}, twice + "Set PORTA pin 16 to mux mode 3\n",
+         {"adapter gpio-config port=A pin=16 mux=3"}},
+        {{"-b", "gpio,set,B,4,1"}, twice + "Set PORTB pin 4 to logic level 1\n",
+         {"adapter gpio-set port=B pin=4 level=1"}},
+        {{"-b", "clock,48"}, twice + "Set the FPGA clock to 48 MHz\n", {"adapter fpga-clock mhz=48"}},
     };
     for (const Case &c : cases)
     {
@@ -213,6 +217,52 @@ TEST_F(BridgeTest, SetUpValuesFromTheCommandLineReachTheAdapter)
         EXPECT_FALSE(contains(events, "adapter read")) << events;
         m_target->stop();
     }
+}
+
+// A pin or clock set-up is the whole run: with -j it still ends in one document,
+// and one that failed in none, its error on standard error.
+TEST_F(BridgeTest, PinAndClockSetUpsEndInOneJsonDocument)
+{
+    struct Case
+    {
+        std::string bus;
+        const char *command;
+        std::vector<std::pair<const char *, Json::Value>> fields;
+        const char *event;
+    };
+    const Case cases[] = {
+        {"gpio,config,A,16,3", "gpio,config", {{"port", "A"}, {"pin", 16}, {"mux", 3}},
+         "adapter gpio-config port=A pin=16 mux=3"},
+        {"gpio,set,B,4,1", "gpio,set", {{"port", "B"}, {"pin", 4}, {"level", 1}}, "adapter gpio-set port=B pin=4 level=1"},
+        {"clock,48", "clock", {{"mhz", 48}}, "adapter fpga-clock mhz=48"},
+    };
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.bus);
+        startAdapter();
+        ProcessResult r = runNavrix(m_target->port(), {"-j", "-b", c.bus}, {}, kRunBoundMs, m_dir.path());
+        ASSERT_FALSE(r.timedOut);
+        EXPECT_EQ(0, r.exitStatus) << r.out << r.err;
+        EXPECT_EQ("", r.err);
+        Json::Value document;
+        ASSERT_TRUE(Json::Reader().parse(r.out, document, false)) << r.out;
+        EXPECT_EQ(c.command, document["command"].asString()) << r.out;
+        for (const auto &field : c.fields)
+        {
+            EXPECT_EQ(field.second, document[field.first]) << field.first << "\n" << r.out;
+        }
+        EXPECT_EQ(0, document["status"]["value"].asInt()) << r.out;
+        EXPECT_EQ("0 (0x0) Success.", document["status"]["description"].asString()) << r.out;
+        EXPECT_EQ(1u, countLines(r.out, "{")) << "one document\n" << r.out;
+        expectEvents({c.event});
+        m_target->stop();
+    }
+
+    startAdapter({"--adapter-bad-status", "0x20=0"});
+    ProcessResult failed = runNavrix(m_target->port(), {"-j", "-b", "clock,48"}, {}, kRunBoundMs, m_dir.path());
+    EXPECT_EQ(1, failed.exitStatus) << failed.out << failed.err;
+    EXPECT_EQ("", failed.out);
+    EXPECT_TRUE(contains(failed.err, "Error: VantroUartPeripheral() cannot set FPGA clock to 48 MHz")) << failed.err;
 }
 
 struct SetUpFailure

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <memory>
 #include <random>
 #include <string>
@@ -399,20 +400,54 @@ TEST_F(FlashTest, DryRunSendsOnlyThePingAndThePropertyReads)
     EXPECT_EQ(bytes_t(16, 0xFF), memoryAt("flash.bin", 0x8000, 16)) << "flash untouched";
 }
 
-TEST_F(FlashTest, TargetFallingSilentMidWriteEndsWith20)
+struct SilentAfter
 {
-    // Five property reads, two erases and the write command come first; ten data
-    // frames get through.
-    startTarget({"--silent-after", "18"});
+    const char *name;
+    unsigned frames; // the target answers this many command and data frames
+    uint32_t stoppedAt;
+};
+
+class TargetFallingSilent : public FlashTest, public ::testing::WithParamInterface<SilentAfter>
+{
+};
+
+// The error names the first byte the target did not acknowledge, not the segment's
+// start, wherever in the write it fell silent.
+TEST_P(TargetFallingSilent, MidWriteEndsWith20NamingWhereItStopped)
+{
+    const SilentAfter &c = GetParam();
+    // Five property reads, the erase and the write command come before the data
+    // frames of 32 bytes.
+    const unsigned kFramesBeforeData = 7;
+    const bytes_t content = randomBytes(64 * 1024, 30);
+    startTarget({"--silent-after", std::to_string(c.frames)});
     ProcessResult run = testsupport::runProcess(
-        flashArgs({"-t", "500"}, writeImage("image.hex", testsupport::intelHex(kFlashImage))), 30000, m_dir.path());
+        flashArgs({"-t", "500", "--address", "0x8000"}, writeImage("big.bin", asText(content))), 30000, m_dir.path());
     EXPECT_FALSE(run.timedOut);
     EXPECT_EQ(20, run.exitStatus) << run.out << run.err;
-    EXPECT_TRUE(contains(run.err, "Error: the target stopped answering during write-memory at 0x00008000")) << run.err;
+    char expected[80];
+    std::snprintf(expected, sizeof(expected), "Error: the target stopped answering during write-memory at 0x%08x\n",
+                  c.stoppedAt);
+    // The library's own lines about the time-outs come first; the run's error ends it.
+    ASSERT_GE(run.err.size(), std::strlen(expected)) << run.err;
+    EXPECT_EQ(expected, run.err.substr(run.err.size() - std::strlen(expected))) << run.err;
+
     const std::string events = m_target->events();
-    EXPECT_TRUE(contains(events, "fault silent-after n=18"));
-    EXPECT_EQ(11u, countOf(events, "data-frame len=32")) << "ten answered, the eleventh not";
+    EXPECT_TRUE(contains(events, "fault silent-after n=" + std::to_string(c.frames)));
+    const unsigned answered = c.frames - kFramesBeforeData;
+    EXPECT_EQ(0x8000 + 32 * answered, c.stoppedAt) << "the table agrees with the frames the target answered";
+    EXPECT_EQ(answered + 1, countOf(events, "data-frame len=32")) << "the answered ones and the first unanswered";
+    const uint32_t acknowledged = c.stoppedAt - 0x8000;
+    EXPECT_EQ(bytes_t(content.begin(), content.begin() + acknowledged), memoryAt("flash.bin", 0x8000, acknowledged))
+        << "every byte before it is in flash";
 }
+
+INSTANTIATE_TEST_SUITE_P(Frames, TargetFallingSilent,
+                         ::testing::Values(SilentAfter{"at_the_first_data_frame", 7, 0x8000},
+                                           SilentAfter{"after_40_frames", 40, 0x8420},
+                                           SilentAfter{"after_100_frames", 100, 0x8ba0},
+                                           SilentAfter{"after_1000_frames", 1000, 0xfc20}),
+                         [](const ::testing::TestParamInfo<SilentAfter> &info) { return std::string(info.param.name); });
 
 struct LostLineCase
 {
@@ -553,6 +588,74 @@ TEST_F(FlashTest, JsonDocumentOfAFailureCarriesTheError)
     EXPECT_EQ(3, document["exitStatus"].asInt());
     EXPECT_EQ(0u, document["error"].asString().find("Error: verify failed at 0x00008000")) << run.out;
     EXPECT_EQ(1u, document["verify"]["differences"].asUInt());
+}
+
+// A whole-flash erase leaves the sectors the target reserves for itself; the count
+// says what it erased, in the text and in the document.
+TEST_F(FlashTest, EraseAllCountsOnlyTheFlashOutsideTheReservedSectors)
+{
+    const struct
+    {
+        std::vector<std::string> target;
+        uint64_t erased;
+    } cases[] = {
+        {{}, 0x80000 - 0x4000},
+        {{"--protect", "0x0,0"}, 0x80000},
+        {{"--protect", "0x1000,0x1001"}, 0x80000 - 0x2000},
+    };
+    const std::string image = writeImage("image.hex", testsupport::intelHex(kFlashImage));
+    for (const auto &c : cases)
+    {
+        startTarget(c.target);
+        for (const char *mode : {"all", "all-unsecure"})
+        {
+            SCOPED_TRACE(std::string(mode) + (c.target.empty() ? "" : " " + c.target[1]));
+            ProcessResult run = flash({"--erase", mode}, image);
+            EXPECT_EQ(0, run.exitStatus) << run.out << run.err;
+            EXPECT_TRUE(contains(run.out, "\nErased " + std::to_string(c.erased) + " bytes in ")) << run.out;
+            ProcessResult json = flash({"--erase", mode, "-j"}, image);
+            Json::Value document;
+            ASSERT_TRUE(Json::Reader().parse(json.out, document)) << json.out;
+            EXPECT_TRUE(document["erase"]["all"].asBool());
+            EXPECT_EQ(c.erased, document["erase"]["bytes"].asUInt64()) << json.out;
+        }
+        m_target->stop();
+    }
+}
+
+// A scripted run that is being debugged keeps both: the document whole on standard
+// output, the trace on standard error, whichever option comes first.
+TEST_F(FlashTest, JsonKeepsTheDebugAndVerboseLinesOnStandardError)
+{
+    const struct
+    {
+        std::vector<std::string> options;
+        bool byteTrace;
+    } cases[] = {
+        {{"-j", "-d"}, true},
+        {{"-d", "-j"}, true},
+        {{"-j", "-V"}, false},
+    };
+    startTarget();
+    const std::string image = writeImage("image.hex", testsupport::intelHex(kFlashImage));
+    for (const auto &c : cases)
+    {
+        SCOPED_TRACE(c.options[0] + " " + c.options[1]);
+        ProcessResult run = flash(c.options, image);
+        EXPECT_EQ(0, run.exitStatus) << run.err;
+        Json::Value document;
+        ASSERT_TRUE(Json::Reader().parse(run.out, document, false)) << run.out;
+        EXPECT_TRUE(document.isObject());
+        EXPECT_EQ("success", document["result"].asString());
+        EXPECT_EQ('{', run.out.front()) << "nothing before the document";
+        EXPECT_EQ("}\n", run.out.substr(run.out.size() - 2)) << "nothing after it";
+        EXPECT_EQ(1u, countOf(run.out, "\"mode\"")) << "one document";
+        EXPECT_TRUE(contains(run.err, "Framing protocol version = 0x50010200")) << run.err;
+        EXPECT_TRUE(contains(run.err, "Successful generic response to command 'write-memory'")) << run.err;
+        // The ping as it went out and its answer as it came in.
+        EXPECT_EQ(c.byteTrace, contains(run.err, "[5a a6]\n<5a>\n")) << run.err;
+        EXPECT_FALSE(contains(run.out, "[5a a6]")) << run.out;
+    }
 }
 
 TEST_F(FlashTest, ProgressIsDrawnOnlyOnATerminal)
@@ -897,6 +1000,40 @@ TEST_F(GangTest, JsonHoldsEveryTargetsDocumentAndTheWorstStatus)
     EXPECT_EQ(3, document["summary"]["exitStatus"].asInt());
     EXPECT_EQ("verify-failed", document["summary"]["result"].asString());
     EXPECT_TRUE(contains(run.err, "[" + port(2) + "] Error: the target's flash is secured")) << run.err;
+}
+
+// Padding to the write unit is said once, beside the image's bytes; the summary
+// counts the bytes each target's own lines count.
+TEST_F(GangTest, OddSizedImageIsCountedAlikeInTheTargetsLinesAndTheSummary)
+{
+    startTargets({{}, {}});
+    const std::string image = m_dir.file("odd.bin");
+    testsupport::writeFile(image, asText(randomBytes(1001, 31)));
+    ProcessResult run = testsupport::runProcess(gangArgs({"--address", "0x8000"}, image), 120000, m_dir.path());
+    EXPECT_EQ(0, run.exitStatus) << run.out << run.err;
+    std::string summary;
+    targetLines(run.out, summary);
+    for (size_t i = 0; i < 2; ++i)
+    {
+        const std::string prefix = "[" + port(i) + "] ";
+        EXPECT_TRUE(contains(run.out, prefix + "Wrote 1001 bytes (+7 padding) in ")) << run.out;
+        EXPECT_TRUE(contains(run.out, prefix + "Verified 1001 bytes in ")) << run.out;
+        EXPECT_TRUE(contains(run.out, prefix + "Success: 1001 bytes written and verified.\n")) << run.out;
+        EXPECT_EQ(0u, rowOf(summary, i).find("success 1001 ")) << summary;
+    }
+
+    ProcessResult json = testsupport::runProcess(gangArgs({"--address", "0x8000", "-j"}, image), 120000, m_dir.path());
+    EXPECT_EQ(0, json.exitStatus) << json.err;
+    Json::Value document;
+    ASSERT_TRUE(Json::Reader().parse(json.out, document)) << json.out;
+    for (Json::ArrayIndex i = 0; i < 2; ++i)
+    {
+        const Json::Value &own = document["targets"][i];
+        EXPECT_EQ(1001u, own["write"]["bytes"].asUInt64()) << json.out;
+        EXPECT_EQ(7u, own["write"]["paddingBytes"].asUInt64()) << json.out;
+        EXPECT_EQ(1001u, own["verify"]["bytes"].asUInt64()) << json.out;
+        EXPECT_EQ(1001u, document["summary"]["targets"][i]["bytes"].asUInt64()) << json.out;
+    }
 }
 
 TEST_F(GangTest, LostStandardOutputFailsTheRunAfterEveryTargetIsDone)

@@ -524,7 +524,7 @@ TEST(FirmwareImageTable, EveryWriterIsReadBackAsItsOwnFormat)
     const bytes_t bytes = counting(40, 0x03);
     for (const ImageFormatRow &row : imageFormats())
     {
-        if (!row.write)
+        if (!row.encoder)
         {
             continue;
         }

@@ -88,7 +88,12 @@ const char k_flashHelp[] =
     "                               read target memory into <file> (no IMAGE;\n"
     "                               default: all program flash): raw binary, or\n"
     "                               Intel HEX / S-record when <file> ends in .hex or\n"
-    "                               .srec (or --format {writable})\n"
+    "                               .srec (or --format {writable}). A regular\n"
+    "                               file is replaced whole once the read is complete\n"
+    "                               (through a symlink: the file it names); a\n"
+    "                               device or FIFO, or - for standard output, is\n"
+    "                               written as the bytes come. A file or folder you\n"
+    "                               may not write is refused before connecting\n"
     "  -v/--version                 show the version\n"
     "\n"
     "Transport (as for navrix):\n"
@@ -321,22 +326,14 @@ std::string checkBridgeFunction(const FlashSettings &settings)
                          function.c_str(), function == "gpio" ? "pins" : "clock", function.c_str());
 }
 
-// --read writes only the formats whose row has a writer, named outright or by the
-// file's extension: a file named app.elf or app.sb holding raw bytes would later
-// be refused as the image its name promises.
+// --read writes only the formats whose row has a writer; a name that promises
+// another is refused where the output is opened (ReadOutput).
 std::string checkReadFormat(const FlashSettings &settings)
 {
-    const std::string writable = joinedWords(writableFormatWords(), ", ", " or ");
     if (settings.secureBoot || (settings.format != ImageFormat::Auto && !canWriteFormat(settings.format)))
     {
-        return format_string("Error: --read writes %s files.\n", writable.c_str());
-    }
-    const ImageFormat named = formatOfName(settings.readPath);
-    if (settings.format == ImageFormat::Auto && named != ImageFormat::Auto && !canWriteFormat(named))
-    {
-        return format_string("Error: --read writes %s files, and the name %s asks for %s (--format bin writes "
-                             "raw bytes into it).\n",
-                             writable.c_str(), settings.readPath.c_str(), formatWord(named));
+        return format_string("Error: --read writes %s files.\n",
+                             joinedWords(writableFormatWords(), ", ", " or ").c_str());
     }
     return std::string();
 }
@@ -366,7 +363,16 @@ std::string checkNoImageRun(int left, size_t portCount, const FlashSettings &set
     }
     if (settings.mode == FlashMode::Read)
     {
-        return checkReadFormat(settings);
+        const std::string formatError = checkReadFormat(settings);
+        if (!formatError.empty())
+        {
+            return formatError;
+        }
+        if (settings.readPath == "-" && settings.json)
+        {
+            return "Error: --read - writes the bytes to standard output, where -j would write its document; drop "
+                   "one.\n";
+        }
     }
     return std::string();
 }

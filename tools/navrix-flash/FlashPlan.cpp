@@ -180,6 +180,26 @@ uint64_t FlashPlan::eraseBytes() const
     return total;
 }
 
+uint64_t eraseAllBytes(const TargetMemory &target)
+{
+    const MemoryRange &flash = target.flash;
+    const MemoryRange &reserved = target.reservedFlash;
+    if (!flash.overlaps(reserved.start, reserved.size))
+    {
+        return flash.size;
+    }
+    uint64_t first = std::max<uint64_t>(reserved.start, flash.start);
+    uint64_t end = std::min(reserved.end(), flash.end());
+    if (target.sectorSize != 0)
+    {
+        // Sectors are counted from the flash's start, as the target erases them.
+        const uint64_t sector = target.sectorSize;
+        first = flash.start + (first - flash.start) / sector * sector;
+        end = std::min(flash.end(), flash.start + (end - flash.start + sector - 1) / sector * sector);
+    }
+    return flash.size - (end - first);
+}
+
 FlashPlan makePlan(const FirmwareImage &image, const TargetMemory &target, EraseMode mode)
 {
     FlashPlan plan;

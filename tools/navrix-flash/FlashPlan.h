@@ -110,6 +110,10 @@ struct FlashPlan
     uint64_t eraseBytes() const;
 };
 
+// What a whole-flash erase clears: all the flash but the sectors a reserved region
+// touches, which the target's bootloader keeps for itself.
+uint64_t eraseAllBytes(const TargetMemory &target);
+
 // The plan for `image` on `target`. Raises FlashFailure: status 1 for a segment
 // outside flash and RAM or over a reserved region (its padding included), status 2
 // for a secured flash (unless `mode` is AllUnsecure, which clears it).

@@ -148,7 +148,9 @@ std::string FlashReport::toJson() const
     eraseValue["all"] = erasedAll;
     eraseValue["regions"] = regions(erased);
     document["erase"] = eraseValue;
-    document["write"] = phaseDocument(write);
+    Json::Value writeValue = phaseDocument(write);
+    writeValue["paddingBytes"] = Json::UInt64(write.padding);
+    document["write"] = writeValue;
     Json::Value verifyValue = phaseDocument(verify);
     verifyValue["skipped"] = !verifyWanted;
     verifyValue["differences"] = Json::UInt64(differences);

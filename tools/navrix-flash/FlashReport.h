@@ -19,10 +19,14 @@ namespace navrixflash
 struct PhaseRecord
 {
     bool ran = false;
+    // The image's own bytes (or the file's, or those read back).
     uint64_t bytes = 0;
+    // The 0xFF padding to the flash's write unit that went with them.
+    uint64_t padding = 0;
     double seconds = 0;
 
-    double rate() const { return seconds > 0 ? static_cast<double>(bytes) / seconds : 0; }
+    // What crossed the line, padding included.
+    double rate() const { return seconds > 0 ? static_cast<double>(bytes + padding) / seconds : 0; }
 };
 
 // What became of --unlock-key; the key itself is never part of a report.

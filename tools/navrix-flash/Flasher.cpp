@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <iostream>
@@ -40,6 +41,34 @@ std::string oneLine(std::string message)
         message.pop_back();
     }
     return message;
+}
+
+// A target that falls silent in a write is named where it stopped: at the first
+// byte it had not acknowledged, which is where a retry has to look.
+FlashFailure stoppedDuringWrite(const ImageSegment &segment, uint32_t acknowledged)
+{
+    if (acknowledged < segment.data.size())
+    {
+        return FlashFailure(kFlashExit_NoResponse, "Error: the target stopped answering during write-memory at " +
+                                                       hex32(uint64_t(segment.address) + acknowledged));
+    }
+    return FlashFailure(kFlashExit_NoResponse,
+                        format_string("Error: the target stopped answering at the end of write-memory of %s: every "
+                                      "byte was acknowledged, the final response never came",
+                                      span(segment.address, segment.data.size()).c_str()));
+}
+
+// How many of the image's own bytes lie in the `count` bytes from `address`.
+uint64_t imageBytesIn(const FirmwareImage &image, uint64_t address, uint64_t count)
+{
+    uint64_t bytes = 0;
+    for (const ImageSegment &segment : image.segments())
+    {
+        const uint64_t first = std::max<uint64_t>(address, segment.address);
+        const uint64_t end = std::min<uint64_t>(address + count, uint64_t(segment.address) + segment.data.size());
+        bytes += end > first ? end - first : 0;
+    }
+    return bytes;
 }
 
 status_t firstStatus(const Command &command)
@@ -241,19 +270,33 @@ void Flasher::readSteps()
 {
     m_report.mode = "read";
     m_report.readPath = m_settings.readPath;
-    connect();
-    readMemoryMap();
-    const MemoryRange range = readRange();
-    m_report.readAddress = range.start;
-    m_report.readSize = range.size;
-    if (m_report.target.secure && m_settings.unlockKey.empty())
+    // Everything about the output that needs no target is refused before it is reached.
+    m_readOutput = ReadOutput::open(m_settings.readPath, m_settings.format);
+    try
     {
-        throw FlashFailure(kFlashExit_Refused, "Error: the target's flash is secured and cannot be read; unlock it "
-                                               "first with --unlock-key FILE");
+        connect();
+        readMemoryMap();
+        const MemoryRange range = readRange();
+        m_report.readAddress = range.start;
+        m_report.readSize = range.size;
+        if (m_report.target.secure && m_settings.unlockKey.empty())
+        {
+            throw FlashFailure(kFlashExit_Refused, "Error: the target's flash is secured and cannot be read; unlock "
+                                                   "it first with --unlock-key FILE");
+        }
+        planUnlock();
+        unlock();
+        readBack();
     }
-    planUnlock();
-    unlock();
-    readBack();
+    catch (const FlashFailure &)
+    {
+        // A read programs nothing: what a stop leaves is the output, as it stands.
+        if (interrupted())
+        {
+            throw interruption("the read was cut short and " + m_readOutput->cut());
+        }
+        throw;
+    }
 }
 
 void Flasher::loadImage()
@@ -288,10 +331,11 @@ void Flasher::connect()
     Peripheral::PeripheralConfigData config;
     m_settings.port.fillConfig(config);
     config.ping = true;
+    // The library's lines go to standard error, so -d and -V keep their traces with
+    // -j too: standard output holds nothing but the report's one document.
     if (Logger *logger = Log::getLogger())
     {
-        Logger::log_level_t level = m_settings.quiet ? Logger::kError : m_settings.logLevel;
-        logger->setFilterLevel(m_settings.json ? Logger::kJson : level);
+        logger->setFilterLevel(m_settings.quiet ? Logger::kError : m_settings.logLevel);
     }
     m_bootloader.reset(new Bootloader(config, m_transports));
 }
@@ -344,7 +388,8 @@ bool Flasher::readSecurityState()
 void Flasher::readTarget()
 {
     readFlashRange();
-    if (m_settings.erase == EraseMode::Sectors)
+    // A whole-flash erase needs it too: it keeps every sector a reserved region touches.
+    if (m_settings.erase != EraseMode::None)
     {
         m_report.target.sectorSize = readProperty(kProperty_FlashSectorSize, 1, false)[0];
     }
@@ -464,7 +509,7 @@ void Flasher::erase()
         inject(*command);
         expectSuccess(*command, entry.name);
         m_report.erasedAll = true;
-        m_report.erase.bytes = m_report.target.flash.size;
+        m_report.erase.bytes = eraseAllBytes(m_report.target);
     }
     if (plan.eraseMode == EraseMode::AllUnsecure && m_report.target.secure)
     {
@@ -505,9 +550,22 @@ void Flasher::write()
     {
         enter("write", segment.address, true, offset);
         BufferWriteMemory command(segment.address, segment.data, PhaseShare{&m_monitor, offset, total});
-        injectTransfer(command, m_report.write);
-        m_report.write.bytes += command.getWrittenCount();
+        try
+        {
+            inject(command);
+        }
+        catch (const std::exception &)
+        {
+            // An interrupt or a lost line: the report still counts what got through.
+            countWritten(m_monitor.done());
+            throw;
+        }
+        countWritten(offset + command.getWrittenCount());
         const std::string what = "write-memory at " + hex32(segment.address);
+        if (firstStatus(command) == kStatus_NoResponse)
+        {
+            throw stoppedDuringWrite(segment, command.getWrittenCount());
+        }
         expectSuccess(command, what);
         if (command.getWrittenCount() != segment.data.size())
         {
@@ -522,6 +580,22 @@ void Flasher::write()
     m_report.write.ran = true;
     m_report.write.seconds = secondsSince(start);
     printPhase("Wrote", m_report.write);
+}
+
+// The bytes the write moved so far, told apart as the image's own and the padding
+// among them, so that every count of the image's bytes is the same count.
+void Flasher::countWritten(uint64_t moved)
+{
+    uint64_t own = 0;
+    uint64_t left = moved;
+    for (const ImageSegment &segment : m_report.plan.writeSegments)
+    {
+        const uint64_t sent = std::min<uint64_t>(left, segment.data.size());
+        own += imageBytesIn(m_report.image, segment.address, sent);
+        left -= sent;
+    }
+    m_report.write.bytes = own;
+    m_report.write.padding = moved - own;
 }
 
 void Flasher::verify()
@@ -657,46 +731,44 @@ void Flasher::readBack()
     const Clock::duration start = m_clock.now();
     const uint32_t address = m_report.readAddress;
     const uint32_t size = static_cast<uint32_t>(m_report.readSize);
-    const ImageFormat format =
-        m_settings.format == ImageFormat::Auto ? formatForFileName(m_settings.readPath) : m_settings.format;
+    ReadOutput &output = *m_readOutput;
+    output.begin(address, size);
     m_progress.begin("read", size);
     m_monitor.start();
-    BufferReadMemory command(address, size, PhaseShare{&m_monitor, 0, size});
+    BufferReadMemory command(address, size, PhaseShare{&m_monitor, 0, size}, output);
     injectTransfer(command, m_report.read);
     m_progress.clear();
-    const std::vector<uint8_t> &data = command.getData();
-    m_report.read.bytes = data.size();
+    const uint32_t count = command.getReadCount();
+    m_report.read.bytes = count;
     m_report.read.seconds = secondsSince(start);
     const std::string what = "read-memory at " + hex32(address);
-    const std::string notWritten = "'" + m_settings.readPath + "' was not written";
     const status_t status = firstStatus(command);
     if (status == kStatus_NoResponse)
     {
         throw FlashFailure(kFlashExit_NoResponse,
-                           format_string("Error: the target stopped answering during %s after %zu of %u bytes; %s",
-                                         what.c_str(), data.size(), size, notWritten.c_str()));
+                           format_string("Error: the target stopped answering during %s after %u of %u bytes; %s",
+                                         what.c_str(), count, size, output.cut().c_str()));
     }
     // A read that began and ended early is a short read, whatever status ended it;
     // one that never began is the target's refusal.
-    if (status != kStatus_Success && data.empty())
+    if (status != kStatus_Success && count == 0)
     {
         throw FlashFailure(kFlashExit_Refused, format_string("Error: the target refused %s: status %d (%s); %s",
                                                              what.c_str(), status,
                                                              Command::getStatusMessage(status).c_str(),
-                                                             notWritten.c_str()));
+                                                             output.cut().c_str()));
     }
-    if (data.size() != size || status != kStatus_Success)
+    if (count != size || status != kStatus_Success)
     {
-        throw FlashFailure(kFlashExit_Error,
-                           format_string("Error: %s returned %zu of %u bytes (status %d); %s", what.c_str(),
-                                         data.size(), size, status, notWritten.c_str()));
+        throw FlashFailure(kFlashExit_Error, format_string("Error: %s returned %u of %u bytes (status %d); %s",
+                                                           what.c_str(), count, size, status, output.cut().c_str()));
     }
-    writeFileWhole(m_settings.readPath, imageFileText(format, address, data));
+    output.finish();
     m_report.read.ran = true;
-    say("Read %llu bytes from %s in %.2f s (%s/s) into %s (%s)\n", static_cast<unsigned long long>(data.size()),
+    say("Read %llu bytes from %s in %.2f s (%s/s) into %s (%s)\n", static_cast<unsigned long long>(count),
         span(address, size).c_str(), m_report.read.seconds,
-        progressSize(static_cast<uint64_t>(m_report.read.rate())).c_str(), m_settings.readPath.c_str(),
-        formatName(format));
+        progressSize(static_cast<uint64_t>(m_report.read.rate())).c_str(), output.name().c_str(),
+        formatName(output.format()));
 }
 
 void Flasher::resetTarget()
@@ -761,11 +833,13 @@ void Flasher::say(const char *format, ...) const
     {
         return;
     }
+    // With --read -, standard output carries the bytes read and nothing else.
+    std::FILE *out = m_settings.mode == FlashMode::Read && m_settings.readPath == "-" ? stderr : stdout;
     va_list args;
     va_start(args, format);
-    std::vfprintf(stdout, format, args);
+    std::vfprintf(out, format, args);
     va_end(args);
-    std::fflush(stdout);
+    std::fflush(out);
 }
 
 void Flasher::printImage() const
@@ -834,8 +908,11 @@ void Flasher::printSecureBootPlan() const
 
 void Flasher::printPhase(const char *verb, const PhaseRecord &phase) const
 {
-    say("%s %llu bytes in %.2f s (%s/s)\n", verb, static_cast<unsigned long long>(phase.bytes), phase.seconds,
-        progressSize(static_cast<uint64_t>(phase.rate())).c_str());
+    const std::string padding =
+        phase.padding == 0 ? std::string()
+                           : format_string(" (+%llu padding)", static_cast<unsigned long long>(phase.padding));
+    say("%s %llu bytes%s in %.2f s (%s/s)\n", verb, static_cast<unsigned long long>(phase.bytes), padding.c_str(),
+        phase.seconds, progressSize(static_cast<uint64_t>(phase.rate())).c_str());
 }
 
 void Flasher::printOutcome() const

@@ -10,6 +10,7 @@
 
 #include "FlashOptions.h"
 #include "FlashReport.h"
+#include "ImageWriter.h"
 #include "orvo/Bootloader.h"
 #include "orvo/Clock.h"
 #include "orvo/Peripheral.h"
@@ -77,7 +78,7 @@ private:
     void connect();
     // What --read needs: flash, RAM, the reserved regions and the security state.
     void readMemoryMap();
-    // What a programming run needs of the same, and the sector size for a sector erase.
+    // What a programming run needs of the same, and the sector size for an erase.
     void readTarget();
     void readFlashRange();
     void readRamRange();
@@ -94,6 +95,7 @@ private:
     void plan();
     void erase();
     void write();
+    void countWritten(uint64_t moved);
     void verify();
     void resetTarget();
 
@@ -123,6 +125,8 @@ private:
     Stage m_stage;
     // A secure-boot file's bytes, sent as they are.
     std::vector<uint8_t> m_secureBootFile;
+    // Where --read puts the bytes, open from before the connection.
+    std::unique_ptr<ReadOutput> m_readOutput;
 };
 } // namespace navrixflash
 

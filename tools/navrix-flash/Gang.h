@@ -45,6 +45,7 @@ struct GangOutcome
     std::string label;
     int exitStatus = kFlashExit_Error;
     std::string result;
+    // The image's own bytes written, as the target's own lines count them: no padding.
     uint64_t bytes = 0;
     double seconds = 0;
 };

@@ -5,8 +5,6 @@
 #include <csignal>
 #include <cstring>
 
-#include "FlashPlan.h"
-
 using namespace orvo;
 
 namespace navrixflash
@@ -14,8 +12,10 @@ namespace navrixflash
 namespace
 {
 volatile sig_atomic_t g_signal = 0;
+volatile sig_atomic_t g_reading = 0;
 
 const char kSecondSignal[] = "\nnavrix-flash: stopped at once; the target may hold a partly programmed image\n";
+const char kSecondSignalReading[] = "\nnavrix-flash: stopped at once; the read was cut short\n";
 
 // A hang-up (a dropped ssh session) is a request to stop like SIGTERM, and ends
 // with SIGTERM's status, so scripts and the gang's ranking know it.
@@ -29,29 +29,31 @@ extern "C" void onStopSignal(int signal)
     if (g_signal != 0)
     {
         // Only async-signal-safe calls here.
-        ssize_t ignored = ::write(STDERR_FILENO, kSecondSignal, sizeof(kSecondSignal) - 1);
+        ssize_t ignored = g_reading ? ::write(STDERR_FILENO, kSecondSignalReading, sizeof(kSecondSignalReading) - 1)
+                                    : ::write(STDERR_FILENO, kSecondSignal, sizeof(kSecondSignal) - 1);
         (void)ignored;
         ::_exit(statusOf(signal));
     }
     g_signal = signal;
 }
 
-const char *stopMessage(int signal)
+const char *stopPhrase(int signal)
 {
     switch (signal)
     {
         case SIGINT:
-            return "Error: interrupted by SIGINT; the target may hold a partly programmed image";
+            return "interrupted by SIGINT";
         case SIGHUP:
-            return "Error: stopped by SIGHUP; the target may hold a partly programmed image";
+            return "stopped by SIGHUP";
         default:
-            return "Error: stopped by SIGTERM; the target may hold a partly programmed image";
+            return "stopped by SIGTERM";
     }
 }
 } // namespace
 
-void installInterruptHandlers()
+void installInterruptHandlers(StopKind kind)
 {
+    g_reading = kind == StopKind::Reading ? 1 : 0;
     struct sigaction action;
     std::memset(&action, 0, sizeof(action));
     action.sa_handler = onStopSignal;
@@ -74,12 +76,22 @@ void ignoreBrokenPipe()
     sigaction(SIGPIPE, &ignore, nullptr);
 }
 
-void throwIfInterrupted()
+bool interrupted()
+{
+    return g_signal != 0;
+}
+
+FlashFailure interruption(const std::string &leaves)
 {
     const int signal = g_signal;
-    if (signal != 0)
+    return FlashFailure(statusOf(signal), std::string("Error: ") + stopPhrase(signal) + "; " + leaves);
+}
+
+void throwIfInterrupted()
+{
+    if (g_signal != 0)
     {
-        throw FlashFailure(statusOf(signal), stopMessage(signal));
+        throw interruption(g_reading ? "the read was cut short" : "the target may hold a partly programmed image");
     }
 }
 } // namespace navrixflash

@@ -24,10 +24,11 @@ uint32_t BufferDataProducer::getData(uint8_t *data, uint32_t size)
     return static_cast<uint32_t>(count);
 }
 
-void BufferDataConsumer::processData(const uint8_t *data, uint32_t size)
+void SinkDataConsumer::processData(const uint8_t *data, uint32_t size)
 {
-    m_data.insert(m_data.end(), data, data + size);
-    m_share.report(m_data.size());
+    m_sink.take(data, size);
+    m_count += size;
+    m_share.report(m_count);
 }
 
 BufferWriteMemory::BufferWriteMemory(uint32_t address, const std::vector<uint8_t> &data, const PhaseShare &share)
@@ -91,13 +92,18 @@ void BufferReceiveSbFile::sendTo(Packetizer &packetizer)
 }
 
 BufferReadMemory::BufferReadMemory(uint32_t address, uint32_t byteCount, const PhaseShare &share)
-    : ReadMemory(address, byteCount), m_data(), m_share(share)
+    : ReadMemory(address, byteCount), m_buffer(), m_sink(m_buffer), m_share(share), m_count(0)
+{
+    m_buffer.bytes.reserve(byteCount);
+}
+
+BufferReadMemory::BufferReadMemory(uint32_t address, uint32_t byteCount, const PhaseShare &share, ReadSink &sink)
+    : ReadMemory(address, byteCount), m_buffer(), m_sink(sink), m_share(share), m_count(0)
 {
 }
 
 void BufferReadMemory::sendTo(Packetizer &packetizer)
 {
-    m_data.reserve(m_byteCount);
     CommandPacket request(kCommand_ReadMemory.tag, 0, m_startAddress, m_byteCount);
     const uint8_t *response = request.sendCommandGetResponse(packetizer);
     if (!response)
@@ -110,14 +116,15 @@ void BufferReadMemory::sendTo(Packetizer &packetizer)
         const ReadMemoryResponsePacket packet = readPacketAs<ReadMemoryResponsePacket>(response);
         if (processResponse(&packet))
         {
-            BufferDataConsumer collector(m_data, m_share);
-            // More than was asked for never reaches the comparison.
+            SinkDataConsumer collector(m_sink, m_share);
+            // More than was asked for never reaches the comparison or the file.
             DataPacket::BoundedDataConsumer bounded(&collector, m_byteCount);
             DataPacket dataPacket(&bounded);
             uint32_t remaining = packet.dataByteCount;
             processResponse(dataPacket.receiveFrom(packetizer, &remaining));
+            m_count = collector.count();
         }
     }
-    recordReadCount(static_cast<uint32_t>(m_data.size()), m_byteCount);
+    recordReadCount(m_count, m_byteCount);
 }
 } // namespace navrixflash

@@ -48,18 +48,29 @@ private:
     PhaseShare m_share;
 };
 
-// Collects the bytes of a read into a buffer.
-class BufferDataConsumer : public orvo::DataPacket::DataConsumer
+// What a read hands its bytes to as they come; it may raise to end the read.
+class ReadSink
 {
 public:
-    BufferDataConsumer(std::vector<uint8_t> &data, const PhaseShare &share) : m_data(data), m_share(share) {}
+    virtual ~ReadSink() = default;
+    virtual void take(const uint8_t *data, size_t size) = 0;
+};
+
+// Hands the bytes of a read on to a sink, then reports them: bytes reported are
+// bytes the sink has taken.
+class SinkDataConsumer : public orvo::DataPacket::DataConsumer
+{
+public:
+    SinkDataConsumer(ReadSink &sink, const PhaseShare &share) : m_sink(sink), m_share(share), m_count(0) {}
 
     void processData(const uint8_t *data, uint32_t size) override;
     void finalize() override {}
+    uint32_t count() const { return m_count; }
 
 private:
-    std::vector<uint8_t> &m_data;
+    ReadSink &m_sink;
     PhaseShare m_share;
+    uint32_t m_count;
 };
 
 class BufferWriteMemory : public orvo::WriteMemory
@@ -105,15 +116,28 @@ private:
 class BufferReadMemory : public orvo::ReadMemory
 {
 public:
+    // Keeps the bytes read (getData).
     BufferReadMemory(uint32_t address, uint32_t byteCount, const PhaseShare &share);
+    // Hands them to `sink` as they come and keeps none; `sink` must outlive the command.
+    BufferReadMemory(uint32_t address, uint32_t byteCount, const PhaseShare &share, ReadSink &sink);
 
     void sendTo(orvo::Packetizer &packetizer) override;
 
-    const std::vector<uint8_t> &getData() const { return m_data; }
+    const std::vector<uint8_t> &getData() const { return m_buffer.bytes; }
+    // The bytes the data phase brought, kept or handed on.
+    uint32_t getReadCount() const { return m_count; }
 
 private:
-    std::vector<uint8_t> m_data;
+    struct Buffer : ReadSink
+    {
+        std::vector<uint8_t> bytes;
+        void take(const uint8_t *data, size_t size) override { bytes.insert(bytes.end(), data, data + size); }
+    };
+
+    Buffer m_buffer;
+    ReadSink &m_sink;
     PhaseShare m_share;
+    uint32_t m_count;
 };
 } // namespace navrixflash
 

@@ -49,7 +49,9 @@ int main(int argc, char *argv[])
     {
         return navrixflash::runGang(settings, orvo::TransportFactory::system());
     }
-    navrixflash::installInterruptHandlers();
+    navrixflash::installInterruptHandlers(settings.mode == navrixflash::FlashMode::Read
+                                              ? navrixflash::StopKind::Reading
+                                              : navrixflash::StopKind::Programming);
     navrixflash::Flasher flasher(settings, orvo::TransportFactory::system());
     return flasher.run();
 }

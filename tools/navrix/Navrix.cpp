@@ -12,6 +12,8 @@
 #include <stdexcept>
 #include <unistd.h>
 
+#include <json/json.h>
+
 #include "NavrixOptions.h"
 #include "orvo/Bootloader.h"
 #include "orvo/Clock.h"
@@ -519,7 +521,7 @@ int Navrix::runCommand()
         orvo::Bootloader bootloader(config);
         if (!cmd)
         {
-            return 0;
+            return reportBridgeSetUp(config.vantroConfig);
         }
         Log::info("Inject command '%s'\n", cmd->getName().c_str());
         {
@@ -544,6 +546,50 @@ int Navrix::runCommand()
         logCanHint();
         return 1;
     }
+}
+
+// A pin or clock set-up reaches no target, so no response confirms it: the run
+// says what the adapter took, as text or as a JSON document shaped like a
+// command's, so that a script gets one document from every run that succeeds.
+int Navrix::reportBridgeSetUp(const orvo::VantroSetup::VantroConfigData &setUp)
+{
+    Json::Value document(Json::objectValue);
+    std::string confirmation;
+    switch (setUp.function)
+    {
+        case orvo::VantroSetup::kVantroFunction_GpioConfig:
+            document["command"] = "gpio,config";
+            document["port"] = std::string(1, setUp.gpioPort);
+            document["pin"] = setUp.gpioPinNum;
+            document["mux"] = setUp.gpioMux;
+            confirmation = format_string("Set PORT%c pin %u to mux mode %u\n", setUp.gpioPort, setUp.gpioPinNum,
+                                         setUp.gpioMux);
+            break;
+        case orvo::VantroSetup::kVantroFunction_GpioSet:
+            document["command"] = "gpio,set";
+            document["port"] = std::string(1, setUp.gpioPort);
+            document["pin"] = setUp.gpioPinNum;
+            document["level"] = setUp.gpioLevel;
+            confirmation = format_string("Set PORT%c pin %u to logic level %u\n", setUp.gpioPort, setUp.gpioPinNum,
+                                         setUp.gpioLevel);
+            break;
+        case orvo::VantroSetup::kVantroFunction_FpgaClock:
+            document["command"] = "clock";
+            document["mhz"] = setUp.fpgaClockMhz;
+            confirmation = format_string("Set the FPGA clock to %u MHz\n", setUp.fpgaClockMhz);
+            break;
+        default:
+            // A bus set up with no command word: the ping was the run.
+            return 0;
+    }
+    document["status"]["value"] = orvo::kStatus_Success;
+    document["status"]["description"] =
+        format_string("%d (0x%X) %s", orvo::kStatus_Success, static_cast<unsigned int>(orvo::kStatus_Success),
+                      orvo::Command::getStatusMessage(orvo::kStatus_Success).c_str());
+    document["response"] = Json::Value(Json::arrayValue);
+    Log::info("%s", confirmation.c_str());
+    Log::json("%s", Json::StyledWriter().write(document).c_str());
+    return 0;
 }
 
 int Navrix::reportResponse(const orvo::Command &command) const

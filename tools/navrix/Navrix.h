@@ -41,6 +41,8 @@ private:
     int runCommand();
     // Prints the response and gives the exit status it stands for.
     int reportResponse(const orvo::Command &command) const;
+    // Confirms a pin or clock set-up of the bus-bridge adapter, the whole of its run.
+    static int reportBridgeSetUp(const orvo::VantroSetup::VantroConfigData &setUp);
     // Sets the log level and whether the interrupt handler may print its warning.
     static void setLogLevel(Logger::log_level_t level);
     // Each returns an empty text when the value is accepted, else the error

@@ -9,9 +9,4 @@ FirmwareImage readBinary(const std::vector<uint8_t> &content, uint32_t address)
     image.add(address, content);
     return image;
 }
-
-std::string binaryText(uint32_t, const std::vector<uint8_t> &bytes)
-{
-    return std::string(bytes.begin(), bytes.end());
-}
 } // namespace orvo

@@ -22,6 +22,17 @@ namespace
 {
 typedef std::vector<uint8_t> Bytes;
 
+template <typename Encoder>
+std::unique_ptr<ImageEncoder> encoderFrom(uint32_t address)
+{
+    return std::unique_ptr<ImageEncoder>(new Encoder(address));
+}
+
+std::unique_ptr<ImageEncoder> binaryEncoder(uint32_t)
+{
+    return std::unique_ptr<ImageEncoder>(new BinaryEncoder());
+}
+
 std::string lowerCase(std::string text)
 {
     std::transform(text.begin(), text.end(), text.begin(),
@@ -36,11 +47,11 @@ const std::vector<ImageFormatRow> &imageFormats()
     // what content no row shows is taken for, so its row shows nothing itself.
     static const std::vector<ImageFormatRow> g_formats = {
         {ImageFormat::Auto, "auto", "detected by content", {}, nullptr, nullptr, nullptr, nullptr},
-        {ImageFormat::Binary, "bin", "raw binary", {}, nullptr, nullptr, readBinary, binaryText},
+        {ImageFormat::Binary, "bin", "raw binary", {}, nullptr, nullptr, readBinary, binaryEncoder},
         {ImageFormat::IntelHex, "ihex", "Intel HEX", {".hex", ".ihex"}, isIntelHex, beginsLikeIntelHex,
-         [](const Bytes &content, uint32_t) { return readIntelHex(content); }, intelHexText},
+         [](const Bytes &content, uint32_t) { return readIntelHex(content); }, encoderFrom<IntelHexEncoder>},
         {ImageFormat::SRecord, "srec", "S-record", {".srec", ".s19", ".s28", ".s37", ".mot"}, isSRecord,
-         beginsLikeSRecord, [](const Bytes &content, uint32_t) { return readSRecord(content); }, sRecordText},
+         beginsLikeSRecord, [](const Bytes &content, uint32_t) { return readSRecord(content); }, encoderFrom<SRecordEncoder>},
         {ImageFormat::Elf, "elf", "ELF", {".elf", ".axf", ".out"}, isElf, nullptr,
          [](const Bytes &content, uint32_t) { return readElf(content); }, nullptr},
         {ImageFormat::SecureBoot, "sb", "secure-boot file", {".sb"}, nullptr, nullptr, refuseSecureBootAsImage, nullptr},
@@ -85,7 +96,7 @@ std::vector<std::string> writableFormatWords()
     std::vector<std::string> words;
     for (const ImageFormatRow &row : imageFormats())
     {
-        if (row.write)
+        if (row.encoder)
         {
             words.push_back(row.word);
         }
@@ -171,17 +182,22 @@ FirmwareImage readImage(const std::vector<uint8_t> &content, ImageFormat format,
 
 bool canWriteFormat(ImageFormat format)
 {
-    return formatRow(format).write != nullptr;
+    return formatRow(format).encoder != nullptr;
+}
+
+std::unique_ptr<ImageEncoder> imageEncoder(ImageFormat format, uint32_t address)
+{
+    const ImageFormatRow &row = formatRow(format);
+    if (!row.encoder)
+    {
+        throw ImageError(format_string("Error: no %s file is written of target memory", row.name));
+    }
+    return row.encoder(address);
 }
 
 std::string writeImageText(ImageFormat format, uint32_t address, const std::vector<uint8_t> &bytes)
 {
-    const ImageFormatRow &row = formatRow(format);
-    if (!row.write)
-    {
-        throw ImageError(format_string("Error: no %s file is written of target memory", row.name));
-    }
-    return row.write(address, bytes);
+    return encodeWhole(*imageEncoder(format, address), bytes);
 }
 
 namespace

@@ -74,4 +74,45 @@ void FirmwareImage::addNote(const std::string &note)
         m_notes.push_back(note);
     }
 }
+
+std::string RecordEncoder::add(const uint8_t *data, size_t size)
+{
+    m_held.insert(m_held.end(), data, data + size);
+    std::string text;
+    while (!m_held.empty() && m_held.size() >= recordBytes(m_address))
+    {
+        text += takeRecord(recordBytes(m_address));
+    }
+    return text;
+}
+
+std::string RecordEncoder::flush()
+{
+    std::string text;
+    while (!m_held.empty())
+    {
+        text += takeRecord(std::min(m_held.size(), recordBytes(m_address)));
+    }
+    return text;
+}
+
+std::string RecordEncoder::end()
+{
+    std::string text = flush();
+    return text + endRecord();
+}
+
+std::string RecordEncoder::takeRecord(size_t count)
+{
+    std::string text = record(m_address, m_held.data(), count);
+    m_held.erase(m_held.begin(), m_held.begin() + static_cast<long>(count));
+    m_address += count;
+    return text;
+}
+
+std::string encodeWhole(ImageEncoder &encoder, const std::vector<uint8_t> &bytes)
+{
+    std::string text = encoder.add(bytes.data(), bytes.size());
+    return text + encoder.end();
+}
 } // namespace orvo

@@ -9,8 +9,6 @@ namespace orvo
 {
 namespace
 {
-const size_t kRecordBytes = 16;
-
 struct HexRecord
 {
     uint8_t type = 0;
@@ -158,31 +156,38 @@ FirmwareImage readIntelHex(const std::vector<uint8_t> &content)
     return image;
 }
 
-std::string intelHexText(uint32_t address, const std::vector<uint8_t> &bytes)
+IntelHexEncoder::IntelHexEncoder(uint32_t address) : RecordEncoder(address) {}
+
+size_t IntelHexEncoder::recordBytes(uint64_t address) const
+{
+    // A record stays within one 64 KiB page: its 16-bit address must not wrap.
+    return std::min(kRecordBytes, 0x10000 - static_cast<size_t>(address & 0xFFFF));
+}
+
+std::string IntelHexEncoder::record(uint64_t address, const uint8_t *data, size_t count)
 {
     std::string text;
     // An upper half other than the one a reader starts with (0) needs its record.
-    uint32_t upper = 0;
-    size_t offset = 0;
-    while (offset < bytes.size())
+    const uint32_t upper = static_cast<uint32_t>(address >> 16);
+    if (upper != m_upper)
     {
-        const uint64_t at = uint64_t(address) + offset;
-        const uint32_t atUpper = static_cast<uint32_t>(at >> 16);
-        if (atUpper != upper)
-        {
-            upper = atUpper;
-            text += hexRecord({2, 0, 0, 4, static_cast<uint8_t>(upper >> 8), static_cast<uint8_t>(upper)});
-        }
-        // A record stays within one 64 KiB page: its 16-bit address must not wrap.
-        const size_t toPageEnd = 0x10000 - static_cast<size_t>(at & 0xFFFF);
-        const size_t count = std::min({kRecordBytes, bytes.size() - offset, toPageEnd});
-        std::vector<uint8_t> fields = {static_cast<uint8_t>(count), static_cast<uint8_t>(at >> 8),
-                                       static_cast<uint8_t>(at), 0};
-        fields.insert(fields.end(), bytes.begin() + static_cast<long>(offset),
-                      bytes.begin() + static_cast<long>(offset + count));
-        text += hexRecord(fields);
-        offset += count;
+        m_upper = upper;
+        text += hexRecord({2, 0, 0, 4, static_cast<uint8_t>(m_upper >> 8), static_cast<uint8_t>(m_upper)});
     }
-    return text + ":00000001FF\n";
+    std::vector<uint8_t> fields = {static_cast<uint8_t>(count), static_cast<uint8_t>(address >> 8),
+                                   static_cast<uint8_t>(address), 0};
+    fields.insert(fields.end(), data, data + count);
+    return text + hexRecord(fields);
+}
+
+std::string IntelHexEncoder::endRecord()
+{
+    return ":00000001FF\n";
+}
+
+std::string intelHexText(uint32_t address, const std::vector<uint8_t> &bytes)
+{
+    IntelHexEncoder encoder(address);
+    return encodeWhole(encoder, bytes);
 }
 } // namespace orvo

@@ -9,8 +9,6 @@ namespace orvo
 {
 namespace
 {
-const size_t kRecordBytes = 16;
-
 // Address length in bytes per record type S0 to S9; 0 for the unused S4.
 const size_t g_srecAddressLength[10] = {2, 2, 3, 4, 0, 2, 3, 4, 3, 2};
 
@@ -149,14 +147,21 @@ FirmwareImage readSRecord(const std::vector<uint8_t> &content)
     return image;
 }
 
+SRecordEncoder::SRecordEncoder(uint32_t address) : RecordEncoder(address) {}
+
+std::string SRecordEncoder::record(uint64_t address, const uint8_t *data, size_t count)
+{
+    return sRecord('3', static_cast<uint32_t>(address), data, count);
+}
+
+std::string SRecordEncoder::endRecord()
+{
+    return sRecord('7', 0, nullptr, 0);
+}
+
 std::string sRecordText(uint32_t address, const std::vector<uint8_t> &bytes)
 {
-    std::string text;
-    for (size_t offset = 0; offset < bytes.size(); offset += kRecordBytes)
-    {
-        const size_t count = std::min(kRecordBytes, bytes.size() - offset);
-        text += sRecord('3', static_cast<uint32_t>(address + offset), bytes.data() + offset, count);
-    }
-    return text + sRecord('7', 0, nullptr, 0);
+    SRecordEncoder encoder(address);
+    return encodeWhole(encoder, bytes);
 }
 } // namespace orvo

@@ -359,12 +359,6 @@ TEST(FlashOptions, CombinationsThatCannotWorkEndWith1)
         {{"--list", "--address", "0"}, "Error: --list reaches no target"},
         {{"--read", "b.elf", "--format", "elf"}, "Error: --read writes bin, ihex or srec files.\n"},
         {{"--read", "b.hex", "--format", "sb"}, "Error: --read writes bin, ihex or srec files.\n"},
-        // A name that promises a format --read cannot write would hold raw bytes that
-        // the next run refuses as that format.
-        {{"--read", "back.elf"},
-         "Error: --read writes bin, ihex or srec files, and the name back.elf asks for elf (--format bin writes raw "
-         "bytes into it).\n"},
-        {{"--read", "BACK.SB"}, "Error: --read writes bin, ihex or srec files, and the name BACK.SB asks for sb"},
         {{"--size", "16", "a.hex"}, "Error: --size goes with --read only.\n"},
         {{"--read", "b.bin", "--size", "0"}, "Error: 0 is not valid for option --size.\n"},
     };

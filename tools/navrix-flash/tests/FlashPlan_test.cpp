@@ -323,3 +323,37 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"past_the_end_of_flash", {{0x8FFF9, 3}}, flashEndsMidUnit, 1,
                     "would write 0x0008fff8-0x0008ffff, outside the target's flash"}),
     [](const ::testing::TestParamInfo<RefusalCase> &info) { return std::string(info.param.name); });
+
+struct EraseAllCase
+{
+    const char *name;
+    uint32_t reservedFirst, reservedLast; // inclusive, as the target reports them
+    uint32_t sectorSize;
+    uint64_t erased;
+};
+
+class EraseAll : public ::testing::TestWithParam<EraseAllCase>
+{
+};
+
+// A whole-flash erase keeps every sector a reserved region touches.
+TEST_P(EraseAll, CountsTheFlashOutsideTheReservedSectors)
+{
+    const EraseAllCase &c = GetParam();
+    TargetMemory memory = target();
+    memory.reservedFlash = MemoryRange::fromInclusive(c.reservedFirst, c.reservedLast);
+    memory.sectorSize = c.sectorSize;
+    EXPECT_EQ(c.erased, eraseAllBytes(memory));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Regions, EraseAll,
+    ::testing::Values(EraseAllCase{"none_reserved", 0, 0, 0x1000, 0x80000},
+                      EraseAllCase{"whole_sectors_at_the_start", 0x10000, 0x13FFF, 0x1000, 0x80000 - 0x4000},
+                      EraseAllCase{"a_sector_and_a_byte", 0x11000, 0x12000, 0x1000, 0x80000 - 0x2000},
+                      EraseAllCase{"one_byte_mid_sector", 0x20800, 0x20801, 0x1000, 0x80000 - 0x1000},
+                      EraseAllCase{"from_below_the_flash", 0x0, 0x10FFF, 0x1000, 0x80000 - 0x1000},
+                      EraseAllCase{"past_the_end_of_flash", 0x8F000, 0x9FFFF, 0x1000, 0x80000 - 0x1000},
+                      EraseAllCase{"outside_the_flash", 0x20000000, 0x200003FF, 0x1000, 0x80000},
+                      EraseAllCase{"no_sector_size_known", 0x11000, 0x12000, 0, 0x80000 - 0x1001}),
+    [](const ::testing::TestParamInfo<EraseAllCase> &info) { return std::string(info.param.name); });

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -70,6 +71,42 @@ TEST(ImageWriter, RawBinaryIsTheBytesThemselves)
 {
     const std::vector<uint8_t> bytes = sequence(5, 0);
     EXPECT_EQ(bytes, asBytes(imageFileText(ImageFormat::Binary, 0x8000, bytes)));
+}
+
+// A device written in place gets the text as the bytes come, in packets of any size.
+TEST(ImageWriter, TextMadeAsTheBytesComeIsTheTextOfTheWhole)
+{
+    const uint32_t address = 0x0000FFF4; // a page ends inside the second record
+    const std::vector<uint8_t> bytes = sequence(100, 3);
+    for (ImageFormat format : {ImageFormat::IntelHex, ImageFormat::SRecord, ImageFormat::Binary})
+    {
+        for (size_t packet : {1, 7, 16, 33, 100})
+        {
+            SCOPED_TRACE(std::string(formatName(format)) + " in packets of " + std::to_string(packet));
+            ImageTextEncoder encoder(format, address);
+            std::string text;
+            for (size_t at = 0; at < bytes.size(); at += packet)
+            {
+                text += encoder.add(bytes.data() + at, std::min(packet, bytes.size() - at));
+            }
+            text += encoder.end();
+            EXPECT_EQ(imageFileText(format, address, bytes), text);
+        }
+    }
+}
+
+TEST(ImageWriter, ARecordIsMadeOnceItsBytesAreThereAndFlushMakesTheRest)
+{
+    ImageTextEncoder encoder(ImageFormat::SRecord, 0x8000);
+    const std::vector<uint8_t> bytes = sequence(20, 0);
+    const std::string first = encoder.add(bytes.data(), bytes.size());
+    EXPECT_EQ(sRecordText(0x8000, sequence(16, 0)).substr(0, first.size()), first);
+    EXPECT_EQ(1u, std::count(first.begin(), first.end(), '\n')) << first;
+    EXPECT_EQ(4u, encoder.held());
+    const std::string rest = encoder.flush();
+    EXPECT_EQ(0u, rest.find("S30900008010")) << rest; // 4 bytes at 0x8010
+    EXPECT_EQ(1u, std::count(rest.begin(), rest.end(), '\n')) << "no end record yet: " << rest;
+    EXPECT_EQ(0u, encoder.held());
 }
 
 TEST(ImageWriter, TheFileNameChoosesTheFormat)

@@ -6,6 +6,7 @@
 #define ORVO_FIRMWAREIMAGE_H
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -35,8 +36,9 @@ struct ImageFormatRow
     bool (*beginsLike)(const std::vector<uint8_t> &content);
     // Null only for auto, which is read through detection.
     FirmwareImage (*read)(const std::vector<uint8_t> &content, uint32_t binaryAddress);
-    // The file --read writes of memory at `address`; null: no such file is written.
-    std::string (*write)(uint32_t address, const std::vector<uint8_t> &bytes);
+    // What makes the file --read writes of memory from `address` on; null: no such
+    // file is written.
+    std::unique_ptr<ImageEncoder> (*encoder)(uint32_t address);
 };
 
 // The rows in the order --format lists them, auto first.
@@ -71,6 +73,9 @@ FirmwareImage readImage(const std::vector<uint8_t> &content, ImageFormat format,
 
 // True when --read can write files of `format`.
 bool canWriteFormat(ImageFormat format);
+// The encoder of `format`'s files for memory from `address` on; raises ImageError
+// for a format no file is written in (ELF, secure-boot, auto).
+std::unique_ptr<ImageEncoder> imageEncoder(ImageFormat format, uint32_t address);
 // The file of `format` holding `bytes` read at `address`; raises ImageError for
 // a format no file is written in (ELF, secure-boot, auto).
 std::string writeImageText(ImageFormat format, uint32_t address, const std::vector<uint8_t> &bytes);

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -67,6 +68,54 @@ private:
     std::vector<std::string> m_notes;
     ImageFormat m_format = ImageFormat::Binary;
 };
+// Makes a format's file of target memory as the bytes come, in order from one
+// address: each record as soon as its bytes are there, so that a file written in
+// place holds whole records whenever it stops.
+class ImageEncoder
+{
+public:
+    virtual ~ImageEncoder() = default;
+    // The text of the records these bytes complete.
+    virtual std::string add(const uint8_t *data, size_t size) = 0;
+    // The records of the bytes still held, without the end record.
+    virtual std::string flush() = 0;
+    // Those, then the end record: the rest of the file.
+    virtual std::string end() = 0;
+    // Bytes taken whose record has not been made yet.
+    virtual size_t held() const = 0;
+};
+
+// The record formats' encoder: bytes cut into records of at most 16, which a
+// format may cut shorter, and an end record.
+class RecordEncoder : public ImageEncoder
+{
+public:
+    explicit RecordEncoder(uint32_t address) : m_address(address) {}
+
+    std::string add(const uint8_t *data, size_t size) override;
+    std::string flush() override;
+    std::string end() override;
+    size_t held() const override { return m_held.size(); }
+
+protected:
+    static constexpr size_t kRecordBytes = 16;
+
+    // Bytes the record at `address` may hold: kRecordBytes unless the format's
+    // addressing needs fewer.
+    virtual size_t recordBytes(uint64_t address) const { return kRecordBytes; }
+    // The text of one data record (with any record that must come before it).
+    virtual std::string record(uint64_t address, const uint8_t *data, size_t count) = 0;
+    virtual std::string endRecord() = 0;
+
+private:
+    std::string takeRecord(size_t count);
+
+    uint64_t m_address; // of the first byte held
+    std::vector<uint8_t> m_held;
+};
+
+// All of `bytes` through `encoder`, end record included.
+std::string encodeWhole(ImageEncoder &encoder, const std::vector<uint8_t> &bytes);
 } // namespace orvo
 
 #endif

@@ -21,6 +21,17 @@ bool beginsLikeSRecord(const std::vector<uint8_t> &content);
 FirmwareImage readSRecord(const std::vector<uint8_t> &content);
 
 // S3 data records of 16 bytes (32-bit addresses) and an S7 end record.
+class SRecordEncoder : public RecordEncoder
+{
+public:
+    explicit SRecordEncoder(uint32_t address);
+
+private:
+    std::string record(uint64_t address, const uint8_t *data, size_t count) override;
+    std::string endRecord() override;
+};
+
+// The whole file of `bytes` at `address`.
 std::string sRecordText(uint32_t address, const std::vector<uint8_t> &bytes);
 } // namespace orvo
 
