@@ -102,7 +102,7 @@ protected:
 
     // Bytes the record at `address` may hold: kRecordBytes unless the format's
     // addressing needs fewer.
-    virtual size_t recordBytes(uint64_t address) const { return kRecordBytes; }
+    virtual size_t recordBytes(uint64_t /*address*/) const { return kRecordBytes; }
     // The text of one data record (with any record that must come before it).
     virtual std::string record(uint64_t address, const uint8_t *data, size_t count) = 0;
     virtual std::string endRecord() = 0;
