@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cctype>
 #include <map>
-#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -313,12 +312,44 @@ TEST(Completion, FormatWordsAreThoseOfTheImageFormatTable)
 std::vector<std::string> helpFormatLists(const std::string &help)
 {
     std::vector<std::string> lists;
-    const std::regex list("--format ([a-z]+(\\|[a-z]+)+)");
-    for (std::sregex_iterator it(help.begin(), help.end(), list), end; it != end; ++it)
+    const std::string option = "--format ";
+    for (size_t at = help.find(option); at != std::string::npos; at = help.find(option, at + 1))
     {
-        lists.push_back((*it)[1].str());
+        size_t end = at + option.size();
+        while (end < help.size() && (std::islower(static_cast<unsigned char>(help[end])) || help[end] == '|'))
+        {
+            ++end;
+        }
+        const std::string list = help.substr(at + option.size(), end - at - option.size());
+        if (list.find('|') != std::string::npos)
+        {
+            lists.push_back(list);
+        }
     }
     return lists;
+}
+
+// The extensions a text gives (".hex" after a blank or an opening parenthesis).
+std::vector<std::string> namedExtensions(const std::string &text)
+{
+    std::vector<std::string> extensions;
+    for (size_t at = text.find('.'); at != std::string::npos; at = text.find('.', at + 1))
+    {
+        if (at == 0 || (text[at - 1] != ' ' && text[at - 1] != '('))
+        {
+            continue;
+        }
+        size_t end = at + 1;
+        while (end < text.size() && std::isalnum(static_cast<unsigned char>(text[end])))
+        {
+            ++end;
+        }
+        if (end > at + 1)
+        {
+            extensions.push_back(text.substr(at, end - at));
+        }
+    }
+    return extensions;
 }
 
 std::string barJoined(const std::vector<std::string> &words)
@@ -350,12 +381,12 @@ TEST(Completion, TheHelpTheCompletionAndTheImageFormatTableAgree)
     {
         extensions.insert(row.extensions.begin(), row.extensions.end());
     }
-    const std::regex named("[ (](\\.[a-z0-9]+)\\b");
-    size_t count = 0;
-    for (std::sregex_iterator it(help.out.begin(), help.out.end(), named), end; it != end; ++it, ++count)
+    const std::vector<std::string> named = namedExtensions(help.out);
+    for (const std::string &extension : named)
     {
-        EXPECT_EQ(extensions.count((*it)[1].str()), 1u) << (*it)[1].str() << " is in no row of the table";
+        EXPECT_EQ(extensions.count(extension), 1u) << extension << " is in no row of the table";
     }
+    const size_t count = named.size();
     EXPECT_GE(count, 4u) << "the help gives extensions as examples";
 }
 } // namespace

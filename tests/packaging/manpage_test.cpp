@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -112,21 +111,32 @@ TEST(ManPage, NavrixFlashNamesTheFormatsOfTheImageFormatTable)
 std::vector<std::vector<std::string>> formatWordLists(const std::string &page)
 {
     std::vector<std::vector<std::string>> lists;
-    const std::regex list(R"(\\-\\-format "? ?((\\fB[a-z]+\\fR\|?)+))");
-    const std::regex word(R"(\\fB([a-z]+)\\fR)");
     std::istringstream lines(page);
     std::string line;
+    const std::string option = "\\-\\-format ";
     while (std::getline(lines, line))
     {
-        std::smatch found;
-        if (std::regex_search(line, found, list))
+        const size_t found = line.find(option);
+        if (found == std::string::npos)
         {
-            const std::string words = found[1].str();
-            lists.emplace_back();
-            for (std::sregex_iterator it(words.begin(), words.end(), word), end; it != end; ++it)
+            continue;
+        }
+        size_t at = line.find_first_not_of("\" ", found + option.size());
+        std::vector<std::string> words;
+        while (at != std::string::npos && line.compare(at, 3, "\\fB") == 0)
+        {
+            const size_t end = line.find("\\fR", at);
+            if (end == std::string::npos)
             {
-                lists.back().push_back((*it)[1].str());
+                break;
             }
+            words.push_back(line.substr(at + 3, end - at - 3));
+            at = end + 3;
+            at = (at < line.size() && line[at] == '|') ? at + 1 : std::string::npos;
+        }
+        if (!words.empty())
+        {
+            lists.push_back(words);
         }
     }
     return lists;
@@ -171,7 +181,10 @@ TEST(ManPage, NavrixFlashNamesTheExtensionsOfTheImageFormatTable)
         }
     }
     std::string named = textAfter(page, "name ends in, in any case (", ')');
-    named = std::regex_replace(named, std::regex(" +"), " ");
+    for (size_t at = named.find("  "); at != std::string::npos; at = named.find("  "))
+    {
+        named.erase(at, 1);
+    }
     EXPECT_EQ(named, expected);
 }
 } // namespace
