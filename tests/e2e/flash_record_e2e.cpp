@@ -226,6 +226,31 @@ TEST_F(FlashRecordTest, ABoardThatFailsAfterTakingANumberLogsItAsSpent)
     EXPECT_EQ("41\n", testsupport::readFile(counterPath()));
 }
 
+TEST_F(FlashRecordTest, ABoardPulledMidWriteIsRecordedAsPulledWithItsNumberSpent)
+{
+    // A slow target keeps the write going long enough to cut the line in it.
+    startBoards(1, {"--latency-ms", "20"});
+    testsupport::writeFile(counterPath(), "60\n");
+    testsupport::BackgroundProcess process;
+    ASSERT_TRUE(process.start({NAVRIX_FLASH_BIN, "-p", m_boards[0]->port() + ",115200", "--log", logPath(),
+                               "--serial-number", counterPath() + ":0x7000", m_dir.file("image.hex")},
+                              m_dir.file("flash.err")));
+    ASSERT_TRUE(m_boards[0]->waitForEvent("data-frame")) << m_boards[0]->events();
+    m_boards[0]->kill();
+    EXPECT_EQ(20, process.wait(30000)) << testsupport::readFile(m_dir.file("flash.err"));
+
+    const std::vector<Json::Value> log = records();
+    ASSERT_EQ(1u, log.size());
+    EXPECT_EQ("pulled", log[0]["result"].asString()) << log[0];
+    EXPECT_EQ(60u, log[0]["serialNumber"].asUInt());
+    EXPECT_EQ("spent", log[0]["serialNumberState"].asString());
+    const Json::Value &stages = log[0]["stages"];
+    ASSERT_EQ(2u, stages.size()) << log[0];
+    EXPECT_EQ("write", stages[1]["stage"].asString());
+    EXPECT_FALSE(stages[1]["done"].asBool()) << "the write was cut short";
+    EXPECT_EQ("61\n", testsupport::readFile(counterPath()));
+}
+
 TEST_F(FlashRecordTest, ASerialNumberPlaceTheImageOrTheFlashCannotTakeIsRefusedBeforeTheBoard)
 {
     startBoards(1);

@@ -193,8 +193,13 @@ TEST_P(KilledTake, GivesNoNumberTwiceAndReportsEverySpentOne)
     EXPECT_TRUE(later.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(EachStep, KilledTake, ::testing::ValuesIn(g_steps),
-                         [](const ::testing::TestParamInfo<Step> &info) { return "Step" + std::to_string(info.index); });
+std::string stepName(const ::testing::TestParamInfo<Step> &info)
+{
+    const char *names[] = {"Lock", "Read", "Mark", "WriteTemporary", "SyncTemporary", "Rename", "SyncFolder", "Unlock"};
+    return names[static_cast<int>(info.param)];
+}
+
+INSTANTIATE_TEST_SUITE_P(EachStep, KilledTake, ::testing::ValuesIn(g_steps), stepName);
 
 TEST_F(SerialCounterTest, ARunKilledAfterItsTakeLeavesItsNumberAsAnOrphan)
 {
@@ -258,7 +263,8 @@ TEST_P(FailedTake, HandsOutNoNumberAndLeavesTheCounterAsItWas)
 }
 
 INSTANTIATE_TEST_SUITE_P(BeforeTheRename, FailedTake,
-                         ::testing::Values(Step::Mark, Step::WriteTemporary, Step::SyncTemporary, Step::Rename));
+                         ::testing::Values(Step::Mark, Step::WriteTemporary, Step::SyncTemporary, Step::Rename),
+                         stepName);
 
 TEST_F(SerialCounterTest, AFailureAfterTheRenameSpendsTheNumber)
 {
