@@ -112,13 +112,16 @@ const CompletionCase kCases[] = {
     {{"navrix-flash", "--erase", "all"}, {"all", "all-unsecure"}},
     {{"navrix-flash", "--size", ""}, {}},
     {{"navrix-flash", "--unl"}, {"--unlock-key"}},
-    {{"navrix-flash", "--v"}, {"--vantro", "--verbose", "--version"}},
+    {{"navrix-flash", "--v"}, {"--vantro", "--verbose", "--verify-only", "--version"}},
     {{"navrix-flash", "--no"}, {"--no-verify"}},
     {{"navrix-flash", "-b", "i"}, {"i2c"}},
     // gpio and clock reach no target, so a programming run has no use for them.
     {{"navrix-flash", "-b", ""}, {"spi", "i2c", "can"}},
     {{"navrix-flash", "--vantro", "gpio,"}, {}},
     {{"navrix-flash", "--address", ""}, {}},
+    {{"navrix-flash", "--memory-map", ""}, {}},
+    {{"navrix-flash", "--veri"}, {"--verify-only"}},
+    {{"navrix-flash", "--in"}, {"--inspect"}},
 };
 
 TEST(Completion, OffersTheCandidatesOfEachCase)
@@ -225,6 +228,10 @@ TEST(Completion, DataFilesAndImagesAreFileNames)
         {"navrix", "--", "receive-sb-file", "ima"},
         {"navrix", "--", "flash-read-resource", "0", "8", "1", "ima"},
         {"navrix-flash", "-p", "can0,5", "ima"},
+        // The word after --run is its address or the image.
+        {"navrix-flash", "-p", "can0,5", "--run", "ima"},
+        {"navrix-flash", "--inspect", "ima"},
+        {"navrix-flash", "-p", "can0,5", "--verify-only", "ima"},
     };
     for (const Words &words : lines)
     {

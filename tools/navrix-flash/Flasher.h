@@ -71,6 +71,10 @@ private:
     // and the status of a board of unknown content.
     FlashFailure lostMidway(const orvo::LinkLostError &lost) const;
     void programSteps();
+    void verifyOnlySteps();
+    // Refuses, before anything is read, a segment that neither flash nor RAM holds.
+    void placeForComparison() const;
+    void planComparison();
     void secureBootSteps();
     void readSteps();
     void loadImage();
@@ -91,8 +95,13 @@ private:
     void sendSecureBootFile();
     MemoryRange readRange() const;
     void readBack();
+    void noteMisleadingName(orvo::ImageFormat written);
     std::vector<uint32_t> readProperty(const orvo::property_t &property, size_t valueCount, bool optional);
     void plan();
+    // Where --run will start the application; refused here, before the erase, when
+    // that is not known.
+    void planRun();
+    void startApplication();
     void erase();
     void write();
     void countWritten(uint64_t moved);
@@ -109,6 +118,7 @@ private:
     void say(const char *format, ...) const __attribute__((format(printf, 2, 3)));
     void printImage() const;
     void printPlan() const;
+    void printRunPlan() const;
     void printJoinedWrites() const;
     void printPhase(const char *verb, const PhaseRecord &phase) const;
     void printOutcome() const;
@@ -126,6 +136,8 @@ private:
     Stage m_stage;
     // A secure-boot file's bytes, sent as they are.
     std::vector<uint8_t> m_secureBootFile;
+    // The image file's ELF entry point; 0 for none.
+    uint32_t m_elfEntry = 0;
     // Where --read puts the bytes, open from before the connection.
     std::unique_ptr<ReadOutput> m_readOutput;
 };
