@@ -80,8 +80,8 @@ const char *const g_flashOptions[] = {
 
 const char kUsageTrailer[] = "IMAGE";
 
-// The help text, around the --format line that the image-format table fills in.
-const char k_flashHelpHead[] =
+// The help text; the image-format table fills in its lists of format words.
+const char k_flashHelp[] =
     "\n"
     "Programs IMAGE into the target over one connection and checks that it is there:\n"
     "reads the target's memory map, refuses what cannot work before touching\n"
@@ -98,7 +98,7 @@ const char k_flashHelpHead[] =
     "                               read target memory into <file> (no IMAGE;\n"
     "                               default: all program flash): raw binary, or\n"
     "                               Intel HEX / S-record when <file> ends in .hex or\n"
-    "                               .srec (or --format bin|ihex|srec). A regular\n"
+    "                               .srec (or --format {writable}). A regular\n"
     "                               file is replaced whole once the read is complete\n"
     "                               (through a symlink: the file it names); a\n"
     "                               device or FIFO, or - for standard output, is\n"
@@ -159,8 +159,8 @@ const char k_flashHelpHead[] =
     "  (3, 20) beats one a command refused or a setup error left alone (2, 1).\n"
     "  After SIGINT or SIGTERM to navrix-flash itself it is 130 or 143.\n"
     "\n"
-    "Image:\n";
-const char k_flashHelpTail[] =
+    "Image:\n"
+    "  --format {formats}\n"
     "                               how to read IMAGE (default auto: the format an\n"
     "                               extension names, as .hex, .srec, .s19 or .elf,\n"
     "                               and only that; else ELF by its magic, Intel HEX\n"
@@ -245,10 +245,9 @@ std::string makeGang(const std::vector<std::string> &portValues, FlashSettings &
     return std::string();
 }
 
-// The format words joined: "a, b or c" with `last` " or ", "a|b|c" with "|" for both.
-std::string joinedFormatWords(const char *separator, const char *last)
+// The words joined: "a, b or c" with `last` " or ", "a|b|c" with "|" for both.
+std::string joinedWords(const std::vector<std::string> &words, const char *separator, const char *last)
 {
-    const std::vector<std::string> words = formatWords();
     std::string text;
     for (size_t i = 0; i < words.size(); ++i)
     {
@@ -263,7 +262,7 @@ std::string setFormat(const char *value, FlashSettings &settings)
     if (!parseFormatWord(value, format))
     {
         return format_string("Error: %s is not valid for option --format (%s).\n", value,
-                             joinedFormatWords(", ", " or ").c_str());
+                             joinedWords(formatWords(), ", ", " or ").c_str());
     }
     // A secure-boot file is streamed as it is; its name then need not end in .sb.
     settings.secureBoot = format == ImageFormat::SecureBoot;
@@ -400,12 +399,6 @@ std::string applyOption(int code, const char *value, FlashSettings &settings)
     return std::string();
 }
 
-bool endsWith(const std::string &text, const char *suffix)
-{
-    const size_t length = std::char_traits<char>::length(suffix);
-    return text.size() >= length && text.compare(text.size() - length, length, suffix) == 0;
-}
-
 // gpio and clock work the adapter itself and reach no target, so a run that talks to
 // one would drive the pin or the clock and then fail on its first frame.
 std::string checkBridgeFunction(const FlashSettings &settings)
@@ -418,6 +411,18 @@ std::string checkBridgeFunction(const FlashSettings &settings)
     return format_string("Error: -b %s sets the Vantro adapter's %s, a job for navrix (navrix -b %s,...); "
                          "navrix-flash reaches its target through the adapter with -b spi, i2c or can.\n",
                          function.c_str(), function == "gpio" ? "pins" : "clock", function.c_str());
+}
+
+// --read writes only the formats whose row has a writer; a name that promises
+// another is refused where the output is opened (ReadOutput).
+std::string checkReadFormat(const FlashSettings &settings)
+{
+    if (settings.secureBoot || (settings.format != ImageFormat::Auto && !canWriteFormat(settings.format)))
+    {
+        return format_string("Error: --read writes %s files.\n",
+                             joinedWords(writableFormatWords(), ", ", " or ").c_str());
+    }
+    return std::string();
 }
 
 // --list and --read name no image and take one -p (--list reaches no target at all);
@@ -445,9 +450,10 @@ std::string checkNoImageRun(int left, size_t portCount, const FlashSettings &set
     }
     if (settings.mode == FlashMode::Read)
     {
-        if (settings.secureBoot || settings.format == ImageFormat::Elf)
+        const std::string formatError = checkReadFormat(settings);
+        if (!formatError.empty())
         {
-            return "Error: --read writes bin, ihex or srec files.\n";
+            return formatError;
         }
         if (settings.readPath == "-" && settings.json)
         {
@@ -589,7 +595,8 @@ std::string checkRun(int left, const char *lastWord, const std::string &runWord,
             return verifyError;
         }
     }
-    if (settings.secureBoot || (settings.format == ImageFormat::Auto && endsWith(settings.imagePath, ".sb")))
+    if (settings.secureBoot ||
+        (settings.format == ImageFormat::Auto && formatOfName(settings.imagePath) == ImageFormat::SecureBoot))
     {
         if (settings.mode != FlashMode::Program || settings.run)
         {
@@ -794,10 +801,21 @@ int readUnlockKey(FlashSettings &settings, std::istream &in, std::ostream &err)
     return refused ? 1 : -1;
 }
 
+// `text` with each `marker` in it replaced by `value`.
+std::string replaced(std::string text, const std::string &marker, const std::string &value)
+{
+    for (size_t at = text.find(marker); at != std::string::npos; at = text.find(marker, at + value.size()))
+    {
+        text.replace(at, marker.size(), value);
+    }
+    return text;
+}
+
 const char *flashHelpText()
 {
     static const std::string text =
-        k_flashHelpHead + ("  --format " + joinedFormatWords("|", "|") + "\n") + k_flashHelpTail;
+        replaced(replaced(k_flashHelp, "{formats}", joinedWords(formatWords(), "|", "|")), "{writable}",
+                 joinedWords(writableFormatWords(), "|", "|"));
     return text.c_str();
 }
 

@@ -363,11 +363,17 @@ TEST(FlashOptions, TheRunIsChosenByTheOptionsAndTheImageName)
     const Case cases[] = {
         {{"app.hex"}, FlashMode::Program},
         {{"update.sb"}, FlashMode::SecureBoot},
+        // The extension is matched in any case, as every extension of the format table.
+        {{"APP.SB"}, FlashMode::SecureBoot},
+        {{"build.d/Update.Sb"}, FlashMode::SecureBoot},
+        {{"update.sb.bin"}, FlashMode::Program},
         {{"--format", "sb", "update.bin"}, FlashMode::SecureBoot},
         // A format named outright is how the file is read, whatever its name.
         {{"--format", "bin", "odd.sb"}, FlashMode::Program},
         {{"--list"}, FlashMode::List},
         {{"--read", "back.hex"}, FlashMode::Read},
+        {{"--read", "BACK.S19"}, FlashMode::Read},
+        {{"--read", "back.elf", "--format", "bin"}, FlashMode::Read},
     };
     for (const Case &c : cases)
     {
@@ -413,6 +419,7 @@ TEST(FlashOptions, CombinationsThatCannotWorkEndWith1)
         {{"--read", "b.bin", "--no-verify"}, "Error: --read neither erases, verifies, resets nor plans"},
         {{"--list", "--address", "0"}, "Error: --list reaches no target"},
         {{"--read", "b.elf", "--format", "elf"}, "Error: --read writes bin, ihex or srec files.\n"},
+        {{"--read", "b.hex", "--format", "sb"}, "Error: --read writes bin, ihex or srec files.\n"},
         {{"--size", "16", "a.hex"}, "Error: --size goes with --read only.\n"},
         {{"--read", "b.bin", "--size", "0"}, "Error: 0 is not valid for option --size.\n"},
     };
