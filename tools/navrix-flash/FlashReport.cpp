@@ -174,6 +174,15 @@ std::string FlashReport::readDocument() const
         document["target"] = targetDocument(target);
     }
     document["range"] = range(readAddress, readSize);
+    if (!readLeftOut.empty())
+    {
+        Json::Value leftOut(Json::arrayValue);
+        for (const MemoryRange &part : readLeftOut)
+        {
+            leftOut.append(range(part.start, part.size));
+        }
+        document["leftOut"] = leftOut;
+    }
     document["read"] = phaseDocument(read);
     document["unlock"] = unlockOutcomeWord(unlock);
     return finish(document);
