@@ -406,6 +406,14 @@ void Flasher::waitForTarget(const Peripheral::PeripheralConfigData &config)
             }
         }
         throwIfInterrupted();
+        // Said once, when the first try has not reached the target, however long that try took.
+        if (!told && !m_settings.quiet)
+        {
+            std::fprintf(stderr, "waiting for the target on %s (up to %u s)\n",
+                         m_settings.port.portLabel().c_str(), m_settings.waitSeconds);
+            std::fflush(stderr);
+        }
+        told = true;
         const Clock::duration now = m_clock.now();
         if (now >= deadline)
         {
@@ -421,13 +429,6 @@ void Flasher::waitForTarget(const Peripheral::PeripheralConfigData &config)
                                                                     "(%s)",
                                                                     m_settings.waitSeconds, why.c_str()));
         }
-        if (!told && !m_settings.quiet)
-        {
-            std::fprintf(stderr, "waiting for the target on %s (up to %u s)\n",
-                         m_settings.port.portLabel().c_str(), m_settings.waitSeconds);
-            std::fflush(stderr);
-        }
-        told = true;
         m_clock.sleep(std::min<Clock::duration>(deadline - now, std::chrono::milliseconds(kWaitRetryMs)));
     }
 }
