@@ -1,6 +1,31 @@
 #include "crc16.h"
 
+#include <array>
 #include <cassert>
+
+namespace
+{
+const uint16_t kPolynomial = 0x1021;
+
+// The CRC of each byte value alone, shifted through the polynomial bit by bit once
+// here so that each byte of a frame costs one look-up, not eight shifts.
+constexpr std::array<uint16_t, 256> makeTable()
+{
+    std::array<uint16_t, 256> table{};
+    for (uint32_t byte = 0; byte < 256; ++byte)
+    {
+        uint32_t crc = byte << 8;
+        for (int bit = 0; bit < 8; ++bit)
+        {
+            crc = (crc & 0x8000) ? (crc << 1) ^ kPolynomial : crc << 1;
+        }
+        table[byte] = static_cast<uint16_t>(crc);
+    }
+    return table;
+}
+
+constexpr std::array<uint16_t, 256> g_crcTable = makeTable();
+} // namespace
 
 void crc16_init(crc16_data_t *crc16Config)
 {
@@ -12,20 +37,12 @@ void crc16_update(crc16_data_t *crc16Config, const uint8_t *src, uint32_t length
 {
     assert(crc16Config);
     assert(src || lengthInBytes == 0);
-    uint32_t crc = crc16Config->currentCrc;
+    uint16_t crc = crc16Config->currentCrc;
     for (uint32_t j = 0; j < lengthInBytes; ++j)
     {
-        crc ^= static_cast<uint32_t>(src[j]) << 8;
-        for (int i = 0; i < 8; ++i)
-        {
-            crc <<= 1;
-            if (crc & 0x10000)
-            {
-                crc ^= 0x1021;
-            }
-        }
+        crc = static_cast<uint16_t>((crc << 8) ^ g_crcTable[(crc >> 8) ^ src[j]]);
     }
-    crc16Config->currentCrc = static_cast<uint16_t>(crc);
+    crc16Config->currentCrc = crc;
 }
 
 void crc16_finalize(crc16_data_t *crc16Config, uint16_t *hash)

@@ -533,7 +533,13 @@ TEST_F(SerialTier, NavrixFlashListsTheAdapterAndTheUartFromTheKernel)
     EXPECT_TRUE(contains(list.out, hostPort() + ": serial, driver ftdi_sio, USB " + kFtdiVendor + ":6001"))
         << list.out;
     EXPECT_TRUE(contains(list.out, ", latency timer ")) << list.out;
-    EXPECT_TRUE(contains(list.out, targetPort() + ": serial")) << list.out;
+    // The UART's line names the UART's own driver, not the serial core's port layer
+    // that kernels from 6.5 put between the two.
+    const size_t uart = list.out.find(targetPort() + ": serial");
+    ASSERT_NE(std::string::npos, uart) << list.out;
+    const std::string uartLine = list.out.substr(uart, list.out.find('\n', uart) - uart);
+    EXPECT_TRUE(contains(uartLine, ", driver ")) << uartLine;
+    EXPECT_FALSE(contains(uartLine, ", driver port")) << uartLine;
 }
 
 TEST_F(SerialTier, NavrixFlashUnlocksProgramsAndReadsBackOverTheRealLine)

@@ -84,21 +84,108 @@ MemoryRange paddedRange(const ImageSegment &segment, const TargetMemory &target)
     return padded;
 }
 
-// Appends the flash segment padded with erased bytes; a padded unit it shares with
-// the segment before it joins the two, so no unit is written twice.
-void addPadded(std::vector<ImageSegment> &out, const ImageSegment &segment, const TargetMemory &target)
+// Appends the flash segment `index` of the image padded with erased bytes; a padded
+// unit it shares with the write before it joins the two, so no unit is written twice.
+void addPadded(FlashPlan &plan, const ImageSegment &segment, size_t index, const TargetMemory &target)
 {
     const MemoryRange padded = paddedRange(segment, target);
+    std::vector<ImageSegment> &out = plan.writeSegments;
     ImageSegment *previous = out.empty() ? nullptr : &out.back();
     const bool joins = previous && target.flash.contains(previous->address, previous->data.size()) &&
                        previous->end() > padded.start;
-    if (!joins)
+    if (joins)
+    {
+        ++plan.writes.back().segmentCount;
+    }
+    else
     {
         out.push_back(ImageSegment{padded.start, std::vector<uint8_t>(static_cast<size_t>(padded.size), kErasedByte)});
         previous = &out.back();
+        PlannedWrite write;
+        write.firstSegment = index;
+        write.segmentCount = 1;
+        plan.writes.push_back(write);
     }
     previous->data.resize(static_cast<size_t>(padded.end() - previous->address), kErasedByte);
     std::copy(segment.data.begin(), segment.data.end(), previous->data.begin() + (segment.address - previous->address));
+}
+
+void addAsItIs(FlashPlan &plan, const ImageSegment &segment, size_t index)
+{
+    plan.writeSegments.push_back(segment);
+    PlannedWrite write;
+    write.firstSegment = index;
+    write.segmentCount = 1;
+    plan.writes.push_back(write);
+}
+
+// True when this run erases all of [address, address + count) before it writes: the
+// gap's erased bytes are then what the flash holds there anyway. Flash the run does
+// not erase may hold anything, and a reserved region is never written.
+bool erasedByThisRun(const FlashPlan &plan, const TargetMemory &target, uint64_t address, uint64_t count)
+{
+    switch (plan.eraseMode)
+    {
+        case EraseMode::All:
+        case EraseMode::AllUnsecure:
+            return target.flash.contains(address, count) && !target.reservedFlash.overlaps(address, count);
+        case EraseMode::Sectors:
+            // Adjacent sectors are merged into one region, so erased flash is one region.
+            return std::any_of(plan.eraseRegions.begin(), plan.eraseRegions.end(), [&](const EraseRegion &region) {
+                return address >= region.address && address + count <= region.address + region.size;
+            });
+        case EraseMode::None:
+            break;
+    }
+    return false;
+}
+
+// Joins neighbouring flash writes whose gap is small and lies in flash this run
+// erases into one write, the gap filled with erased bytes: each write-memory and
+// read-memory costs a fixed time, so many small records cost far more than their bytes.
+void joinWrites(FlashPlan &plan, const TargetMemory &target)
+{
+    std::vector<ImageSegment> segments;
+    std::vector<PlannedWrite> writes;
+    const auto inFlash = [&target](const ImageSegment &segment) {
+        return target.flash.contains(segment.address, segment.data.size());
+    };
+    for (size_t i = 0; i < plan.writeSegments.size(); ++i)
+    {
+        ImageSegment &next = plan.writeSegments[i];
+        if (!segments.empty() && inFlash(segments.back()) && inFlash(next))
+        {
+            ImageSegment &previous = segments.back();
+            const uint64_t gap = next.address - previous.end();
+            // Writes that touch join whatever was erased: no byte is added.
+            if (gap == 0 || (gap <= kMaxJoinedGap && erasedByThisRun(plan, target, previous.end(), gap)))
+            {
+                previous.data.resize(previous.data.size() + static_cast<size_t>(gap), kErasedByte);
+                previous.data.insert(previous.data.end(), next.data.begin(), next.data.end());
+                writes.back().segmentCount += plan.writes[i].segmentCount;
+                writes.back().fillBytes += gap + plan.writes[i].fillBytes;
+                continue;
+            }
+        }
+        segments.push_back(std::move(next));
+        writes.push_back(plan.writes[i]);
+    }
+    plan.writeSegments = std::move(segments);
+    plan.writes = std::move(writes);
+}
+
+// The read-back of each write: its first segment's first byte to its last's last.
+void planReadBacks(FlashPlan &plan, const FirmwareImage &image)
+{
+    for (PlannedWrite &write : plan.writes)
+    {
+        const ImageSegment &first = image.segments()[write.firstSegment];
+        const ImageSegment &last = image.segments()[write.firstSegment + write.segmentCount - 1];
+        write.readBack.start = first.address;
+        write.readBack.size = last.end() - first.address;
+        plan.readBackBytes += write.readBack.size;
+        plan.fillBytes += write.fillBytes;
+    }
 }
 
 // Appends the sectors under [address, end) to `regions`, merged with the last
@@ -134,6 +221,25 @@ void refuseReservedSectors(const FlashPlan &plan, const TargetMemory &target)
                                              span(reserved.start, reserved.end()).c_str()));
         }
     }
+}
+
+// The sectors under the padded writes, erased each once; joining comes after, and
+// fills only what these erase.
+void planSectors(FlashPlan &plan, const TargetMemory &target)
+{
+    if (target.sectorSize == 0)
+    {
+        throw FlashFailure(kFlashExit_Error, "Error: the target reports a flash sector size of 0; use --erase all");
+    }
+    // Segments are sorted, so the regions come out sorted and merge as they go.
+    for (const ImageSegment &segment : plan.writeSegments)
+    {
+        if (target.flash.contains(segment.address, segment.data.size()))
+        {
+            addSectors(plan.eraseRegions, target, segment.address, segment.end());
+        }
+    }
+    refuseReservedSectors(plan, target);
 }
 } // namespace
 
@@ -220,35 +326,24 @@ FlashPlan makePlan(const FirmwareImage &image, const TargetMemory &target, Erase
         const ImageSegment &segment = image.segments()[i];
         if (plan.inFlash[i])
         {
-            addPadded(plan.writeSegments, segment, target);
+            addPadded(plan, segment, i, target);
         }
         else
         {
-            plan.writeSegments.push_back(segment);
+            addAsItIs(plan, segment, i);
         }
     }
+    if (mode == EraseMode::Sectors)
+    {
+        planSectors(plan, target);
+    }
+    joinWrites(plan, target);
+    planReadBacks(plan, image);
     for (const ImageSegment &segment : plan.writeSegments)
     {
         plan.writeBytes += segment.data.size();
     }
-    plan.paddingBytes = plan.writeBytes - image.byteCount();
-    if (mode != EraseMode::Sectors)
-    {
-        return plan;
-    }
-    if (target.sectorSize == 0)
-    {
-        throw FlashFailure(kFlashExit_Error, "Error: the target reports a flash sector size of 0; use --erase all");
-    }
-    // Segments are sorted, so the regions come out sorted and merge as they go.
-    for (const ImageSegment &segment : plan.writeSegments)
-    {
-        if (target.flash.contains(segment.address, segment.data.size()))
-        {
-            addSectors(plan.eraseRegions, target, segment.address, segment.end());
-        }
-    }
-    refuseReservedSectors(plan, target);
+    plan.paddingBytes = plan.writeBytes - image.byteCount() - plan.fillBytes;
     return plan;
 }
 

@@ -90,6 +90,27 @@ struct EraseRegion
     uint64_t size;
 };
 
+// The gap up to which two flash writes in erased flash are joined into one, the gap
+// sent as erased bytes. Each write-memory and read-memory saved spares the pauses and
+// exchanges of a command, about 0.3 s for the pair; at 115200 baud, the slowest line in
+// use, 1 KiB of fill written and read back takes less than that.
+const uint64_t kMaxJoinedGap = 1024;
+
+// One write-memory of the plan, as it stands in FlashPlan::writeSegments, and the
+// read-memory that checks it.
+struct PlannedWrite
+{
+    // The image's segments it holds: firstSegment .. firstSegment + segmentCount - 1.
+    size_t firstSegment = 0;
+    size_t segmentCount = 0;
+    // The erased bytes sent for the gaps between the segments it joins, apart from the
+    // padding to whole write units.
+    uint64_t fillBytes = 0;
+    // What the verify reads back: from the first byte of its first segment to the last
+    // of its last, one read however many segments it holds.
+    MemoryRange readBack;
+};
+
 struct FlashPlan
 {
     EraseMode eraseMode = EraseMode::Sectors;
@@ -98,12 +119,19 @@ struct FlashPlan
     // Per image segment: true when it lies in flash, false in RAM.
     std::vector<bool> inFlash;
     // What write-memory sends: the flash segments padded with the erased value to
-    // whole write units (merged where a padded unit touches the next segment), the
-    // RAM segments as they are. The read-back compares only the image's own bytes.
+    // whole write units (merged where a padded unit touches the next segment), then
+    // joined where the gap between them lies in flash this run erases (filled with the
+    // erased value, which the erase leaves there anyway); the RAM segments as they are.
+    // The read-back compares only the image's own bytes.
     std::vector<orvo::ImageSegment> writeSegments;
-    // All bytes of writeSegments, the padding among them.
+    // Per entry of writeSegments: the segments it holds, its fill and its read-back.
+    std::vector<PlannedWrite> writes;
+    // All bytes of writeSegments, the padding and the fill among them.
     uint64_t writeBytes = 0;
     uint64_t paddingBytes = 0;
+    uint64_t fillBytes = 0;
+    // All bytes the verify reads back: the image's and the fill between them.
+    uint64_t readBackBytes = 0;
     // flash-security-disable with the key from --unlock-key before the erase.
     bool unlock = false;
 

@@ -749,22 +749,25 @@ void Flasher::verify()
         return;
     }
     const Clock::duration start = m_clock.now();
-    // The padding is not the image's: only the image's own bytes are compared.
-    const uint64_t total = m_report.image.byteCount();
+    // One read per planned write, fill included; only the image's own bytes are
+    // compared: the padding and the fill are not the image's.
+    const uint64_t total = m_report.plan.readBackBytes;
+    const uint64_t imageBytes = m_report.image.byteCount();
     m_progress.begin("verify", total);
     m_monitor.start();
     uint64_t offset = 0;
     uint32_t firstAddress = 0;
     uint8_t wrote = 0, read = 0;
-    for (const ImageSegment &segment : m_report.image.segments())
+    for (const PlannedWrite &write : m_report.plan.writes)
     {
-        const uint32_t size = static_cast<uint32_t>(segment.data.size());
-        enter("verify", segment.address, true, offset);
-        BufferReadMemory command(segment.address, size, PhaseShare{&m_monitor, offset, total});
+        const uint32_t address = write.readBack.start;
+        const uint32_t size = static_cast<uint32_t>(write.readBack.size);
+        enter("verify", address, true, offset);
+        BufferReadMemory command(address, size, PhaseShare{&m_monitor, offset, total});
         injectTransfer(command, m_report.verify);
         const std::vector<uint8_t> &data = command.getData();
         m_report.verify.bytes += data.size();
-        const std::string what = "read-memory at " + hex32(segment.address);
+        const std::string what = "read-memory at " + hex32(address);
         expectSuccess(command, what);
         if (data.size() != size)
         {
@@ -772,13 +775,18 @@ void Flasher::verify()
                                format_string("Error: %s returned %u of %u bytes, although the target reported success",
                                              what.c_str(), static_cast<unsigned>(data.size()), size));
         }
-        for (uint32_t i = 0; i < size; ++i)
+        for (size_t index = write.firstSegment; index < write.firstSegment + write.segmentCount; ++index)
         {
-            if (data[i] != segment.data[i] && m_report.differences++ == 0)
+            const ImageSegment &segment = m_report.image.segments()[index];
+            const uint8_t *back = data.data() + (segment.address - address);
+            for (size_t i = 0; i < segment.data.size(); ++i)
             {
-                firstAddress = segment.address + i;
-                wrote = segment.data[i];
-                read = data[i];
+                if (back[i] != segment.data[i] && m_report.differences++ == 0)
+                {
+                    firstAddress = static_cast<uint32_t>(segment.address + i);
+                    wrote = segment.data[i];
+                    read = back[i];
+                }
             }
         }
         offset += size;
@@ -792,7 +800,7 @@ void Flasher::verify()
                            format_string("Error: verify failed at 0x%08x: wrote 0x%02x, read 0x%02x (%llu of %llu bytes "
                                          "differ)",
                                          firstAddress, wrote, read, static_cast<unsigned long long>(m_report.differences),
-                                         static_cast<unsigned long long>(total)));
+                                         static_cast<unsigned long long>(imageBytes)));
     }
     printPhase("Verified", m_report.verify);
 }
@@ -1055,19 +1063,46 @@ void Flasher::printPlan() const
             break;
     }
     say("write %llu bytes", static_cast<unsigned long long>(plan.writeBytes));
+    std::string extra;
     if (plan.paddingBytes != 0)
     {
-        say(" (%llu of them 0xFF padding to the flash's write unit of %u bytes)",
-            static_cast<unsigned long long>(plan.paddingBytes), m_report.target.writeUnit);
+        extra = format_string("%llu of them 0xFF padding to the flash's write unit of %u bytes",
+                              static_cast<unsigned long long>(plan.paddingBytes), m_report.target.writeUnit);
     }
-    say("%s\n", m_settings.verify ? ", read the image's bytes back and compare" : "");
+    if (plan.fillBytes != 0)
+    {
+        extra += format_string("%s%llu of them 0xFF filling the gaps between joined segments", extra.empty() ? "" : ", ",
+                               static_cast<unsigned long long>(plan.fillBytes));
+    }
+    say("%s%s\n", extra.empty() ? "" : (" (" + extra + ")").c_str(),
+        m_settings.verify ? ", read the image's bytes back and compare" : "");
     for (const EraseRegion &region : plan.eraseRegions)
     {
         say("  erase %s\n", span(region.address, region.size).c_str());
     }
+    printJoinedWrites();
     if (m_settings.dryRun)
     {
         say("Dry run: nothing was erased or written.\n");
+    }
+}
+
+// The writes that hold more than one of the image's segments, numbered as the image
+// lists them, with the erased bytes that fill their gaps.
+void Flasher::printJoinedWrites() const
+{
+    const FlashPlan &plan = m_report.plan;
+    for (size_t i = 0; i < plan.writes.size(); ++i)
+    {
+        const PlannedWrite &write = plan.writes[i];
+        if (write.segmentCount < 2)
+        {
+            continue;
+        }
+        const ImageSegment &segment = plan.writeSegments[i];
+        say("  write %s: segments %zu-%zu joined, %llu bytes of 0xFF fill between them\n",
+            span(segment.address, segment.data.size()).c_str(), write.firstSegment + 1,
+            write.firstSegment + write.segmentCount, static_cast<unsigned long long>(write.fillBytes));
     }
 }
 

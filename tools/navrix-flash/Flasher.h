@@ -120,6 +120,7 @@ private:
     void say(const char *format, ...) const __attribute__((format(printf, 2, 3)));
     void printImage() const;
     void printPlan() const;
+    void printJoinedWrites() const;
     void printPhase(const char *verb, const PhaseRecord &phase) const;
     void printOutcome() const;
     // Ends a successful run with 1 when standard output lost what was written to it.

@@ -5,6 +5,8 @@
 #include <net/if_arp.h>
 
 #include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <linux/can/netlink.h>
 #include <linux/netlink.h>
@@ -18,8 +20,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <iostream>
+#include <memory>
 
 #include "FileDescriptor.h"
 #include "FlashPlan.h"
@@ -33,37 +35,71 @@ namespace navrixflash
 {
 namespace
 {
+// A sysfs attribute is at most a page; a file under a moved root may be anything, so
+// no more than that is read of any.
+constexpr size_t kAttributeLimit = 4096;
+
+struct DirCloser
+{
+    void operator()(DIR *dir) const
+    {
+        ::closedir(dir);
+    }
+};
+
 std::vector<std::string> entriesOf(const std::string &directory)
 {
     std::vector<std::string> names;
-    DIR *dir = ::opendir(directory.c_str());
-    if (dir == nullptr)
+    const std::unique_ptr<DIR, DirCloser> dir(::opendir(directory.c_str()));
+    if (!dir)
     {
         return names;
     }
-    while (dirent *entry = ::readdir(dir))
+    while (dirent *entry = ::readdir(dir.get()))
     {
         if (entry->d_name[0] != '.')
         {
             names.push_back(entry->d_name);
         }
     }
-    ::closedir(dir);
     std::sort(names.begin(), names.end());
     return names;
 }
 
-// The first line of a sysfs attribute; empty when there is none.
+// The first line of a sysfs attribute, from its first page; empty when there is none.
 std::string attribute(const std::string &path)
 {
-    std::ifstream file(path);
-    std::string line;
-    std::getline(file, line);
-    while (!line.empty() && (line.back() == '\n' || line.back() == ' '))
+    const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file.valid())
     {
-        line.pop_back();
+        return std::string();
     }
-    return line;
+    std::string text(kAttributeLimit, '\0');
+    size_t got = 0;
+    while (got < text.size())
+    {
+        const ssize_t n = ::read(file.get(), &text[got], text.size() - got);
+        if (n < 0 && errno == EINTR)
+        {
+            continue;
+        }
+        if (n <= 0)
+        {
+            break;
+        }
+        got += static_cast<size_t>(n);
+    }
+    text.resize(got);
+    const size_t lineEnd = text.find('\n');
+    if (lineEnd != std::string::npos)
+    {
+        text.resize(lineEnd);
+    }
+    while (!text.empty() && text.back() == ' ')
+    {
+        text.pop_back();
+    }
+    return text;
 }
 
 bool exists(const std::string &path)
@@ -83,12 +119,51 @@ std::string baseName(const std::string &path)
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// Whether `dir` lies below `top`, the tree's root, so a walk up the tree stops there.
+bool isBelow(const std::string &dir, const std::string &top)
+{
+    return dir.size() > top.size() && dir.compare(0, top.size(), top) == 0 &&
+           (top.back() == '/' || dir[top.size()] == '/');
+}
+
+std::string parentOf(const std::string &dir)
+{
+    return dir.substr(0, dir.rfind('/'));
+}
+
+// The bus a device sits on: where its subsystem link points, or else the bus its
+// driver belongs to (<root>/bus/<bus>/drivers/<driver>).
+std::string busOf(const std::string &dir)
+{
+    const std::string subsystem = realPath(dir + "/subsystem");
+    if (!subsystem.empty())
+    {
+        return baseName(subsystem);
+    }
+    const std::string drivers = parentOf(realPath(dir + "/driver"));
+    return baseName(drivers) == "drivers" ? baseName(parentOf(drivers)) : std::string();
+}
+
+// The driver of the hardware behind a tty's device. From Linux 6.5 the serial core
+// puts a controller and a port device of its own (bus serial-base, drivers "ctrl"
+// and "port") between a UART's device and its tty; their drivers would name the
+// layer for every UART alike, so the walk goes up past them to the UART's own.
+std::string owningDriver(const std::string &sysfsRoot, const std::string &device)
+{
+    const std::string top = realPath(sysfsRoot);
+    std::string dir = realPath(device);
+    while (isBelow(dir, top) && busOf(dir) == "serial-base")
+    {
+        dir = parentOf(dir);
+    }
+    return isBelow(dir, top) ? baseName(realPath(dir + "/driver")) : std::string();
+}
+
 // The USB device above a tty's device: the first directory up that has an idVendor.
 void findUsbDevice(const std::string &sysfsRoot, const std::string &device, SerialPortInfo &port)
 {
     const std::string top = realPath(sysfsRoot);
-    std::string dir = realPath(device);
-    while (!dir.empty() && dir.size() > top.size() && dir.compare(0, top.size(), top) == 0)
+    for (std::string dir = realPath(device); isBelow(dir, top); dir = parentOf(dir))
     {
         if (exists(dir + "/idVendor"))
         {
@@ -100,7 +175,6 @@ void findUsbDevice(const std::string &sysfsRoot, const std::string &device, Seri
             port.serialNumber = attribute(dir + "/serial");
             return;
         }
-        dir = dir.substr(0, dir.rfind('/'));
     }
 }
 
@@ -120,7 +194,7 @@ bool readSerialPort(const std::string &sysfsRoot, const std::string &name, Seria
         return false;
     }
     port.device = "/dev/" + name;
-    port.driver = baseName(realPath(device + "/driver"));
+    port.driver = owningDriver(sysfsRoot, device);
     findUsbDevice(sysfsRoot, device, port);
     port.latencyTimerMs = serial_usb_latency_timer(port.device.c_str(), nullptr);
     return true;
@@ -211,26 +285,108 @@ void readCanInterfaces(const std::string &sysfsRoot, bool askKernel, std::vector
     }
 }
 
+// The lead byte of each multi-byte UTF-8 form (its bits under the mask), its length
+// and the least code point it may carry (a smaller one is an overlong form).
+struct Utf8Form
+{
+    unsigned char mask;
+    unsigned char lead;
+    size_t length;
+    char32_t least;
+};
+const Utf8Form g_utf8Forms[] = {{0xE0, 0xC0, 2, 0x80}, {0xF0, 0xE0, 3, 0x800}, {0xF8, 0xF0, 4, 0x10000}};
+
+// The length of the valid UTF-8 sequence at `at`, with its code point; 0 when the
+// bytes there are none: a stray continuation byte, an overlong form, a surrogate, a
+// code point beyond U+10FFFF, or a sequence cut short.
+size_t utf8Sequence(const std::string &text, size_t at, char32_t &codePoint)
+{
+    const unsigned char lead = static_cast<unsigned char>(text[at]);
+    if (lead < 0x80)
+    {
+        codePoint = lead;
+        return 1;
+    }
+    for (const Utf8Form &form : g_utf8Forms)
+    {
+        if ((lead & form.mask) != form.lead)
+        {
+            continue;
+        }
+        if (text.size() - at < form.length)
+        {
+            return 0;
+        }
+        codePoint = lead & static_cast<unsigned char>(~form.mask);
+        for (size_t i = 1; i < form.length; ++i)
+        {
+            const unsigned char next = static_cast<unsigned char>(text[at + i]);
+            if ((next & 0xC0) != 0x80)
+            {
+                return 0;
+            }
+            codePoint = (codePoint << 6) | (next & 0x3F);
+        }
+        const bool surrogate = codePoint >= 0xD800 && codePoint <= 0xDFFF;
+        return codePoint < form.least || codePoint > 0x10FFFF || surrogate ? 0 : form.length;
+    }
+    return 0;
+}
+
+// A character a terminal would act on instead of showing it, or one that breaks or
+// reorders the line: C0, DEL and C1 controls, the line and paragraph separators, the
+// bidirectional marks, embeddings, overrides and isolates. The backslash too, so
+// that an escape in the output always stands for a byte of the input.
+bool needsEscape(char32_t c)
+{
+    return c < 0x20 || c == '\\' || (c >= 0x7F && c <= 0x9F) || c == 0x061C || c == 0x200E || c == 0x200F ||
+           (c >= 0x2028 && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
+// What a device said (its strings, or a name in a moved sysfs tree), fit for one line
+// of a terminal: each byte of a character that needs it, and each byte that is not
+// part of valid UTF-8, as \xNN; all other text as it is.
+std::string shown(const std::string &text)
+{
+    std::string out;
+    for (size_t at = 0; at < text.size();)
+    {
+        char32_t codePoint = 0;
+        const size_t length = utf8Sequence(text, at, codePoint);
+        const size_t escaped = length == 0 ? 1 : needsEscape(codePoint) ? length : 0;
+        for (size_t i = 0; i < escaped; ++i)
+        {
+            out += format_string("\\x%02x", static_cast<unsigned char>(text[at + i]));
+        }
+        if (escaped == 0)
+        {
+            out.append(text, at, length);
+        }
+        at += escaped == 0 ? length : escaped;
+    }
+    return out;
+}
+
 std::string serialLine(const SerialPortInfo &port)
 {
-    std::string line = port.device + ": serial";
+    std::string line = shown(port.device) + ": serial";
     if (!port.driver.empty())
     {
-        line += ", driver " + port.driver;
+        line += ", driver " + shown(port.driver);
     }
     if (port.usb)
     {
-        line += ", USB " + port.vendorId + ":" + port.productId;
+        line += ", USB " + shown(port.vendorId) + ":" + shown(port.productId);
         for (const std::string *text : {&port.manufacturer, &port.product})
         {
             if (!text->empty())
             {
-                line += ", " + *text;
+                line += ", " + shown(*text);
             }
         }
         if (!port.serialNumber.empty())
         {
-            line += ", serial number " + port.serialNumber;
+            line += ", serial number " + shown(port.serialNumber);
         }
     }
     if (port.latencyTimerMs >= 0)
@@ -242,7 +398,7 @@ std::string serialLine(const SerialPortInfo &port)
 
 std::string canLine(const CanInterfaceInfo &can)
 {
-    std::string line = can.name + ": CAN, " + (can.up ? "up" : "down");
+    std::string line = shown(can.name) + ": CAN, " + (can.up ? "up" : "down");
     if (can.bitrate > 0)
     {
         line += format_string(", bitrate %ld", can.bitrate);

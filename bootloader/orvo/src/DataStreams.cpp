@@ -30,6 +30,8 @@ uint8_t hexDigitValue(char digit)
     return static_cast<uint8_t>(digit - 'A' + 10);
 }
 
+const size_t kFileReadAhead = 64 * 1024;
+
 // Opens an output file for writing raw bytes without waiting: a FIFO that nobody
 // reads would block the open for ever. Once open, writes block as usual.
 FILE *openOutputFile(const std::string &filePath)
@@ -106,6 +108,9 @@ bool DataStreams::FileDataProducer::init(const std::string &filePath, uint32_t s
         Log::error("Error: cannot open input data file '%s'\n", filePath.c_str());
         return false;
     }
+    // A data phase takes 32 bytes a packet; read ahead in large blocks, so that a
+    // megabyte costs a few system reads, not one per page.
+    std::setvbuf(m_filePointer, nullptr, _IOFBF, kFileReadAhead);
     m_fileSize = (size != 0) ? size : static_cast<uint32_t>(info.st_size);
     m_produced = 0;
     Log::info("Preparing to send %d (0x%x) bytes to the target.\n", static_cast<int>(m_fileSize),

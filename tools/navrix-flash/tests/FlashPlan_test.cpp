@@ -257,9 +257,10 @@ INSTANTIATE_TEST_SUITE_P(
                     {{0x14000, 5}, {0x14006, 4}},
                     {{0x14000, bytes(5, 1) + bytes(4, 6)}},
                     7},
-        PaddingCase{"segments_in_neighbouring_units_stay_apart",
+        // Their padded units touch: one write, with no byte added between them.
+        PaddingCase{"segments_in_neighbouring_units_go_in_one_write",
                     {{0x14000, 5}, {0x14008, 3}},
-                    {{0x14000, bytes(5, 3)}, {0x14008, bytes(3, 5)}},
+                    {{0x14000, bytes(5, 3) + bytes(3, 5)}},
                     8},
         PaddingCase{"ram_is_written_as_it_is",
                     {{0x14000, 3}, {0x20001001, 3}},
@@ -357,3 +358,138 @@ INSTANTIATE_TEST_SUITE_P(
                       EraseAllCase{"outside_the_flash", 0x20000000, 0x200003FF, 0x1000, 0x80000},
                       EraseAllCase{"no_sector_size_known", 0x11000, 0x12000, 0, 0x80000 - 0x1001}),
     [](const ::testing::TestParamInfo<EraseAllCase> &info) { return std::string(info.param.name); });
+
+//
+// Joining writes across gaps the run erases
+//
+
+namespace
+{
+// Each write as "address+size segments first-last fill N read address+size".
+std::string writesOf(const FlashPlan &plan)
+{
+    std::string out;
+    for (size_t i = 0; i < plan.writes.size(); ++i)
+    {
+        const PlannedWrite &write = plan.writes[i];
+        char text[128];
+        std::snprintf(text, sizeof(text), "0x%x+%zu seg %zu-%zu fill %llu read 0x%x+%llu; ",
+                      plan.writeSegments[i].address, plan.writeSegments[i].data.size(), write.firstSegment,
+                      write.firstSegment + write.segmentCount - 1, static_cast<unsigned long long>(write.fillBytes),
+                      write.readBack.start, static_cast<unsigned long long>(write.readBack.size));
+        out += text;
+    }
+    return out;
+}
+
+void smallSectors(TargetMemory &memory)
+{
+    memory.sectorSize = 0x100;
+}
+void reservedBetween(TargetMemory &memory)
+{
+    memory.reservedFlash = MemoryRange::fromInclusive(0x14100, 0x141FF);
+}
+void ramAfterFlash(TargetMemory &memory)
+{
+    memory.ram = {0x90000, 0x10000};
+    memory.reservedRam = {};
+}
+
+struct JoinCase
+{
+    const char *name;
+    std::vector<Run> runs;
+    EraseMode mode;
+    void (*change)(TargetMemory &);
+    const char *writes;
+};
+
+class JoinedPlan : public ::testing::TestWithParam<JoinCase>
+{
+};
+
+TEST_P(JoinedPlan, JoinsOnlyAcrossFlashTheRunErases)
+{
+    const JoinCase &c = GetParam();
+    TargetMemory memory = target();
+    c.change(memory);
+    const FirmwareImage image = imageOf(c.runs);
+    const FlashPlan plan = makePlan(image, memory, c.mode);
+    EXPECT_EQ(c.writes, writesOf(plan));
+    ASSERT_EQ(plan.writes.size(), plan.writeSegments.size());
+    uint64_t fill = 0, readBack = 0, written = 0;
+    for (size_t i = 0; i < plan.writes.size(); ++i)
+    {
+        fill += plan.writes[i].fillBytes;
+        readBack += plan.writes[i].readBack.size;
+        written += plan.writeSegments[i].data.size();
+    }
+    EXPECT_EQ(fill, plan.fillBytes);
+    EXPECT_EQ(readBack, plan.readBackBytes);
+    EXPECT_EQ(written, plan.writeBytes);
+    EXPECT_EQ(image.byteCount() + plan.paddingBytes + plan.fillBytes, plan.writeBytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Joins, JoinedPlan,
+    ::testing::Values(
+        JoinCase{"same_sector", {{0x14000, 16}, {0x14020, 16}}, EraseMode::Sectors, unchanged,
+                 "0x14000+48 seg 0-1 fill 16 read 0x14000+48; "},
+        JoinCase{"adjacent_erased_sectors", {{0x14FF0, 16}, {0x15010, 16}}, EraseMode::Sectors, unchanged,
+                 "0x14ff0+48 seg 0-1 fill 16 read 0x14ff0+48; "},
+        JoinCase{"gap_over_a_sector_not_erased", {{0x14000, 16}, {0x14200, 16}}, EraseMode::Sectors, smallSectors,
+                 "0x14000+16 seg 0-0 fill 0 read 0x14000+16; 0x14200+16 seg 1-1 fill 0 read 0x14200+16; "},
+        JoinCase{"neighbouring_small_sectors", {{0x140F0, 16}, {0x14110, 16}}, EraseMode::Sectors, smallSectors,
+                 "0x140f0+48 seg 0-1 fill 16 read 0x140f0+48; "},
+        JoinCase{"erase_none_never_fills", {{0x14000, 16}, {0x14020, 16}}, EraseMode::None, unchanged,
+                 "0x14000+16 seg 0-0 fill 0 read 0x14000+16; 0x14020+16 seg 1-1 fill 0 read 0x14020+16; "},
+        JoinCase{"erase_none_joins_touching_units", {{0x14000, 5}, {0x14008, 3}}, EraseMode::None, unchanged,
+                 "0x14000+16 seg 0-1 fill 0 read 0x14000+11; "},
+        JoinCase{"erase_all_across_sectors", {{0x14FF0, 16}, {0x15200, 16}}, EraseMode::All, unchanged,
+                 "0x14ff0+544 seg 0-1 fill 512 read 0x14ff0+544; "},
+        JoinCase{"erase_all_unsecure", {{0x14000, 16}, {0x14020, 16}}, EraseMode::AllUnsecure, unchanged,
+                 "0x14000+48 seg 0-1 fill 16 read 0x14000+48; "},
+        JoinCase{"gap_at_the_limit", {{0x14000, 16}, {0x14410, 16}}, EraseMode::All, unchanged,
+                 "0x14000+1056 seg 0-1 fill 1024 read 0x14000+1056; "},
+        JoinCase{"gap_past_the_limit", {{0x14000, 16}, {0x14418, 16}}, EraseMode::All, unchanged,
+                 "0x14000+16 seg 0-0 fill 0 read 0x14000+16; 0x14418+16 seg 1-1 fill 0 read 0x14418+16; "},
+        JoinCase{"reserved_region_in_the_gap", {{0x14000, 16}, {0x14200, 16}}, EraseMode::All, reservedBetween,
+                 "0x14000+16 seg 0-0 fill 0 read 0x14000+16; 0x14200+16 seg 1-1 fill 0 read 0x14200+16; "},
+        JoinCase{"ram_is_never_joined", {{0x20001000, 16}, {0x20001020, 16}}, EraseMode::All, unchanged,
+                 "0x20001000+16 seg 0-0 fill 0 read 0x20001000+16; 0x20001020+16 seg 1-1 fill 0 read 0x20001020+16; "},
+        JoinCase{"flash_ram_boundary", {{0x8FFF0, 8}, {0x90008, 8}}, EraseMode::All, ramAfterFlash,
+                 "0x8fff0+8 seg 0-0 fill 0 read 0x8fff0+8; 0x90008+8 seg 1-1 fill 0 read 0x90008+8; "},
+        JoinCase{"a_far_segment_starts_a_new_write", {{0x14000, 16}, {0x14020, 16}, {0x17000, 16}, {0x17020, 16}},
+                 EraseMode::Sectors, unchanged,
+                 "0x14000+48 seg 0-1 fill 16 read 0x14000+48; 0x17000+48 seg 2-3 fill 16 read 0x17000+48; "},
+        // Padded units 0x14000+8 and 0x14010+8: the fill is the unit between them; the
+        // read-back starts and ends on the image's own bytes.
+        JoinCase{"padding_and_fill", {{0x14001, 3}, {0x14013, 3}}, EraseMode::Sectors, unchanged,
+                 "0x14000+24 seg 0-1 fill 8 read 0x14001+21; "}),
+    [](const ::testing::TestParamInfo<JoinCase> &info) { return std::string(info.param.name); });
+
+TEST(FlashPlan, HundredRecordsWithGapsGoInOneWriteAndOneRead)
+{
+    FirmwareImage image;
+    std::vector<uint8_t> expected;
+    for (uint32_t i = 0; i < 100; ++i)
+    {
+        const std::vector<uint8_t> record(16, static_cast<uint8_t>(i));
+        image.add(0x14000 + 32 * i, record);
+        expected.insert(expected.end(), record.begin(), record.end());
+        if (i != 99)
+        {
+            expected.insert(expected.end(), 16, 0xFF);
+        }
+    }
+    const FlashPlan plan = makePlan(image, target(), EraseMode::Sectors);
+    ASSERT_EQ(1u, plan.writeSegments.size());
+    EXPECT_EQ(0x14000u, plan.writeSegments[0].address);
+    EXPECT_EQ(expected, plan.writeSegments[0].data) << "each record at its own place, the gaps erased bytes";
+    EXPECT_EQ(100u, plan.writes[0].segmentCount);
+    EXPECT_EQ(99u * 16, plan.fillBytes);
+    EXPECT_EQ(0u, plan.paddingBytes);
+    EXPECT_EQ("0x14000+0x1000 ", regionsOf(plan)) << "the fill erases nothing more";
+}
+} // namespace
