@@ -287,7 +287,7 @@ std::vector<Seed> optionSeeds()
         { "port", words({ "-p", "/dev/ttyUSB0,115200", "-t", "500", "--", "get-property", "1" }) },
         { "long", words({ "--port=/dev/ttyS0", "--timeout", "100", "--json", "--noping", "reset" }) },
         { "cluster", words({ "-Vjn", "-t100", "-fd", "flash-erase-all" }) },
-        { "vantro", words({ "-b", "spi,1000,1,1,lsb", "--usb", "0x15a2,0x0073", "-u" }) },
+        { "vantro", words({ "-b", "spi,1000,1,1,lsb", "--usb", "0x1209,0x0002", "-u" }) },
         { "prefix", words({ "--ver", "--he", "--vantro:i2c,0x10,100", "-x", "--bogus", "-" }) },
         { "guess", words({ "-port", "can0", "--V", "--p:x" }) },
     };

@@ -100,6 +100,11 @@ TEST_P(CloneRoundTrip, ABoardReadBackProgramsIntoABlankOneWithDefaultOptions)
         testsupport::runProcess({NAVRIX_FLASH_BIN, "-p", boardA.port() + ",115200", "--read", clone}, kBoundMs);
     ASSERT_EQ(0, read.exitStatus) << read.out << read.err;
     EXPECT_TRUE(contains(read.out, c.leftOut)) << read.out;
+    // The file compares equal with the board it came from with default options too:
+    // a raw binary where the read began, not over the reserved region's other bytes.
+    ProcessResult verify = testsupport::runProcess(
+        {NAVRIX_FLASH_BIN, "-p", boardA.port() + ",115200", "--verify-only", clone}, kBoundMs);
+    EXPECT_EQ(0, verify.exitStatus) << verify.out << verify.err;
 
     ProcessResult program = testsupport::runProcess({NAVRIX_FLASH_BIN, "-p", boardB.port() + ",115200", clone}, kBoundMs);
     ASSERT_EQ(0, program.exitStatus) << program.out << program.err;
@@ -218,9 +223,11 @@ TEST_F(WaitTest, ATargetThatNeverAnswersOrNeverAppearsEndsWith20)
     {
         std::string port;
         const char *reason;
+        // A port that opened and never answered gets the ping failure's hint.
+        bool hint;
     } cases[] = {
-        {silent.port(), "(Initial ping failure: "},
-        {m_dir.file("never-plugged-in"), "never-plugged-in: No such file or directory)"},
+        {silent.port(), "(Initial ping failure: ", true},
+        {m_dir.file("never-plugged-in"), "never-plugged-in: No such file or directory)", false},
     };
     for (const auto &c : cases)
     {
@@ -230,6 +237,7 @@ TEST_F(WaitTest, ATargetThatNeverAnswersOrNeverAppearsEndsWith20)
         EXPECT_EQ(1u, countOf(run.err, "waiting for the target on " + c.port + " (up to 1 s)\n")) << run.err;
         EXPECT_TRUE(contains(run.err, "Error: the target did not answer within 1 s ")) << run.err;
         EXPECT_TRUE(contains(run.err, c.reason)) << run.err;
+        EXPECT_EQ(c.hint, contains(run.err, "\nHint: check the port and its speed (-p NAME,SPEED)")) << run.err;
     }
     ProcessResult quiet = testsupport::runProcess(
         {NAVRIX_FLASH_BIN, "-p", silent.port() + ",115200", "--wait", "1", "-q", "--read", m_dir.file("out.bin")},

@@ -356,6 +356,8 @@ TEST_F(ReadTest, WhatNeedsNoTargetIsRefusedBeforeAnyByteGoesToIt)
          "Error: --read writes bin, ihex or srec files; '%s' names an ELF file"},
         {"a name that promises a secure-boot file", m_dir.file("back.sb"),
          "Error: --read writes bin, ihex or srec files; '%s' names a secure-boot file"},
+        {"an extension in capitals", m_dir.file("BACK.AXF"),
+         "Error: --read writes bin, ihex or srec files; '%s' names an ELF file"},
     };
     for (const Case &c : cases)
     {

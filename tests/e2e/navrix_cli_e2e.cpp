@@ -181,7 +181,11 @@ TEST(NavrixCli, InvalidCommandsEndWithStatusOne)
         {{"--", "execute", "0x1000x", "0", "0x20001000"},
          "Error: invalid command or arguments 'execute 0x1000x 0 0x20001000'\n", "", 1},
         {{"-b", "spi,0", "--", "reset"}, "Error: spi is not valid for option -b/--vantro.\n", "", 1},
-        {{"-u", "--", "reset"}, "Error: USB HID is not supported; use -p or -b to choose a transport.\n", "", 1},
+        {{"-u", "0x1209,0x0010", "--", "reset"}, "Error: no USB HID device has the ids 0x1209:0x0010\n", "", 1},
+        {{"-p", "/nonexistent/hidraw9", "--", "reset"},
+         "Error: cannot open HID device /nonexistent/hidraw9: No such file or directory\n", "", 1},
+        {{"-p", "/dev/null/hidraw0,57600", "--", "reset"},
+         "Error: a HID device takes no speed or node id: -p /dev/null/hidraw0.\n<usage>", "", 1},
     };
     for (const CliCase &c : cases)
     {

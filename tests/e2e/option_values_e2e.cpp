@@ -93,7 +93,8 @@ std::vector<ValueCase> navrixCases()
         // the default ids, and with no command the usage is the whole run.
         {NAVRIX_BIN, {"-u"}, 0, "usage: navrix "},
         {NAVRIX_BIN, {"--usb="}, 0, "usage: navrix "},
-        {NAVRIX_BIN, {"-u", "", "--", "reset"}, 1, "Error: USB HID is not supported"},
+        // An empty value keeps the default ids, which name no device here.
+        {NAVRIX_BIN, {"-u", "", "--", "reset"}, 1, "Error: no USB HID device has the ids 0x1209:0x0001"},
     };
 }
 

@@ -15,6 +15,7 @@
 #include "orvo/CommandFactory.h"
 #include "orvo/FirmwareImage.h"
 #include "orvo/Protocol.h"
+#include "orvo/utils.h"
 
 using testsupport::ProcessResult;
 using testsupport::runProcess;
@@ -115,13 +116,16 @@ const CompletionCase kCases[] = {
     {{"navrix-flash", "--enter", ""}, {}},
     {{"navrix-flash", "--lea"}, {"--leave"}},
     {{"navrix-flash", "--unl"}, {"--unlock-key"}},
-    {{"navrix-flash", "--v"}, {"--vantro", "--verbose", "--version"}},
+    {{"navrix-flash", "--v"}, {"--vantro", "--verbose", "--verify-only", "--version"}},
     {{"navrix-flash", "--no"}, {"--no-verify"}},
     {{"navrix-flash", "-b", "i"}, {"i2c"}},
     // gpio and clock reach no target, so a programming run has no use for them.
     {{"navrix-flash", "-b", ""}, {"spi", "i2c", "can"}},
     {{"navrix-flash", "--vantro", "gpio,"}, {}},
     {{"navrix-flash", "--address", ""}, {}},
+    {{"navrix-flash", "--memory-map", ""}, {}},
+    {{"navrix-flash", "--veri"}, {"--verify-only"}},
+    {{"navrix-flash", "--in"}, {"--inspect"}},
 };
 
 TEST(Completion, OffersTheCandidatesOfEachCase)
@@ -228,6 +232,10 @@ TEST(Completion, DataFilesAndImagesAreFileNames)
         {"navrix", "--", "receive-sb-file", "ima"},
         {"navrix", "--", "flash-read-resource", "0", "8", "1", "ima"},
         {"navrix-flash", "-p", "can0,5", "ima"},
+        // The word after --run is its address or the image.
+        {"navrix-flash", "-p", "can0,5", "--run", "ima"},
+        {"navrix-flash", "--inspect", "ima"},
+        {"navrix-flash", "-p", "can0,5", "--verify-only", "ima"},
     };
     for (const Words &words : lines)
     {
@@ -308,5 +316,87 @@ TEST(Completion, FormatWordsAreThoseOfTheImageFormatTable)
 {
     const std::vector<std::string> words = orvo::formatWords();
     EXPECT_EQ(complete({"navrix-flash", "--format", ""}), WordSet(words.begin(), words.end()));
+}
+
+// The "--format a|b|c" lists of navrix-flash's help, in its order.
+std::vector<std::string> helpFormatLists(const std::string &help)
+{
+    std::vector<std::string> lists;
+    const std::string option = "--format ";
+    for (size_t at = help.find(option); at != std::string::npos; at = help.find(option, at + 1))
+    {
+        size_t end = at + option.size();
+        while (end < help.size() && (std::islower(static_cast<unsigned char>(help[end])) || help[end] == '|'))
+        {
+            ++end;
+        }
+        const std::string list = help.substr(at + option.size(), end - at - option.size());
+        if (list.find('|') != std::string::npos)
+        {
+            lists.push_back(list);
+        }
+    }
+    return lists;
+}
+
+// The extensions a text gives (".hex" after a blank or an opening parenthesis).
+std::vector<std::string> namedExtensions(const std::string &text)
+{
+    std::vector<std::string> extensions;
+    for (size_t at = text.find('.'); at != std::string::npos; at = text.find('.', at + 1))
+    {
+        if (at == 0 || (text[at - 1] != ' ' && text[at - 1] != '('))
+        {
+            continue;
+        }
+        size_t end = at + 1;
+        while (end < text.size() && std::isalnum(static_cast<unsigned char>(text[end])))
+        {
+            ++end;
+        }
+        if (end > at + 1)
+        {
+            extensions.push_back(text.substr(at, end - at));
+        }
+    }
+    return extensions;
+}
+
+std::string barJoined(const std::vector<std::string> &words)
+{
+    std::string text;
+    for (const std::string &word : words)
+    {
+        text += (text.empty() ? "" : "|") + word;
+    }
+    return text;
+}
+
+// The help's two lists (what --read writes, what --format takes), the completion's
+// candidates and the table name the same formats, and every extension the help
+// gives as an example is one the table matches.
+TEST(Completion, TheHelpTheCompletionAndTheImageFormatTableAgree)
+{
+    const ProcessResult help = runProcess({NAVRIX_FLASH_BIN, "--help"});
+    ASSERT_EQ(help.exitStatus, 0) << help.err;
+    const std::vector<std::string> expected = {barJoined(orvo::writableFormatWords()),
+                                               barJoined(orvo::formatWords())};
+    EXPECT_EQ(helpFormatLists(help.out), expected) << help.out;
+
+    const std::vector<std::string> helpWords = utils::string_split(helpFormatLists(help.out).back(), '|');
+    EXPECT_EQ(complete({"navrix-flash", "--format", ""}), WordSet(helpWords.begin(), helpWords.end()));
+
+    std::set<std::string> extensions;
+    for (const orvo::ImageFormatRow &row : orvo::imageFormats())
+    {
+        extensions.insert(row.extensions.begin(), row.extensions.end());
+    }
+    const std::vector<std::string> named = namedExtensions(help.out);
+    for (const std::string &extension : named)
+    {
+        EXPECT_EQ(extensions.count(extension), 1u) << extension << " is in no row of the table";
+    }
+    const size_t count = named.size();
+    EXPECT_GE(count, 4u) << "the help gives extensions as examples";
 }
 } // namespace

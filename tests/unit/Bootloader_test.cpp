@@ -12,11 +12,13 @@
 
 #include "FakeCanBus.h"
 #include "FakeClock.h"
+#include "FakeHidDevice.h"
 #include "Process.h"
 #include "ScriptedPeripheral.h"
 #include "crc16.h"
 #include "orvo/Bootloader.h"
 #include "orvo/CANPeripheral.h"
+#include "orvo/HidPacketizer.h"
 #include "orvo/UartPeripheral.h"
 #include "orvo/Vantro.h"
 
@@ -130,6 +132,9 @@ public:
                     throw std::runtime_error(bridgeOpenFailure);
                 }
                 return std::unique_ptr<Peripheral>(new BorrowedLine(line, lineClosed));
+            case Peripheral::kPeripheralType_UsbHid:
+                opened.push_back(Opened{config.usbHidNode, 0, orvo::kVantroFunction_None});
+                return std::unique_ptr<Peripheral>(new testsupport::BorrowedHidDevice(hid));
             default:
                 throw std::runtime_error("the connection asked for a transport the table does not have");
         }
@@ -154,6 +159,7 @@ public:
     std::string bridgeOpenFailure; // thrown when the bus bridge opens, when not empty
     std::vector<Opened> opened;
     FakeCanBus bus;
+    testsupport::FakeHidDevice hid;
     FakeClock fakeClock;
 };
 
@@ -453,18 +459,25 @@ TEST_F(BootloaderTest, TransportsThatCannotBeBuilt)
     }
 }
 
-TEST_F(BootloaderTest, UsbHasNoPacketizerAndRefusesToInject)
+TEST_F(BootloaderTest, UsbHidRunsItsOwnPacketizerWithoutAPingAndTheFirstCommandReachesTheBoard)
 {
     Peripheral::PeripheralConfigData config;
     config.peripheralType = Peripheral::kPeripheralType_UsbHid;
+    config.usbHidNode = "/dev/hidraw4";
     Bootloader bootloader(config, m_transports);
-    EXPECT_EQ(nullptr, bootloader.getPacketizer());
-    bootloader.flush();
-    bootloader.ping(2, 0, 0);
-    orvo::Command command({"reset"});
-    EXPECT_THROW(bootloader.inject(command), std::runtime_error);
-    EXPECT_TRUE(m_transports.opened.empty());
-    EXPECT_EQ("", m_transports.bus.openedDevice());
+    EXPECT_NE(nullptr, dynamic_cast<orvo::HidPacketizer *>(bootloader.getPacketizer()));
+    ASSERT_EQ(1u, m_transports.opened.size());
+    EXPECT_EQ("/dev/hidraw4", m_transports.opened[0].port);
+    EXPECT_TRUE(m_transports.hid.written().empty()) << "something went out before the command";
+    const Bytes okay = {0xA0, 0, 0, 2, 0, 0, 0, 0, 0x0B, 0, 0, 0};
+    m_transports.hid.queue(testsupport::FakeHidDevice::report(orvo::kHidReport_CommandIn, okay));
+    std::vector<std::string> words = {"reset"};
+    std::unique_ptr<orvo::Command> command(orvo::Command::create(&words));
+    ASSERT_TRUE(command);
+    bootloader.inject(*command);
+    ASSERT_EQ(1u, m_transports.hid.written().size());
+    EXPECT_EQ(orvo::kHidReport_CommandOut, m_transports.hid.written()[0][0]);
+    EXPECT_EQ(0u, command->getResponseValues()->at(0));
 }
 
 // Works in another directory for its lifetime and goes back even when a test fails.

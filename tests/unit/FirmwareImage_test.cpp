@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -462,3 +464,88 @@ TEST(FirmwareImageFile, IsReadUpToItsBoundAndNoFurther)
     EXPECT_EQ("Error: image file '" + path + "' is larger than 99 bytes, more than any target's memory takes",
               refusalOf(path, 99));
 }
+
+namespace
+{
+// APP.SB is a secure-boot file as app.sb is, and every other extension matches in
+// any case too.
+TEST(FirmwareImageTable, ExtensionsAreMatchedInAnyCase)
+{
+    const struct
+    {
+        const char *path;
+        ImageFormat format;
+    } cases[] = {
+        {"APP.SB", ImageFormat::SecureBoot}, {"build/Update.Sb", ImageFormat::SecureBoot},
+        {"update.sb", ImageFormat::SecureBoot}, {"update.sb.bin", ImageFormat::Auto},
+        {"sb.d/update", ImageFormat::Auto},  {"APP.S37", ImageFormat::SRecord},
+    };
+    for (const auto &c : cases)
+    {
+        EXPECT_EQ(c.format, formatOfName(c.path)) << c.path;
+    }
+    for (const ImageFormatRow &row : imageFormats())
+    {
+        for (const std::string &extension : row.extensions)
+        {
+            std::string upper = extension;
+            std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });
+            EXPECT_EQ(row.format, formatOfName("dir/app" + extension)) << extension;
+            EXPECT_EQ(row.format, formatOfName("dir/app" + upper)) << upper;
+        }
+    }
+}
+
+// A row the matching could not tell apart from another, or could never match,
+// would make a name promise the wrong format.
+TEST(FirmwareImageTable, EachExtensionIsOneRowsAndMatchable)
+{
+    std::vector<std::string> seen;
+    for (const ImageFormatRow &row : imageFormats())
+    {
+        for (const std::string &extension : row.extensions)
+        {
+            EXPECT_EQ(0u, extension.find('.')) << extension;
+            EXPECT_EQ(std::string::npos, extension.find('.', 1)) << extension << " has a second dot";
+            EXPECT_TRUE(std::none_of(extension.begin(), extension.end(), [](unsigned char c) { return std::isupper(c); }))
+                << extension;
+            EXPECT_EQ(seen.end(), std::find(seen.begin(), seen.end(), extension)) << extension << " in two rows";
+            seen.push_back(extension);
+        }
+    }
+    EXPECT_TRUE(formatRow(ImageFormat::Auto).extensions.empty());
+    EXPECT_TRUE(formatRow(ImageFormat::Binary).extensions.empty()) << ".bin leaves the format to the content";
+}
+
+// What --read writes of each format is read back by auto as that format, with the
+// same bytes at the same address.
+TEST(FirmwareImageTable, EveryWriterIsReadBackAsItsOwnFormat)
+{
+    const bytes_t bytes = counting(40, 0x03);
+    for (const ImageFormatRow &row : imageFormats())
+    {
+        if (!row.encoder)
+        {
+            continue;
+        }
+        SCOPED_TRACE(row.word);
+        const std::string written = writeImageText(row.format, 0x0000FFF0, bytes);
+        const FirmwareImage image = readImage(text(written), ImageFormat::Auto, 0x0000FFF0);
+        EXPECT_EQ(row.format, image.format());
+        ASSERT_EQ(1u, image.segments().size());
+        EXPECT_EQ(0x0000FFF0u, image.segments()[0].address);
+        EXPECT_EQ(bytes, image.segments()[0].data);
+    }
+    EXPECT_EQ(writableFormatWords(), (std::vector<std::string>{"bin", "ihex", "srec"}));
+}
+
+TEST(FirmwareImageTable, NoFileIsWrittenInAFormatWithoutAWriter)
+{
+    for (ImageFormat format : {ImageFormat::Auto, ImageFormat::Elf, ImageFormat::SecureBoot})
+    {
+        EXPECT_FALSE(canWriteFormat(format)) << formatWord(format);
+        EXPECT_THROW(writeImageText(format, 0, counting(4)), ImageError) << formatWord(format);
+    }
+    EXPECT_TRUE(canWriteFormat(ImageFormat::Binary));
+}
+} // namespace

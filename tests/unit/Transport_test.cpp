@@ -9,6 +9,7 @@
 #include "ScriptedPeripheral.h"
 #include "orvo/BridgeTransport.h"
 #include "orvo/CanTransport.h"
+#include "orvo/HidTransport.h"
 #include "orvo/TransportFactory.h"
 #include "orvo/UartPeripheral.h"
 #include "orvo/UartTransport.h"
@@ -26,14 +27,14 @@ TEST(TransportTable, EachRecordTypeHasItsRowAndOtherTypesNone)
     EXPECT_EQ(TransportFactory::find(Peripheral::kPeripheralType_Uart), &kUartTransport);
     EXPECT_EQ(TransportFactory::find(Peripheral::kPeripheralType_Can), &kCanTransport);
     EXPECT_EQ(TransportFactory::find(Peripheral::kPeripheralType_VantroUart), &kBridgeTransport);
-    // USB HID has no transport; the connection goes without one.
-    for (int type : { 0, static_cast<int>(Peripheral::kPeripheralType_UsbHid), 5 })
+    EXPECT_EQ(TransportFactory::find(Peripheral::kPeripheralType_UsbHid), &kHidTransport);
+    for (int type : { 0, 5 })
     {
         EXPECT_EQ(TransportFactory::find(type), nullptr) << type;
     }
 }
 
-TEST(TransportTable, APortNameGoesToCanWhenItSaysCanAndToTheSerialPortOtherwise)
+TEST(TransportTable, APortNameGoesToCanWhenItSaysCanToHidForAHidrawNodeAndToTheSerialPortOtherwise)
 {
     const struct
     {
@@ -42,7 +43,7 @@ TEST(TransportTable, APortNameGoesToCanWhenItSaysCanAndToTheSerialPortOtherwise)
     } cases[] = {
         { "can0", &kCanTransport },         { "CAN1", &kCanTransport },  { "vcan0", &kCanTransport },
         { "slcan0", &kCanTransport },       { "/dev/ttyUSB0", &kUartTransport }, { "COM3", &kUartTransport },
-        { "/dev/pts/7", &kUartTransport },
+        { "/dev/pts/7", &kUartTransport },  { "/dev/hidraw0", &kHidTransport },
     };
     for (const auto &c : cases)
     {

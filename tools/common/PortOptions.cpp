@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "orvo/CanTransport.h"
+#include "orvo/HidTransport.h"
 #include "orvo/TransportFactory.h"
 #include "orvo/UartTransport.h"
 #include "orvo/Vantro.h"
@@ -29,6 +30,19 @@ bool fitsIn32Bits(const char *text)
     return errno == 0 && value <= UINT32_MAX;
 }
 
+// The record before any -p or -u.
+Peripheral::PeripheralConfigData defaultRecord()
+{
+    Peripheral::PeripheralConfigData record;
+    record.comPortName = kDefaultComPort;
+    record.comPortSpeed = kDefaultComSpeed;
+    record.canDevice = kDefaultCanDevice;
+    record.canNodeId = kDefaultCanNodeId;
+    record.usbHidVid = kDefaultUsbVid;
+    record.usbHidPid = kDefaultUsbPid;
+    return record;
+}
+
 bool isWholeNumber(const std::string &text)
 {
     return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
@@ -49,9 +63,8 @@ std::vector<std::string> allFields(const std::string &value)
 } // namespace
 
 PortOptions::PortOptions()
-    : m_comPort(kDefaultComPort), m_comSpeed(kDefaultComSpeed), m_canDevice(kDefaultCanDevice),
-      m_canNodeId(kDefaultCanNodeId), m_portName(), m_useVantro(false), m_vantroArgs(), m_usePort(false),
-      m_portTransport(nullptr), m_packetTimeoutMs(5000), m_strictPort(false)
+    : m_record(defaultRecord()), m_portName(), m_useVantro(false), m_vantroArgs(), m_usePort(false),
+      m_useUsb(false), m_portTransport(nullptr), m_packetTimeoutMs(5000), m_strictPort(false)
 {
 }
 
@@ -78,10 +91,9 @@ std::string PortOptions::setPort(const char *value)
             return error;
         }
     }
-    Peripheral::PeripheralConfigData port = portRecord();
-    const std::string error = transport->parseOptions(fields, port);
-    takePortRecord(port);
+    const std::string error = transport->parseOptions(fields, m_record);
     m_portTransport = transport;
+    m_useUsb = false;
     if (!error.empty())
     {
         return error;
@@ -94,6 +106,11 @@ std::string PortOptions::setPort(const char *value)
 // what follows it, so ",1152OO" would run at 1152, and a third field would go unread.
 std::string PortOptions::strictPortError(const std::vector<std::string> &fields, const Transport &transport) const
 {
+    if (transport.peripheralType == Peripheral::kPeripheralType_UsbHid)
+    {
+        // A hidraw node takes no field at all, and its own reading refuses every one.
+        return std::string();
+    }
     const bool can = transport.peripheralType == Peripheral::kPeripheralType_Can;
     if (fields.size() > 2)
     {
@@ -110,24 +127,75 @@ std::string PortOptions::strictPortError(const std::vector<std::string> &fields,
 
 std::string PortOptions::replacePort(const char *value)
 {
-    m_comPort = kDefaultComPort;
-    m_comSpeed = kDefaultComSpeed;
-    m_canDevice = kDefaultCanDevice;
-    m_canNodeId = kDefaultCanNodeId;
+    m_record = defaultRecord();
     m_portName.clear();
     m_usePort = false;
+    m_useUsb = false;
     m_portTransport = nullptr;
     return setPort(value);
 }
 
+std::string PortOptions::setUsb(const char *value, bool &usageToo)
+{
+    if (value != nullptr)
+    {
+        std::vector<std::string> fields = utils::string_split(value, ',');
+        uint32_t number = 0;
+        auto isValid = [&number](const std::string &field) {
+            return utils::stringtoui(field, number) && number <= 0xFFFF;
+        };
+        if (fields.size() == 2)
+        {
+            if (!isValid(fields[0]))
+            {
+                usageToo = false;
+                return format_string("Error: %s is not valid vid for option -u.\n", fields[0].c_str());
+            }
+            if (number != 0)
+            {
+                m_record.usbHidVid = static_cast<uint16_t>(number);
+            }
+        }
+        if (fields.size() == 1 || fields.size() == 2)
+        {
+            const std::string &pid = fields.back();
+            if (!isValid(pid))
+            {
+                usageToo = false;
+                return format_string("Error: %s is not valid pid for option -u.\n", pid.c_str());
+            }
+            if (number != 0)
+            {
+                m_record.usbHidPid = static_cast<uint16_t>(number);
+            }
+        }
+    }
+    // The device is found by its ids when the connection opens.
+    m_record.usbHidNode.clear();
+    m_portTransport = &kHidTransport;
+    m_useUsb = true;
+    return std::string();
+}
+
 std::string PortOptions::portLabel() const
 {
+    if (m_useUsb)
+    {
+        return format_string("usb:0x%04x,0x%04x", m_record.usbHidVid, m_record.usbHidPid);
+    }
     if (!m_usePort)
     {
-        return m_canDevice + "," + std::to_string(m_canNodeId);
+        return m_record.canDevice + "," + std::to_string(m_record.canNodeId);
     }
-    const bool serial = m_portTransport->peripheralType == Peripheral::kPeripheralType_Uart;
-    return serial ? m_comPort : m_portName + "," + std::to_string(m_canNodeId);
+    switch (m_portTransport->peripheralType)
+    {
+        case Peripheral::kPeripheralType_Uart:
+            return m_record.comPortName;
+        case Peripheral::kPeripheralType_UsbHid:
+            return m_record.usbHidNode;
+        default:
+            return m_portName + "," + std::to_string(m_record.canNodeId);
+    }
 }
 
 std::string PortOptions::setVantro(const char *value)
@@ -170,30 +238,12 @@ std::string PortOptions::setTimeout(const char *value)
     return std::string();
 }
 
-Peripheral::PeripheralConfigData PortOptions::portRecord() const
-{
-    Peripheral::PeripheralConfigData port;
-    port.comPortName = m_comPort;
-    port.comPortSpeed = m_comSpeed;
-    port.canDevice = m_canDevice;
-    port.canNodeId = m_canNodeId;
-    return port;
-}
-
-void PortOptions::takePortRecord(const Peripheral::PeripheralConfigData &port)
-{
-    m_comPort = port.comPortName;
-    m_comSpeed = static_cast<int>(port.comPortSpeed);
-    m_canDevice = port.canDevice;
-    m_canNodeId = port.canNodeId;
-}
-
 void PortOptions::fillConfig(Peripheral::PeripheralConfigData &config) const
 {
     config.packetTimeoutMs = m_packetTimeoutMs;
     const Transport &transport = runTransport();
     config.peripheralType = transport.peripheralType;
-    transport.takeFields(portRecord(), config);
+    transport.takeFields(m_record, config);
     if (m_useVantro)
     {
         const std::string error = transport.parseOptions(m_vantroArgs, config);

@@ -12,6 +12,7 @@
 #include <ostream>
 
 #include "FileDescriptor.h"
+#include "MemoryMap.h"
 #include "orvo/options.h"
 #include "orvo/utils.h"
 
@@ -34,6 +35,10 @@ enum
     kOptList,
     kOptRead,
     kOptSize,
+    kOptVerifyOnly,
+    kOptInspect,
+    kOptRun,
+    kOptMemoryMap,
     kOptWait,
     kOptEnter,
     kOptLeave,
@@ -54,6 +59,7 @@ const char kNotice[] =
 const char *const g_flashOptions[] = {
     "?|help",
     "p:port <name>[,<speed>]",
+    "u|usb [[<vid>,]<pid>]",
     "b:vantro <function>[,<value>...]",
     "t:timeout <ms>",
     "\001:format <format>",
@@ -66,9 +72,13 @@ const char *const g_flashOptions[] = {
     "\010|list",
     "\011:read <file>",
     "\012:size <bytes>",
-    "\013:wait <seconds>",
-    "\014:enter <sequence>",
-    "\015:leave <sequence>",
+    "\013|verify-only",
+    "\014|inspect",
+    "\015?run <address>",
+    "\016:memory-map <map>",
+    "\017:wait <seconds>",
+    "\020:enter <sequence>",
+    "\021:leave <sequence>",
     "j|json",
     "q|quiet",
     "V|verbose",
@@ -79,8 +89,8 @@ const char *const g_flashOptions[] = {
 
 const char kUsageTrailer[] = "IMAGE";
 
-// The help text, around the --format line that the image-format table fills in.
-const char k_flashHelpHead[] =
+// The help text; the image-format table fills in its lists of format words.
+const char k_flashHelp[] =
     "\n"
     "Programs IMAGE into the target over one connection and checks that it is there:\n"
     "reads the target's memory map, refuses what cannot work before touching\n"
@@ -100,12 +110,32 @@ const char k_flashHelpHead[] =
     "                               that the file programs back into another board\n"
     "                               as it is, a raw binary too): raw binary, or\n"
     "                               Intel HEX / S-record when <file> ends in .hex or\n"
-    "                               .srec (or --format bin|ihex|srec). A regular\n"
+    "                               .srec (or --format {writable}). A regular\n"
     "                               file is replaced whole once the read is complete\n"
     "                               (through a symlink: the file it names); a\n"
     "                               device or FIFO, or - for standard output, is\n"
     "                               written as the bytes come. A file or folder you\n"
     "                               may not write is refused before connecting\n"
+    "  --verify-only IMAGE          compare the target's memory with IMAGE, erasing\n"
+    "                               and writing nothing: status 0 when equal, 3 with\n"
+    "                               the first differing address and the count of\n"
+    "                               differing bytes when not\n"
+    "  --inspect IMAGE [--memory-map <map>]\n"
+    "                               describe IMAGE without a target (nothing is\n"
+    "                               opened): its format, segments (flash or RAM),\n"
+    "                               the writes the plan makes of them, the entry\n"
+    "                               point, its size, the file's SHA-256 and the\n"
+    "                               CRC-32 (IEEE) of its bytes in address order;\n"
+    "                               with -j as JSON. Status 1 when the plan would\n"
+    "                               refuse the image on that map\n"
+    "  --memory-map <map>           the map --inspect plans against, as\n"
+    "                               KIND:START-END entries joined by commas (END one\n"
+    "                               past the last byte): flash once, with /SECTOR\n"
+    "                               after it (default 0x1000), ram and reserved (one\n"
+    "                               in flash, one in RAM) at most once, e.g.\n"
+    "                               flash:0x0-0x80000/0x1000,ram:0x20000000-0x20010000,\n"
+    "                               reserved:0x0-0x4000 (default: the simulated\n"
+    "                               target's map, which the output says)\n"
     "  -v/--version                 show the version\n"
     "\n"
     "Transport (as for navrix):\n"
@@ -113,7 +143,11 @@ const char k_flashHelpHead[] =
     "                                 (e.g. can1,5 or vcan0,5; default can0, node 127),\n"
     "                               or a serial device and its speed\n"
     "                                 (e.g. /dev/ttyUSB0,115200; default speed 57600);\n"
-    "                               the number is digits only, and nothing follows it\n"
+    "                               the number is digits only, and nothing follows it;\n"
+    "                               or a USB HID device's hidraw node (/dev/hidraw0)\n"
+    "  -u/--usb [[<vid>,]<pid>]     the USB HID device with these ids\n"
+    "                                 (default 0x1209,0x0001); the word after -u is\n"
+    "                                 its ids only when it has that form of numbers\n"
     "  -b/--vantro <function>[,...] reach the target through the Vantro bus bridge\n"
     "                               on the -p port: spi, i2c or can with their\n"
     "                               values as for navrix -b (gpio and clock are\n"
@@ -154,8 +188,8 @@ const char k_flashHelpHead[] =
     "  (3, 20) beats one a command refused or a setup error left alone (2, 1).\n"
     "  After SIGINT or SIGTERM to navrix-flash itself it is 130 or 143.\n"
     "\n"
-    "Image:\n";
-const char k_flashHelpTail[] =
+    "Image:\n"
+    "  --format {formats}\n"
     "                               how to read IMAGE (default auto: the format an\n"
     "                               extension names, as .hex, .srec, .s19 or .elf,\n"
     "                               and only that; else ELF by its magic, Intel HEX\n"
@@ -182,6 +216,15 @@ const char k_flashHelpTail[] =
     "                               is never shown, not even in byte traces\n"
     "  --no-verify                  do not read the image back\n"
     "  --reset                      reset the target after a good run\n"
+    "  --run [<address>]            after the image was written and read back equal,\n"
+    "                               start it with the execute command: at <address>\n"
+    "                               (a number; any other word after --run is the\n"
+    "                               image), else at the image's entry point (ELF\n"
+    "                               entry, or the reset handler of the vector table\n"
+    "                               the image starts with), with the vector table's\n"
+    "                               initial stack pointer (else 0) and argument 0;\n"
+    "                               refused before anything is touched when no entry\n"
+    "                               point is known, and with --no-verify or --reset\n"
     "  --dry-run                    read the target's memory map, print the plan\n"
     "                               (segments, sectors to erase, bytes to write)\n"
     "                               and change nothing\n"
@@ -281,10 +324,9 @@ std::string makeGang(const std::vector<std::string> &portValues, FlashSettings &
     return std::string();
 }
 
-// The format words joined: "a, b or c" with `last` " or ", "a|b|c" with "|" for both.
-std::string joinedFormatWords(const char *separator, const char *last)
+// The words joined: "a, b or c" with `last` " or ", "a|b|c" with "|" for both.
+std::string joinedWords(const std::vector<std::string> &words, const char *separator, const char *last)
 {
-    const std::vector<std::string> words = formatWords();
     std::string text;
     for (size_t i = 0; i < words.size(); ++i)
     {
@@ -299,7 +341,7 @@ std::string setFormat(const char *value, FlashSettings &settings)
     if (!parseFormatWord(value, format))
     {
         return format_string("Error: %s is not valid for option --format (%s).\n", value,
-                             joinedFormatWords(", ", " or ").c_str());
+                             joinedWords(formatWords(), ", ", " or ").c_str());
     }
     // A secure-boot file is streamed as it is; its name then need not end in .sb.
     settings.secureBoot = format == ImageFormat::SecureBoot;
@@ -352,6 +394,46 @@ std::string setErase(const char *value, FlashSettings &settings)
     return std::string();
 }
 
+std::string setMemoryMap(const char *value, FlashSettings &settings)
+{
+    std::string error;
+    if (!parseMemoryMap(value, settings.memoryMap, error))
+    {
+        return error;
+    }
+    settings.hasMemoryMap = true;
+    return std::string();
+}
+
+const char *modeOption(FlashMode mode)
+{
+    switch (mode)
+    {
+        case FlashMode::List:
+            return "--list";
+        case FlashMode::Read:
+            return "--read";
+        case FlashMode::VerifyOnly:
+            return "--verify-only";
+        case FlashMode::Inspect:
+            return "--inspect";
+        default:
+            return "";
+    }
+}
+
+// --list, --read, --verify-only and --inspect each name a run of their own.
+std::string setMode(FlashMode mode, FlashSettings &settings)
+{
+    if (settings.mode != FlashMode::Program && settings.mode != mode)
+    {
+        return format_string("Error: %s and %s are two different runs; give one.\n", modeOption(settings.mode),
+                             modeOption(mode));
+    }
+    settings.mode = mode;
+    return std::string();
+}
+
 // Applies one option; an empty text when it is accepted, else the error.
 std::string applyOption(int code, const char *value, FlashSettings &settings)
 {
@@ -382,12 +464,16 @@ std::string applyOption(int code, const char *value, FlashSettings &settings)
             settings.unlockKeyPath = value;
             break;
         case kOptList:
-            settings.mode = FlashMode::List;
-            break;
+            return setMode(FlashMode::List, settings);
         case kOptRead:
-            settings.mode = FlashMode::Read;
             settings.readPath = value;
-            break;
+            return setMode(FlashMode::Read, settings);
+        case kOptVerifyOnly:
+            return setMode(FlashMode::VerifyOnly, settings);
+        case kOptInspect:
+            return setMode(FlashMode::Inspect, settings);
+        case kOptMemoryMap:
+            return setMemoryMap(value, settings);
         case kOptSize:
             return setSize(value, settings);
         case kOptWait:
@@ -412,12 +498,6 @@ std::string applyOption(int code, const char *value, FlashSettings &settings)
     return std::string();
 }
 
-bool endsWith(const std::string &text, const char *suffix)
-{
-    const size_t length = std::char_traits<char>::length(suffix);
-    return text.size() >= length && text.compare(text.size() - length, length, suffix) == 0;
-}
-
 // gpio and clock work the adapter itself and reach no target, so a run that talks to
 // one would drive the pin or the clock and then fail on its first frame.
 std::string checkBridgeFunction(const FlashSettings &settings)
@@ -430,6 +510,18 @@ std::string checkBridgeFunction(const FlashSettings &settings)
     return format_string("Error: -b %s sets the Vantro adapter's %s, a job for navrix (navrix -b %s,...); "
                          "navrix-flash reaches its target through the adapter with -b spi, i2c or can.\n",
                          function.c_str(), function == "gpio" ? "pins" : "clock", function.c_str());
+}
+
+// --read writes only the formats whose row has a writer; a name that promises
+// another is refused where the output is opened (ReadOutput).
+std::string checkReadFormat(const FlashSettings &settings)
+{
+    if (settings.secureBoot || (settings.format != ImageFormat::Auto && !canWriteFormat(settings.format)))
+    {
+        return format_string("Error: --read writes %s files.\n",
+                             joinedWords(writableFormatWords(), ", ", " or ").c_str());
+    }
+    return std::string();
 }
 
 // --list and --read name no image and take one -p (--list reaches no target at all);
@@ -461,15 +553,60 @@ std::string checkNoImageRun(int left, size_t portCount, const FlashSettings &set
     }
     if (settings.mode == FlashMode::Read)
     {
-        if (settings.secureBoot || settings.format == ImageFormat::Elf)
+        const std::string formatError = checkReadFormat(settings);
+        if (!formatError.empty())
         {
-            return "Error: --read writes bin, ihex or srec files.\n";
+            return formatError;
         }
         if (settings.readPath == "-" && settings.json)
         {
             return "Error: --read - writes the bytes to standard output, where -j would write its document; drop "
                    "one.\n";
         }
+    }
+    return std::string();
+}
+
+// --inspect reaches no target: what only a target run uses is refused with it.
+std::string checkInspectRun(bool transportGiven, const FlashSettings &settings)
+{
+    if (transportGiven || settings.waitSeconds != 0 || !settings.enter.empty() || !settings.leave.empty())
+    {
+        return "Error: --inspect opens no port; drop -p, -u, -b, -t, --wait, --enter and --leave.\n";
+    }
+    if (!settings.unlockKeyPath.empty() || !settings.verify || settings.reset || settings.dryRun || settings.run)
+    {
+        return "Error: --inspect touches no target; drop --unlock-key, --no-verify, --reset, --dry-run and --run.\n";
+    }
+    return std::string();
+}
+
+// --verify-only reads the target and changes nothing on it.
+std::string checkVerifyOnlyRun(const FlashSettings &settings)
+{
+    if (settings.eraseGiven || !settings.verify || settings.reset || settings.dryRun || settings.run)
+    {
+        return "Error: --verify-only erases, writes and starts nothing; drop --erase, --no-verify, --reset, "
+               "--dry-run and --run.\n";
+    }
+    return std::string();
+}
+
+// --run jumps into what was just programmed, so only into an image read back equal:
+// code that a write left half done or wrong would run as well.
+std::string checkRunOption(const FlashSettings &settings)
+{
+    if (!settings.run)
+    {
+        return std::string();
+    }
+    if (settings.reset)
+    {
+        return "Error: --run and --reset both restart the target; give one.\n";
+    }
+    if (!settings.verify)
+    {
+        return "Error: --run starts the application only once its image was read back equal; drop --no-verify.\n";
     }
     return std::string();
 }
@@ -493,7 +630,9 @@ std::string checkSecureBootRun(const FlashSettings &settings)
 }
 
 // What the words after the options and the options together make of the run.
-std::string checkRun(int left, const char *lastWord, size_t portCount, FlashSettings &settings)
+// `runWord` is the image when --run took it for its value.
+std::string checkRun(int left, const char *lastWord, const std::string &runWord, size_t portCount,
+                     bool transportGiven, FlashSettings &settings)
 {
     const std::string bridgeError = checkBridgeFunction(settings);
     if (!bridgeError.empty())
@@ -504,11 +643,33 @@ std::string checkRun(int left, const char *lastWord, size_t portCount, FlashSett
     {
         return "Error: --size goes with --read only.\n";
     }
+    if (settings.hasMemoryMap && settings.mode != FlashMode::Inspect)
+    {
+        return "Error: --memory-map goes with --inspect only; a target run reads the target's own map.\n";
+    }
+    if (settings.run && settings.mode != FlashMode::Program)
+    {
+        if (settings.mode == FlashMode::VerifyOnly)
+        {
+            return checkVerifyOnlyRun(settings);
+        }
+        if (settings.mode != FlashMode::Inspect)
+        {
+            return format_string("Error: --run starts a programmed image; %s programs none.\n",
+                                 modeOption(settings.mode));
+        }
+    }
+    const std::string runError = checkRunOption(settings);
+    if (!runError.empty())
+    {
+        return runError;
+    }
     if (!settings.unlockKeyPath.empty() && settings.erase == EraseMode::AllUnsecure)
     {
         return "Error: --unlock-key and --erase all-unsecure both clear a secured flash; pick one.\n";
     }
-    if (settings.mode != FlashMode::List && portCount <= 1)
+    // --list and --inspect refuse the options outright: they open no port.
+    if (settings.mode != FlashMode::List && settings.mode != FlashMode::Inspect && portCount <= 1)
     {
         const std::string linesError = checkModemLinePort(settings.port, settings);
         if (!linesError.empty())
@@ -520,14 +681,40 @@ std::string checkRun(int left, const char *lastWord, size_t portCount, FlashSett
     {
         return checkNoImageRun(left, portCount, settings);
     }
-    if (left != 1)
+    if (!runWord.empty() && left != 0)
+    {
+        return "Error: give exactly one image file, after the options.\n";
+    }
+    if (runWord.empty() && left != 1)
     {
         return left == 0 ? "Error: name the image file to program.\n"
                          : "Error: give exactly one image file, after the options.\n";
     }
-    settings.imagePath = lastWord;
-    if (settings.secureBoot || (settings.format == ImageFormat::Auto && endsWith(settings.imagePath, ".sb")))
+    settings.imagePath = runWord.empty() ? lastWord : runWord;
+    if (settings.mode == FlashMode::Inspect)
     {
+        const std::string inspectError = checkInspectRun(transportGiven, settings);
+        if (!inspectError.empty())
+        {
+            return inspectError;
+        }
+    }
+    if (settings.mode == FlashMode::VerifyOnly)
+    {
+        const std::string verifyError = checkVerifyOnlyRun(settings);
+        if (!verifyError.empty())
+        {
+            return verifyError;
+        }
+    }
+    if (settings.secureBoot ||
+        (settings.format == ImageFormat::Auto && formatOfName(settings.imagePath) == ImageFormat::SecureBoot))
+    {
+        if (settings.mode != FlashMode::Program || settings.run)
+        {
+            return "Error: a secure-boot file is only sent as it is; --verify-only, --inspect and --run do not "
+                   "apply to it.\n";
+        }
         settings.mode = FlashMode::SecureBoot;
         return checkSecureBootRun(settings);
     }
@@ -577,6 +764,29 @@ bool valueFits(const OptionSpec &spec, const char *value, std::string &error)
         return false;
     }
     return true;
+}
+
+// --run's value: an address when it is a number; a word of its own that is none is
+// the image (--run app.hex), while --run=WORD must be an address.
+std::string setRun(const char *value, int argc, char *argv[], FlashSettings &settings, std::string &runWord)
+{
+    settings.run = true;
+    if (value == nullptr)
+    {
+        return std::string();
+    }
+    if (utils::stringtoui(value, settings.runAddress))
+    {
+        settings.hasRunAddress = true;
+        return std::string();
+    }
+    const bool ownWord = std::find(argv + 1, argv + argc, value) != argv + argc;
+    if (!ownWord)
+    {
+        return format_string("Error: %s is not valid for option --run (an address).\n", value);
+    }
+    runWord = value;
+    return std::string();
 }
 
 void printUsage(const Options &options, std::ostream &out)
@@ -703,11 +913,48 @@ int readUnlockKey(FlashSettings &settings, std::istream &in, std::ostream &err)
     return refused ? 1 : -1;
 }
 
+// `text` with each `marker` in it replaced by `value`.
+std::string replaced(std::string text, const std::string &marker, const std::string &value)
+{
+    for (size_t at = text.find(marker); at != std::string::npos; at = text.find(marker, at + value.size()))
+    {
+        text.replace(at, marker.size(), value);
+    }
+    return text;
+}
+
 const char *flashHelpText()
 {
     static const std::string text =
-        k_flashHelpHead + ("  --format " + joinedFormatWords("|", "|") + "\n") + k_flashHelpTail;
+        replaced(replaced(k_flashHelp, "{formats}", joinedWords(formatWords(), "|", "|")), "{writable}",
+                 joinedWords(writableFormatWords(), "|", "|"));
     return text.c_str();
+}
+
+// -u takes the word after it as its ids only when the word is [vid,]pid in numbers,
+// as the image is a bare word too: -u app.hex keeps the default ids.
+std::string takeUsbOption(OptArgvIter &iter, FlashSettings &settings, bool &usbGiven)
+{
+    const char *word = iter.curr();
+    const char *ids = nullptr;
+    if (word != nullptr)
+    {
+        const std::vector<std::string> fields = utils::string_split(word, ',');
+        uint32_t number = 0;
+        bool numbers = !fields.empty() && fields.size() <= 2;
+        for (const std::string &field : fields)
+        {
+            numbers = numbers && utils::stringtoui(field, number);
+        }
+        if (numbers)
+        {
+            ids = word;
+            iter.next();
+        }
+    }
+    usbGiven = true;
+    bool usageToo = false;
+    return settings.port.setUsb(ids, usageToo);
 }
 
 int parseFlashOptions(int argc, char *argv[], FlashSettings &settings, std::ostream &out, std::ostream &err)
@@ -721,6 +968,9 @@ int parseFlashOptions(int argc, char *argv[], FlashSettings &settings, std::ostr
     OptArgvIter iter(argc - 1, argv + 1);
     const char *value = nullptr;
     std::vector<std::string> portValues;
+    bool usbGiven = false;
+    std::string runWord;
+    bool transportGiven = false;
     int code;
     while ((code = options(iter, value)) != Options::EndOfOptions)
     {
@@ -738,6 +988,25 @@ int parseFlashOptions(int argc, char *argv[], FlashSettings &settings, std::ostr
         {
             portValues.push_back(value);
         }
+        transportGiven = transportGiven || code == 'p' || code == 'b' || code == 't' || code == 'u';
+        if (code == 'u')
+        {
+            const std::string usbError = takeUsbOption(iter, settings, usbGiven);
+            if (!usbError.empty())
+            {
+                return refuse(usbError, program, err);
+            }
+            continue;
+        }
+        if (code == kOptRun)
+        {
+            const std::string runError = setRun(value, argc, argv, settings, runWord);
+            if (!runError.empty())
+            {
+                return refuse(runError, program, err);
+            }
+            continue;
+        }
         if (code == '?')
         {
             printUsage(options, out);
@@ -754,7 +1023,12 @@ int parseFlashOptions(int argc, char *argv[], FlashSettings &settings, std::ostr
             return refuse(error, program, err);
         }
     }
-    const std::string error = checkRun(argc - 1 - iter.index(), argv[argc - 1], portValues.size(), settings);
+    if (usbGiven && !portValues.empty())
+    {
+        return refuse("Error: -u picks one device by its ids; name several with -p /dev/hidrawN.\n", program, err);
+    }
+    const std::string error =
+        checkRun(argc - 1 - iter.index(), argv[argc - 1], runWord, portValues.size(), transportGiven, settings);
     if (!error.empty())
     {
         return refuse(error, program, err);

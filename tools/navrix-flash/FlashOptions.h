@@ -34,7 +34,11 @@ enum class FlashMode
     // List the serial ports and CAN interfaces; no target.
     List,
     // Read target memory into a file.
-    Read
+    Read,
+    // Compare the target with an image; erase and write nothing.
+    VerifyOnly,
+    // Describe an image and the plan for it; no target.
+    Inspect
 };
 
 struct FlashSettings
@@ -62,6 +66,14 @@ struct FlashSettings
     std::string unlockKey;
     bool verify = true;
     bool reset = false;
+    // --run: start the application after a verified programming, at runAddress
+    // when one was given, else at the image's own entry point.
+    bool run = false;
+    bool hasRunAddress = false;
+    uint32_t runAddress = 0;
+    // --memory-map for --inspect, read into `memoryMap`; else simulatedTargetMap().
+    bool hasMemoryMap = false;
+    TargetMemory memoryMap;
     bool dryRun = false;
     // --wait: how long to keep trying to reach the target, in seconds; 0 for one try.
     uint32_t waitSeconds = 0;

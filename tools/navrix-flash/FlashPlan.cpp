@@ -376,6 +376,12 @@ MemoryRange programFlash(const TargetMemory &target)
     return range;
 }
 
+uint32_t rawBinaryStart(const TargetMemory &target)
+{
+    const MemoryRange program = programFlash(target);
+    return program.empty() ? target.flash.start : program.start;
+}
+
 std::vector<MemoryRange> flashOutside(const TargetMemory &target, const MemoryRange &range)
 {
     const MemoryRange &flash = target.flash;

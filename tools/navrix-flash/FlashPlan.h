@@ -149,6 +149,11 @@ uint64_t eraseAllBytes(const TargetMemory &target);
 // programs back into another as it is. Empty when the reserved region leaves none.
 MemoryRange programFlash(const TargetMemory &target);
 
+// Where a raw binary without --address goes: the start of programFlash(), or of the
+// flash when the reserved region leaves none (where the plan refuses it as over the
+// reserved region).
+uint32_t rawBinaryStart(const TargetMemory &target);
+
 // The parts of the target's flash outside `range`, in address order.
 std::vector<MemoryRange> flashOutside(const TargetMemory &target, const MemoryRange &range);
 

@@ -75,6 +75,27 @@ Json::Value planDocument(const FlashPlan &plan)
     return value;
 }
 
+Json::Value texts(const std::vector<std::string> &list)
+{
+    Json::Value value(Json::arrayValue);
+    for (const std::string &text : list)
+    {
+        value.append(text);
+    }
+    return value;
+}
+
+Json::Value runDocument(const FlashReport &report)
+{
+    Json::Value value(Json::objectValue);
+    value["address"] = report.run.address;
+    value["argument"] = 0;
+    value["stackPointer"] = report.run.stackPointer;
+    value["source"] = entrySourceWord(report.run.source);
+    value["started"] = report.started;
+    return value;
+}
+
 Json::Value phaseDocument(const PhaseRecord &phase)
 {
     Json::Value value(Json::objectValue);
@@ -141,6 +162,7 @@ std::string FlashReport::toJson() const
     if (hasPlan)
     {
         document["plan"] = planDocument(plan);
+        document["plan"]["notes"] = texts(planNotes);
     }
     document["dryRun"] = dryRun;
 
@@ -154,8 +176,16 @@ std::string FlashReport::toJson() const
     Json::Value verifyValue = phaseDocument(verify);
     verifyValue["skipped"] = !verifyWanted;
     verifyValue["differences"] = Json::UInt64(differences);
+    if (differences != 0)
+    {
+        verifyValue["firstDifference"] = firstDifference;
+    }
     document["verify"] = verifyValue;
     document["reset"] = reset;
+    if (runWanted)
+    {
+        document["run"] = runDocument(*this);
+    }
     document["unlock"] = unlockOutcomeWord(unlock);
     if (hasTargetStatus)
     {
@@ -184,6 +214,7 @@ std::string FlashReport::readDocument() const
         document["leftOut"] = leftOut;
     }
     document["read"] = phaseDocument(read);
+    document["notes"] = texts(readNotes);
     document["unlock"] = unlockOutcomeWord(unlock);
     return finish(document);
 }
@@ -195,6 +226,10 @@ std::string FlashReport::finish(Json::Value &document) const
     if (!error.empty())
     {
         document["error"] = error;
+    }
+    if (!hint.empty())
+    {
+        document["hint"] = hint;
     }
     Json::StyledWriter writer;
     return writer.write(document);

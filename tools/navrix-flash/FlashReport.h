@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "FlashPlan.h"
+#include "ImageFacts.h"
 #include "orvo/FirmwareImage.h"
 
 namespace Json
@@ -44,7 +45,7 @@ const char *unlockOutcomeWord(UnlockOutcome outcome);
 
 struct FlashReport
 {
-    // "program", "secure-boot" or "read".
+    // "program", "secure-boot", "read" or "verify-only".
     std::string mode = "program";
     std::string imagePath;
     bool hasImage = false;
@@ -53,6 +54,8 @@ struct FlashReport
     TargetMemory target;
     bool hasPlan = false;
     FlashPlan plan;
+    // What the plan wants said beside it: the RAM segments that a reset clears.
+    std::vector<std::string> planNotes;
     bool dryRun = false;
     bool verifyWanted = true;
 
@@ -74,10 +77,20 @@ struct FlashReport
     std::vector<MemoryRange> readLeftOut;
     PhaseRecord read;
     uint64_t differences = 0;
+    // The lowest address that differs, when `differences` is not 0.
+    uint32_t firstDifference = 0;
     bool reset = false;
+    // --run: where the application is started, and whether the execute command went.
+    bool runWanted = false;
+    EntryPoint run;
+    bool started = false;
+    // --read: what to know before programming the file back.
+    std::vector<std::string> readNotes;
 
     int exitStatus = kFlashExit_Success;
     std::string error;
+    // What to check, after an error that has a usual cause.
+    std::string hint;
 
     // "success", "dry-run", "error", "refused", "verify-failed", "no-response",
     // "interrupted" or "terminated".

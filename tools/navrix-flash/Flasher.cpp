@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <iostream>
 
+#include "ImageFacts.h"
 #include "ImageWriter.h"
 #include "Interrupt.h"
 #include "MemoryTransfer.h"
@@ -48,6 +49,10 @@ std::string oneLine(std::string message)
     }
     return message;
 }
+
+// The usual causes of a target that does not answer the first ping.
+const char kPingHint[] = "Hint: check the port and its speed (-p NAME,SPEED), that the board is in its bootloader, "
+                         "and the packet time-out (-t MS).";
 
 // A target that falls silent in a write is named where it stopped: at the first
 // byte it had not acknowledged, which is where a retry has to look.
@@ -135,6 +140,10 @@ int Flasher::run()
     {
         std::fprintf(stderr, "%s\n", m_report.error.c_str());
     }
+    if (!m_report.hint.empty())
+    {
+        std::fprintf(stderr, "%s\n", m_report.hint.c_str());
+    }
     if (!leaveError.empty() && m_report.error != leaveError)
     {
         std::fprintf(stderr, "%s\n", leaveError.c_str());
@@ -180,6 +189,9 @@ void Flasher::steps()
         case FlashMode::Read:
             readSteps();
             break;
+        case FlashMode::VerifyOnly:
+            verifyOnlySteps();
+            break;
         default:
             programSteps();
             break;
@@ -194,6 +206,7 @@ void Flasher::programSteps()
     printImage();
     planUnlock();
     plan();
+    planRun();
     printPlan();
     if (m_settings.dryRun)
     {
@@ -216,6 +229,91 @@ void Flasher::touchBoard()
     write();
     verify();
     resetTarget();
+    startApplication();
+}
+
+// The board as it is against the image, byte for byte: nothing erased or written.
+void Flasher::verifyOnlySteps()
+{
+    m_report.mode = "verify-only";
+    loadImage();
+    connect();
+    readMemoryMap();
+    if (placesRawBinary())
+    {
+        m_report.target.sectorSize = readProperty(kProperty_FlashSectorSize, 1, false)[0];
+        placeRawBinary();
+    }
+    printImage();
+    placeForComparison();
+    if (m_report.target.secure && m_settings.unlockKey.empty())
+    {
+        throw FlashFailure(kFlashExit_Refused, "Error: the target's flash is secured and cannot be read; unlock it "
+                                               "first with --unlock-key FILE");
+    }
+    planUnlock();
+    say("Plan: %sread the image's %llu bytes back and compare; nothing is erased or written\n",
+        m_report.plan.unlock ? "unlock the flash with the key, " : "",
+        static_cast<unsigned long long>(m_report.image.byteCount()));
+    planComparison();
+    unlock();
+    verify();
+}
+
+// The reads of a comparison: one per segment, joined with the next one in the same
+// memory when the gap between them is short, as one read costs more than a few
+// bytes more in it, and reading changes nothing.
+void Flasher::planComparison()
+{
+    const uint64_t kJoinedGapBytes = 4096;
+    const TargetMemory &target = m_report.target;
+    const std::vector<ImageSegment> &segments = m_report.image.segments();
+    FlashPlan &plan = m_report.plan;
+    for (size_t i = 0; i < segments.size(); ++i)
+    {
+        const ImageSegment &segment = segments[i];
+        const MemoryRange &home = target.flash.contains(segment.address, segment.data.size()) ? target.flash
+                                                                                               : target.ram;
+        PlannedWrite *last = plan.writes.empty() ? nullptr : &plan.writes.back();
+        if (last && home.contains(last->readBack.start, last->readBack.size) &&
+            segment.address - last->readBack.end() <= kJoinedGapBytes)
+        {
+            last->segmentCount += 1;
+            last->readBack.size = segment.end() - last->readBack.start;
+            continue;
+        }
+        PlannedWrite read;
+        read.firstSegment = i;
+        read.segmentCount = 1;
+        read.readBack.start = segment.address;
+        read.readBack.size = segment.data.size();
+        plan.writes.push_back(read);
+    }
+    for (const PlannedWrite &read : plan.writes)
+    {
+        plan.readBackBytes += read.readBack.size;
+    }
+}
+
+// Unlike a programming run, the reserved regions may be compared: reading them
+// changes nothing, and a board read back whole includes them.
+void Flasher::placeForComparison() const
+{
+    const TargetMemory &target = m_report.target;
+    for (const ImageSegment &segment : m_report.image.segments())
+    {
+        const uint64_t count = segment.data.size();
+        if (!target.flash.contains(segment.address, count) && !target.ram.contains(segment.address, count))
+        {
+            throw FlashFailure(kFlashExit_Error,
+                               format_string("Error: image segment %s lies outside the target's flash (%s) and RAM "
+                                             "(%s); there is nothing to compare it with",
+                                             span(segment.address, count).c_str(),
+                                             span(target.flash.start, target.flash.size).c_str(),
+                                             target.ram.empty() ? "none"
+                                                                : span(target.ram.start, target.ram.size).c_str()));
+        }
+    }
 }
 
 void Flasher::enter(const char *name, uint32_t address, bool transfer, uint64_t phaseOffset)
@@ -241,10 +339,11 @@ FlashFailure Flasher::lostMidway(const LinkLostError &lost) const
         address += m_monitor.done() - m_stage.phaseOffset;
     }
     const std::string message = oneLine(lost.what());
-    if (std::string(m_stage.name) == "reset")
+    const std::string stage = m_stage.name;
+    if (stage == "reset" || stage == "execute")
     {
-        // The image was verified, but whether the target took the reset is unknown.
-        return FlashFailure(kFlashExit_NoResponse, message + " during reset, after the image was verified");
+        // The image was verified, but whether the target took the reset or the jump is unknown.
+        return FlashFailure(kFlashExit_NoResponse, message + " during " + stage + ", after the image was verified");
     }
     return FlashFailure(kFlashExit_NoResponse,
                         format_string("%s during %s at %s; the target's flash content is unknown", message.c_str(),
@@ -334,6 +433,7 @@ void Flasher::loadImage()
     const std::vector<uint8_t> content = readImageFile(m_settings.imagePath);
     m_report.image = readNamedImage(content);
     m_report.hasImage = true;
+    m_elfEntry = imageElfEntry(content, m_report.image);
     if (m_report.image.empty())
     {
         throw FlashFailure(kFlashExit_Error, "Error: the image '" + m_settings.imagePath + "' holds no bytes to program");
@@ -351,9 +451,7 @@ void Flasher::loadImage()
 // never programmed as raw bytes.
 FirmwareImage Flasher::readNamedImage(const std::vector<uint8_t> &content) const
 {
-    const ImageFormat named = formatOfName(m_settings.imagePath);
-    const bool byName = m_settings.format == ImageFormat::Auto && named != ImageFormat::Auto;
-    return readImage(content, byName ? named : m_settings.format, m_settings.address);
+    return readImageAsNamed(m_settings.imagePath, content, m_settings.format, m_settings.address);
 }
 
 void Flasher::connect()
@@ -367,12 +465,36 @@ void Flasher::connect()
     {
         logger->setFilterLevel(m_settings.quiet ? Logger::kError : m_settings.logLevel);
     }
-    if (m_settings.waitSeconds == 0)
+    try
     {
-        openConnection(config);
-        return;
+        if (m_settings.waitSeconds == 0)
+        {
+            openConnection(config);
+        }
+        else
+        {
+            waitForTarget(config);
+        }
     }
-    waitForTarget(config);
+    catch (const LinkLostError &)
+    {
+        throw;
+    }
+    catch (const std::runtime_error &failure)
+    {
+        noteSilentTarget(failure.what());
+        throw;
+    }
+}
+
+// A port that opened but never answered the ping is mostly a wrong port or speed, or
+// a board not in its bootloader: the report says where to look.
+void Flasher::noteSilentTarget(const char *reason)
+{
+    if (utils::starts_with(reason, "Error: Initial ping failure"))
+    {
+        m_report.hint = kPingHint;
+    }
 }
 
 void Flasher::openConnection(const Peripheral::PeripheralConfigData &config)
@@ -417,6 +539,8 @@ void Flasher::waitForTarget(const Peripheral::PeripheralConfigData &config)
         const Clock::duration now = m_clock.now();
         if (now >= deadline)
         {
+            // The last try's reason is the one that ends the wait.
+            noteSilentTarget(why.c_str());
             if (why.compare(0, 7, "Error: ") == 0)
             {
                 why.erase(0, 7);
@@ -529,21 +653,13 @@ bool Flasher::readSecurityState()
 void Flasher::readTarget()
 {
     readFlashRange();
-    const bool placeBinary = m_report.image.format() == ImageFormat::Binary && !m_settings.hasAddress;
     // A whole-flash erase needs it too: it keeps every sector a reserved region touches.
-    if (m_settings.erase != EraseMode::None || placeBinary)
+    if (m_settings.erase != EraseMode::None || placesRawBinary())
     {
         m_report.target.sectorSize = readProperty(kProperty_FlashSectorSize, 1, false)[0];
     }
     readProtection();
-    // A raw binary without an address goes where a default read begins, so that a
-    // board read back programs into another with the same options.
-    if (placeBinary)
-    {
-        std::vector<uint8_t> bytes = m_report.image.segments()[0].data;
-        const MemoryRange program = programFlash(m_report.target);
-        m_report.image = readBinary(bytes, program.empty() ? m_report.target.flash.start : program.start);
-    }
+    placeRawBinary();
     // RAM matters only to segments that are not in flash.
     for (const ImageSegment &segment : m_report.image.segments())
     {
@@ -553,6 +669,23 @@ void Flasher::readTarget()
             break;
         }
     }
+}
+
+bool Flasher::placesRawBinary() const
+{
+    return m_report.image.format() == ImageFormat::Binary && !m_settings.hasAddress;
+}
+
+// A raw binary without an address goes where a default read begins, so that a board
+// read back programs into another, and compares with it, with the same options.
+void Flasher::placeRawBinary()
+{
+    if (!placesRawBinary())
+    {
+        return;
+    }
+    std::vector<uint8_t> bytes = m_report.image.segments()[0].data;
+    m_report.image = readBinary(bytes, rawBinaryStart(m_report.target));
 }
 
 std::vector<uint32_t> Flasher::readProperty(const property_t &property, size_t valueCount, bool optional)
@@ -599,6 +732,47 @@ void Flasher::plan()
     m_report.plan = makePlan(m_report.image, target, m_settings.erase);
     m_report.plan.unlock = unlockPlanned;
     m_report.hasPlan = true;
+    m_report.planNotes = ramSegmentNotes(m_report.image, m_report.plan);
+}
+
+void Flasher::planRun()
+{
+    if (!m_settings.run)
+    {
+        return;
+    }
+    EntryPoint entry = findEntryPoint(m_report.image, m_elfEntry, m_report.target);
+    if (m_settings.hasRunAddress)
+    {
+        entry.source = EntryPoint::Given;
+        entry.address = m_settings.runAddress;
+    }
+    if (entry.source == EntryPoint::None)
+    {
+        throw FlashFailure(kFlashExit_Error,
+                           "Error: --run: the image has no entry point to start (no ELF entry, and no vector table at "
+                           "its start whose stack pointer lies in RAM and whose reset handler lies in the image); give "
+                           "the address as --run ADDRESS");
+    }
+    m_report.runWanted = true;
+    m_report.run = entry;
+}
+
+// execute with argument 0: the application takes none from its bootloader.
+void Flasher::startApplication()
+{
+    if (!m_settings.run)
+    {
+        return;
+    }
+    const EntryPoint &entry = m_report.run;
+    enter("execute", entry.address);
+    Execute command(entry.address, 0, entry.stackPointer);
+    inject(command);
+    expectSuccess(command, "execute at " + hex32(entry.address));
+    m_report.started = true;
+    say("Started the application at %s (stack pointer %s).\n", hex32(entry.address).c_str(),
+        hex32(entry.stackPointer).c_str());
 }
 
 void Flasher::unlock()
@@ -796,9 +970,13 @@ void Flasher::verify()
     m_report.verify.seconds = secondsSince(start);
     if (m_report.differences != 0)
     {
+        m_report.firstDifference = firstAddress;
+        const bool compareOnly = m_settings.mode == FlashMode::VerifyOnly;
         throw FlashFailure(kFlashExit_VerifyFailed,
-                           format_string("Error: verify failed at 0x%08x: wrote 0x%02x, read 0x%02x (%llu of %llu bytes "
-                                         "differ)",
+                           format_string(compareOnly ? "Error: the target differs from the image at 0x%08x: the image "
+                                                       "holds 0x%02x, the target 0x%02x (%llu of %llu bytes differ)"
+                                                     : "Error: verify failed at 0x%08x: wrote 0x%02x, read 0x%02x "
+                                                       "(%llu of %llu bytes differ)",
                                          firstAddress, wrote, read, static_cast<unsigned long long>(m_report.differences),
                                          static_cast<unsigned long long>(imageBytes)));
     }
@@ -937,6 +1115,7 @@ void Flasher::readBack()
         span(address, size).c_str(), m_report.read.seconds,
         progressSize(static_cast<uint64_t>(m_report.read.rate())).c_str(), output.name().c_str(),
         formatName(output.format()), leftOutText().c_str());
+    noteMisleadingName(output.format());
 }
 
 // What a default read left out, said after what it covered: the reserved region's
@@ -952,6 +1131,21 @@ std::string Flasher::leftOutText() const
                                                          : span(part.start, part.size) + " (read it with --address)";
     }
     return text;
+}
+
+// A file whose name promises another format than it holds is read by that name
+// when programmed back, and refused.
+void Flasher::noteMisleadingName(ImageFormat written)
+{
+    const ImageFormat named = formatOfName(m_settings.readPath);
+    if (named == ImageFormat::Auto || named == written)
+    {
+        return;
+    }
+    m_report.readNotes.push_back(format_string("'%s' is written as %s, but its name says %s: program it back with --format %s",
+                                               m_settings.readPath.c_str(), formatName(written), formatName(named),
+                                               formatWord(written)));
+    say("Note: %s.\n", m_report.readNotes.back().c_str());
 }
 
 void Flasher::resetTarget()
@@ -1081,6 +1275,11 @@ void Flasher::printPlan() const
         say("  erase %s\n", span(region.address, region.size).c_str());
     }
     printJoinedWrites();
+    for (const std::string &note : m_report.planNotes)
+    {
+        say("  note: %s%s\n", note.c_str(), m_settings.reset ? " (and --reset follows the write)" : "");
+    }
+    printRunPlan();
     if (m_settings.dryRun)
     {
         say("Dry run: nothing was erased or written.\n");
@@ -1104,6 +1303,21 @@ void Flasher::printJoinedWrites() const
             span(segment.address, segment.data.size()).c_str(), write.firstSegment + 1,
             write.firstSegment + write.segmentCount, static_cast<unsigned long long>(write.fillBytes));
     }
+}
+
+void Flasher::printRunPlan() const
+{
+    if (!m_report.runWanted)
+    {
+        return;
+    }
+    const EntryPoint &entry = m_report.run;
+    const char *from = entry.source == EntryPoint::Given ? "as given"
+                       : entry.source == EntryPoint::Elf ? "the ELF entry point"
+                                                         : "the vector table's reset handler";
+    say("  then start the application with execute at %s (%s), argument 0, stack pointer %s (%s)\n",
+        hex32(entry.address).c_str(), from, hex32(entry.stackPointer).c_str(),
+        entry.hasStackPointer ? "the vector table's" : "none in the image");
 }
 
 void Flasher::printSecureBootPlan() const
@@ -1137,8 +1351,18 @@ void Flasher::printOutcome() const
             static_cast<unsigned long long>(m_report.write.bytes));
         return;
     }
+    if (m_settings.mode == FlashMode::VerifyOnly)
+    {
+        say("Success: the target holds the image's %llu bytes.\n",
+            static_cast<unsigned long long>(m_report.image.byteCount()));
+        return;
+    }
     // The image's bytes: the padding sent with them is not what the user asked for.
     say("Success: %llu bytes %s.\n", static_cast<unsigned long long>(m_report.image.byteCount()),
         m_settings.verify ? "written and verified" : "written (not verified)");
+    if (!m_report.planNotes.empty())
+    {
+        say("Note: the image's RAM segments are lost at the target's next reset.\n");
+    }
 }
 } // namespace navrixflash

@@ -74,12 +74,18 @@ private:
     // and the status of a board of unknown content.
     FlashFailure lostMidway(const orvo::LinkLostError &lost) const;
     void programSteps();
+    void verifyOnlySteps();
+    // Refuses, before anything is read, a segment that neither flash nor RAM holds.
+    void placeForComparison() const;
+    void planComparison();
     void secureBootSteps();
     void readSteps();
     void loadImage();
     orvo::FirmwareImage readNamedImage(const std::vector<uint8_t> &content) const;
     void connect();
     void openConnection(const orvo::Peripheral::PeripheralConfigData &config);
+    // Sets the report's hint when `reason` is a ping the target never answered.
+    void noteSilentTarget(const char *reason);
     // --wait: tries until the target answers or the time is up (status 20).
     void waitForTarget(const orvo::Peripheral::PeripheralConfigData &config);
     // Whether the port is there to be opened, asked without opening it; `why` when not.
@@ -91,6 +97,10 @@ private:
     // What a programming run needs of the same, and the sector size for an erase.
     void readTarget();
     void readFlashRange();
+    // Whether the image is a raw binary that the target's map places (no --address);
+    // placeRawBinary() moves it there once the map and the sector size are known.
+    bool placesRawBinary() const;
+    void placeRawBinary();
     void readRamRange();
     // The reserved regions and the security state; the target is known from here on.
     void readProtection();
@@ -102,8 +112,13 @@ private:
     MemoryRange readRange() const;
     void readBack();
     std::string leftOutText() const;
+    void noteMisleadingName(orvo::ImageFormat written);
     std::vector<uint32_t> readProperty(const orvo::property_t &property, size_t valueCount, bool optional);
     void plan();
+    // Where --run will start the application; refused here, before the erase, when
+    // that is not known.
+    void planRun();
+    void startApplication();
     void erase();
     void write();
     void countWritten(uint64_t moved);
@@ -120,6 +135,7 @@ private:
     void say(const char *format, ...) const __attribute__((format(printf, 2, 3)));
     void printImage() const;
     void printPlan() const;
+    void printRunPlan() const;
     void printJoinedWrites() const;
     void printPhase(const char *verb, const PhaseRecord &phase) const;
     void printOutcome() const;
@@ -140,6 +156,8 @@ private:
     Stage m_stage;
     // A secure-boot file's bytes, sent as they are.
     std::vector<uint8_t> m_secureBootFile;
+    // The image file's ELF entry point; 0 for none.
+    uint32_t m_elfEntry = 0;
     // Where --read puts the bytes, open from before the connection.
     std::unique_ptr<ReadOutput> m_readOutput;
 };

@@ -19,55 +19,28 @@ namespace navrixflash
 {
 namespace
 {
-const size_t kRecordBytes = 16;
-
-bool endsWith(const std::string &text, const char *suffix)
+// "bin, ihex or srec": the formats whose table row has a writer.
+std::string writableFormats()
 {
-    const size_t length = std::strlen(suffix);
-    if (text.size() < length)
+    const std::vector<std::string> words = writableFormatWords();
+    std::string text;
+    for (size_t i = 0; i < words.size(); ++i)
     {
-        return false;
+        text += (i == 0 ? "" : (i + 1 == words.size() ? " or " : ", ")) + words[i];
     }
-    for (size_t i = 0; i < length; ++i)
-    {
-        const char c = text[text.size() - length + i];
-        if ((c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c) != suffix[i])
-        {
-            return false;
-        }
-    }
-    return true;
+    return text;
 }
 
-// One record: the fields given, then the checksum that makes all bytes sum to 0.
-std::string hexRecord(const std::vector<uint8_t> &fields)
+// "an ELF file", "a secure-boot file": a file of `format` as a message names it.
+std::string aFileOf(ImageFormat format)
 {
-    std::string line = ":";
-    uint8_t sum = 0;
-    for (uint8_t byte : fields)
+    std::string name = formatName(format);
+    const std::string file = " file";
+    if (name.size() < file.size() || name.compare(name.size() - file.size(), file.size(), file) != 0)
     {
-        line += format_string("%02X", byte);
-        sum = static_cast<uint8_t>(sum + byte);
+        name += file;
     }
-    return line + format_string("%02X\n", static_cast<uint8_t>(-sum));
-}
-
-// One S-record of `type` with a 32-bit address; its checksum is the ones'
-// complement of the sum of the count, address and data bytes.
-std::string sRecord(char type, uint32_t address, const uint8_t *data, size_t count)
-{
-    std::vector<uint8_t> fields = {static_cast<uint8_t>(4 + count + 1), static_cast<uint8_t>(address >> 24),
-                                   static_cast<uint8_t>(address >> 16), static_cast<uint8_t>(address >> 8),
-                                   static_cast<uint8_t>(address)};
-    fields.insert(fields.end(), data, data + count);
-    std::string line = std::string("S") + type;
-    uint8_t sum = 0;
-    for (uint8_t byte : fields)
-    {
-        line += format_string("%02X", byte);
-        sum = static_cast<uint8_t>(sum + byte);
-    }
-    return line + format_string("%02X\n", static_cast<uint8_t>(~sum));
+    return (std::string("AEIOUaeiou").find(name[0]) != std::string::npos ? "an " : "a ") + name;
 }
 
 bool writeAll(int fd, const std::string &content)
@@ -92,119 +65,32 @@ bool writeAll(int fd, const std::string &content)
 
 ImageFormat formatForFileName(const std::string &path)
 {
-    for (const char *suffix : {".hex", ".ihex"})
-    {
-        if (endsWith(path, suffix))
-        {
-            return ImageFormat::IntelHex;
-        }
-    }
-    for (const char *suffix : {".srec", ".s19", ".s28", ".s37", ".mot"})
-    {
-        if (endsWith(path, suffix))
-        {
-            return ImageFormat::SRecord;
-        }
-    }
-    return ImageFormat::Binary;
-}
-
-std::string intelHexText(uint32_t address, const std::vector<uint8_t> &bytes)
-{
-    return imageFileText(ImageFormat::IntelHex, address, bytes);
-}
-
-std::string sRecordText(uint32_t address, const std::vector<uint8_t> &bytes)
-{
-    return imageFileText(ImageFormat::SRecord, address, bytes);
+    const ImageFormat named = formatOfName(path);
+    return named == ImageFormat::Auto ? ImageFormat::Binary : named;
 }
 
 std::string imageFileText(ImageFormat format, uint32_t address, const std::vector<uint8_t> &bytes)
 {
-    ImageTextEncoder encoder(format, address);
-    std::string text = encoder.add(bytes.data(), bytes.size());
-    return text + encoder.end();
+    return writeImageText(format, address, bytes);
 }
 
-ImageTextEncoder::ImageTextEncoder(ImageFormat format, uint32_t address)
-    : m_format(format), m_address(address), m_upper(0), m_held()
+ImageTextEncoder::ImageTextEncoder(ImageFormat format, uint32_t address) : m_encoder(imageEncoder(format, address))
 {
 }
 
 std::string ImageTextEncoder::add(const uint8_t *data, size_t size)
 {
-    if (m_format != ImageFormat::IntelHex && m_format != ImageFormat::SRecord)
-    {
-        return std::string(data, data + size);
-    }
-    m_held.insert(m_held.end(), data, data + size);
-    std::string text;
-    while (!m_held.empty() && m_held.size() >= nextRecordBytes())
-    {
-        text += takeRecord(nextRecordBytes());
-    }
-    return text;
+    return m_encoder->add(data, size);
 }
 
 std::string ImageTextEncoder::flush()
 {
-    std::string text;
-    while (!m_held.empty())
-    {
-        text += takeRecord(std::min(m_held.size(), nextRecordBytes()));
-    }
-    return text;
+    return m_encoder->flush();
 }
 
 std::string ImageTextEncoder::end()
 {
-    std::string text = flush();
-    if (m_format == ImageFormat::IntelHex)
-    {
-        text += ":00000001FF\n";
-    }
-    else if (m_format == ImageFormat::SRecord)
-    {
-        text += sRecord('7', 0, nullptr, 0);
-    }
-    return text;
-}
-
-size_t ImageTextEncoder::nextRecordBytes() const
-{
-    if (m_format != ImageFormat::IntelHex)
-    {
-        return kRecordBytes;
-    }
-    // A record stays within one 64 KiB page: its 16-bit address must not wrap.
-    return std::min(kRecordBytes, 0x10000 - static_cast<size_t>(m_address & 0xFFFF));
-}
-
-std::string ImageTextEncoder::takeRecord(size_t count)
-{
-    std::string text;
-    const uint64_t at = m_address;
-    if (m_format == ImageFormat::IntelHex)
-    {
-        // An upper half other than the one a reader starts with (0) needs its record.
-        const uint32_t atUpper = static_cast<uint32_t>(at >> 16);
-        if (atUpper != m_upper)
-        {
-            m_upper = atUpper;
-            text += hexRecord({2, 0, 0, 4, static_cast<uint8_t>(m_upper >> 8), static_cast<uint8_t>(m_upper)});
-        }
-        std::vector<uint8_t> fields = {static_cast<uint8_t>(count), static_cast<uint8_t>(at >> 8),
-                                       static_cast<uint8_t>(at), 0};
-        fields.insert(fields.end(), m_held.begin(), m_held.begin() + static_cast<long>(count));
-        text += hexRecord(fields);
-    }
-    else
-    {
-        text += sRecord('3', static_cast<uint32_t>(at), m_held.data(), count);
-    }
-    m_held.erase(m_held.begin(), m_held.begin() + static_cast<long>(count));
-    m_address += count;
-    return text;
+    return m_encoder->end();
 }
 
 void writeFileWhole(const std::string &path, const std::string &content, int mode)
@@ -406,15 +292,13 @@ ImageFormat formatFor(const std::string &path, ImageFormat requested)
     {
         return ImageFormat::Binary;
     }
-    const char *promised = formatOfName(path) == ImageFormat::Elf ? "an ELF file"
-                           : endsWith(path, ".sb")                ? "a secure-boot file"
-                                                                  : nullptr;
-    if (promised)
+    const ImageFormat named = formatOfName(path);
+    if (named != ImageFormat::Auto && !canWriteFormat(named))
     {
         throw FlashFailure(kFlashExit_Error,
-                           format_string("Error: --read writes bin, ihex or srec files; '%s' names %s (--format bin "
-                                         "writes raw bytes under any name)",
-                                         path.c_str(), promised));
+                           format_string("Error: --read writes %s files; '%s' names %s (--format bin writes raw "
+                                         "bytes under any name)",
+                                         writableFormats().c_str(), path.c_str(), aFileOf(named).c_str()));
     }
     return formatForFileName(path);
 }

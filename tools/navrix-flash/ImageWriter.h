@@ -1,7 +1,7 @@
-// The files --read writes: target memory as raw bytes, Intel HEX or S-records, in
-// a form the image readers take back, so that a read file programs as it is; and
-// where they go: a regular file replaced whole, or a device, FIFO or standard
-// output written in place as the bytes come.
+// The files --read writes: target memory in a format of the image-format table
+// that has a writer, in a form its reader takes back, so that a read file programs
+// as it is; and where they go: a regular file replaced whole, or a device, FIFO
+// or standard output written in place as the bytes come.
 #ifndef NAVRIX_FLASH_IMAGEWRITER_H
 #define NAVRIX_FLASH_IMAGEWRITER_H
 
@@ -15,26 +15,20 @@
 
 namespace navrixflash
 {
-// The format a file of that name is written in: ihex for .hex/.ihex, srec for
-// .srec/.s19/.s28/.s37/.mot, raw binary for anything else.
+// The format a file of that name is written in: the one its extension names in
+// the image-format table, raw binary for a name that names none.
 orvo::ImageFormat formatForFileName(const std::string &path);
 
-// Intel HEX: data records of 16 bytes, an extended linear address record where
-// the upper 16 address bits change, an end-of-file record.
-std::string intelHexText(uint32_t address, const std::vector<uint8_t> &bytes);
-
-// S-records: S3 data records of 16 bytes (32-bit addresses) and an S7 end record.
-std::string sRecordText(uint32_t address, const std::vector<uint8_t> &bytes);
-
-// The bytes of the file `format` (Binary, IntelHex or SRecord) makes of them.
+// The bytes of the file `format` makes of them (orvo::writeImageText: the writer
+// of the format's row); raises orvo::ImageError for a format no file is written in.
 std::string imageFileText(orvo::ImageFormat format, uint32_t address, const std::vector<uint8_t> &bytes);
 
-// The same text made as the bytes come: each record as soon as its bytes are
-// there, so that a file written in place holds whole records whenever it stops.
+// The same text made as the bytes come, by the encoder of the format's row in the
+// image-format table (orvo::ImageEncoder).
 class ImageTextEncoder
 {
 public:
-    // For bytes from `address` on, in `format` (Binary, IntelHex or SRecord).
+    // For bytes from `address` on, in `format` (one the table can write).
     ImageTextEncoder(orvo::ImageFormat format, uint32_t address);
 
     // The text of the records these bytes complete.
@@ -44,17 +38,10 @@ public:
     // Those, then the end record: the rest of the file.
     std::string end();
     // Bytes taken whose record has not been made yet.
-    size_t held() const { return m_held.size(); }
+    size_t held() const { return m_encoder->held(); }
 
 private:
-    // Bytes of the next record: 16, or fewer to stay inside a 64 KiB page of Intel HEX.
-    size_t nextRecordBytes() const;
-    std::string takeRecord(size_t count);
-
-    orvo::ImageFormat m_format;
-    uint64_t m_address; // of the first byte held
-    uint32_t m_upper;   // the upper address half the last Intel HEX record set
-    std::vector<uint8_t> m_held;
+    std::unique_ptr<orvo::ImageEncoder> m_encoder;
 };
 
 // Writes `content` to `path` whole or not at all: a temporary file beside it,

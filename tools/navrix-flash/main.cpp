@@ -7,6 +7,7 @@
 #include "FlashOptions.h"
 #include "Flasher.h"
 #include "Gang.h"
+#include "Inspector.h"
 #include "Interrupt.h"
 #include "PortList.h"
 #include "orvo/Logging.h"
@@ -33,6 +34,10 @@ int main(int argc, char *argv[])
     if (settings.mode == navrixflash::FlashMode::List)
     {
         return navrixflash::runList(settings.json);
+    }
+    if (settings.mode == navrixflash::FlashMode::Inspect)
+    {
+        return navrixflash::runInspect(settings, std::cout, std::cerr);
     }
     // Read once, here, before any connection and before a gang run's processes start,
     // so that they inherit the key in memory and standard input is read only once.

@@ -35,9 +35,6 @@ const char k_notice[] =
     "Copyright (c) 2026 The navrix authors.\n"
     "Released under the MIT License; see the LICENSE file for details.";
 
-const uint16_t kDefaultUsbVid = 0x1209;
-const uint16_t kDefaultUsbPid = 0x0001;
-
 static const char k_optionUsage[] =
     "\n"
     "Options:\n"
@@ -280,8 +277,7 @@ void printUsage()
 }
 
 Navrix::Navrix(int argc, char *argv[])
-    : m_argc(argc), m_argv(argv), m_commandWords(), m_port(), m_useUsb(false), m_usbVid(kDefaultUsbVid),
-      m_usbPid(kDefaultUsbPid), m_ping(true), m_failOnStatus(false), m_logger(new DriverLogger())
+    : m_argc(argc), m_argv(argv), m_commandWords(), m_port(), m_ping(true), m_failOnStatus(false), m_logger(new DriverLogger())
 {
     // Each line goes out whole as it is printed, so that a signal, which ends the
     // process at once, cannot take lines already printed with it.
@@ -409,7 +405,7 @@ int Navrix::processOptions()
 
 std::string Navrix::processPortOption(const char *value)
 {
-    if (m_useUsb)
+    if (m_port.hasUsb())
     {
         return k_conflictMessage;
     }
@@ -422,54 +418,12 @@ std::string Navrix::processUsbOption(const char *value, bool &printUsageToo)
     {
         return k_conflictMessage;
     }
-    if (value != nullptr)
-    {
-        std::vector<std::string> fields = utils::string_split(value, ',');
-        uint32_t number = 0;
-        auto isValid = [&number](const std::string &field) {
-            return utils::stringtoui(field, number) && number <= 0xFFFF;
-        };
-        if (fields.size() == 2)
-        {
-            if (!isValid(fields[0]))
-            {
-                printUsageToo = false;
-                return format_string("Error: %s is not valid vid for option -u.\n", fields[0].c_str());
-            }
-            if (number != 0)
-            {
-                m_usbVid = static_cast<uint16_t>(number);
-            }
-        }
-        if (fields.size() == 1 || fields.size() == 2)
-        {
-            const std::string &pid = fields.back();
-            if (!isValid(pid))
-            {
-                printUsageToo = false;
-                return format_string("Error: %s is not valid pid for option -u.\n", pid.c_str());
-            }
-            if (number != 0)
-            {
-                m_usbPid = static_cast<uint16_t>(number);
-            }
-        }
-    }
-    m_useUsb = true;
-    return std::string();
+    return m_port.setUsb(value, printUsageToo);
 }
 
 void Navrix::fillConfig(Peripheral::PeripheralConfigData &config) const
 {
     config.ping = m_ping;
-    if (m_useUsb)
-    {
-        config.packetTimeoutMs = m_port.packetTimeoutMs();
-        config.peripheralType = Peripheral::kPeripheralType_UsbHid;
-        config.usbHidVid = m_usbVid;
-        config.usbHidPid = m_usbPid;
-        return;
-    }
     m_port.fillConfig(config);
 }
 
@@ -514,10 +468,6 @@ int Navrix::runCommand()
         }
         Peripheral::PeripheralConfigData config;
         fillConfig(config);
-        if (config.peripheralType == Peripheral::kPeripheralType_UsbHid)
-        {
-            throw std::runtime_error("Error: USB HID is not supported; use -p or -b to choose a transport.\n");
-        }
         orvo::Bootloader bootloader(config);
         if (!cmd)
         {

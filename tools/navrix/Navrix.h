@@ -57,9 +57,6 @@ private:
     std::vector<std::string> m_commandWords;
     // -p, -b and -t, parsed as every driver program parses them.
     orvo::PortOptions m_port;
-    bool m_useUsb;
-    uint16_t m_usbVid;
-    uint16_t m_usbPid;
     bool m_ping;
     // -f: a failure status of the target ends the run with status 2.
     bool m_failOnStatus;

@@ -4,7 +4,6 @@
 #include <stdexcept>
 #include <utility>
 
-#include "orvo/SerialPacketizer.h"
 #include "orvo/utils.h"
 
 namespace orvo
@@ -40,11 +39,6 @@ Bootloader::~Bootloader()
 
 void Bootloader::openTransport(const Peripheral::PeripheralConfigData &config, TransportFactory &transports)
 {
-    if (config.peripheralType == Peripheral::kPeripheralType_UsbHid)
-    {
-        // There is no USB transport: the connection exists without a packetizer.
-        return;
-    }
     const Transport *transport = TransportFactory::find(config.peripheralType);
     if (transport == nullptr)
     {
@@ -52,7 +46,7 @@ void Bootloader::openTransport(const Peripheral::PeripheralConfigData &config, T
     }
     std::unique_ptr<Peripheral> peripheral = transports.open(config);
     const PingPlan plan = transport->pingPlan(config, *peripheral);
-    m_packetizer.reset(new SerialPacketizer(std::move(peripheral), config.packetTimeoutMs, transports.clock()));
+    m_packetizer = transport->packetizer(std::move(peripheral), config, transports.clock());
     if (config.ping && plan.wanted)
     {
         pingOrThrow(plan.retries, plan.delay, plan.speed, plan.failureFormat);
@@ -96,10 +90,6 @@ void Bootloader::ping(int retries, unsigned int delay, int comSpeed)
 
 void Bootloader::inject(Command &cmd)
 {
-    if (!m_packetizer)
-    {
-        throw std::runtime_error("Error: USB HID is not supported; use -p or -b to choose a transport.\n");
-    }
     clock_t start = clock();
     cmd.sendTo(*m_packetizer);
     clock_t used = clock() - start;

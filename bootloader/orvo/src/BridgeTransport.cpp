@@ -46,5 +46,5 @@ PingPlan pingPlan(const Transport::Config &config, const Peripheral &opened)
 } // namespace
 
 const Transport kBridgeTransport = { Peripheral::kPeripheralType_VantroUart, nullptr, parseOptions, takeFields, open,
-                                   pingPlan };
+                                   pingPlan, framingPacketizer };
 } // namespace orvo

@@ -55,5 +55,5 @@ PingPlan pingPlan(const Transport::Config &config, const Peripheral &opened)
 } // namespace
 
 const char kBadNodeIdMessage[] = "Error: You must specify a valid node ID with the -p/--port option.\n";
-const Transport kCanTransport = { Peripheral::kPeripheralType_Can, claimsPort, parseOptions, takeFields, open, pingPlan };
+const Transport kCanTransport = { Peripheral::kPeripheralType_Can, claimsPort, parseOptions, takeFields, open, pingPlan, framingPacketizer };
 } // namespace orvo

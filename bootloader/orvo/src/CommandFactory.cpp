@@ -46,7 +46,7 @@ const char kGetPropertyUsage[] =
 } // namespace
 
 // Searched in this order; the first exact, case-sensitive match wins.
-const CommandEntry g_commandTable[17] = {
+const CommandEntry g_commandTable[kCommands.size()] = {
     { kCommand_Reset, construct<Reset>, "  reset                        Reset the chip\n", nullptr, 0, "" },
     { kCommand_GetProperty, construct<GetProperty>, kGetPropertyUsage, nullptr, 0, "1=<property>" },
     { kCommand_SetProperty, construct<SetProperty>,

@@ -127,6 +127,25 @@ const uint8_t *DataPacket::sendTo(Packetizer &packetizer, uint32_t *bytesWritten
 {
     assert(m_producer && bytesWritten);
     *bytesWritten = 0;
+    try
+    {
+        return sendData(packetizer, bytesWritten);
+    }
+    catch (const LinkLostError &)
+    {
+        throw;
+    }
+    catch (...)
+    {
+        // The run stops in mid phase (a signal): a target that can be told so is
+        // not left waiting for the rest.
+        packetizer.abandonDataPhase();
+        throw;
+    }
+}
+
+const uint8_t *DataPacket::sendData(Packetizer &packetizer, uint32_t *bytesWritten)
+{
     const uint32_t total = m_producer->getDataSize();
     reportProgress(0, total);
     while (m_producer->hasMoreData() && *bytesWritten < m_producer->getDataSize())
@@ -142,6 +161,7 @@ const uint8_t *DataPacket::sendTo(Packetizer &packetizer, uint32_t *bytesWritten
             {
                 clearProgress();
                 Log::error("Error: cannot read input data file\n");
+                packetizer.abandonDataPhase();
             }
             break;
         }
@@ -163,7 +183,10 @@ const uint8_t *DataPacket::sendTo(Packetizer &packetizer, uint32_t *bytesWritten
         // The target still waits for the bytes announced and will not answer until
         // the packet time-out; the cause is known now.
         Log::error("Error: input ended early, after %u bytes\n", *bytesWritten);
-        return nullptr;
+        if (!packetizer.abandonDataPhase())
+        {
+            return nullptr;
+        }
     }
 
     // The final response carries the target's verdict, also after an abort.

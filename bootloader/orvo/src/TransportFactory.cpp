@@ -4,6 +4,7 @@
 
 #include "orvo/BridgeTransport.h"
 #include "orvo/CanTransport.h"
+#include "orvo/HidTransport.h"
 #include "orvo/UartTransport.h"
 #include "orvo/utils.h"
 
@@ -12,8 +13,9 @@ namespace orvo
 namespace
 {
 // Every transport the connection knows. A -p name goes to the first row that
-// claims it, so CAN's names come before the serial port, which claims the rest.
-const Transport *const g_transports[] = { &kCanTransport, &kUartTransport, &kBridgeTransport };
+// claims it, so CAN's names and hidraw nodes come before the serial port, which
+// claims the rest.
+const Transport *const g_transports[] = { &kCanTransport, &kHidTransport, &kUartTransport, &kBridgeTransport };
 
 class SystemTransportFactory : public TransportFactory
 {

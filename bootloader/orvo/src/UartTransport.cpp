@@ -56,5 +56,5 @@ PingPlan pingPlan(const Transport::Config &config, const Peripheral &opened)
 } // namespace
 
 const char kBadSpeedMessage[] = "Error: You must specify a valid baud rate with the -p/--port option.\n";
-const Transport kUartTransport = { Peripheral::kPeripheralType_Uart, claimsPort, parseOptions, takeFields, open, pingPlan };
+const Transport kUartTransport = { Peripheral::kPeripheralType_Uart, claimsPort, parseOptions, takeFields, open, pingPlan, framingPacketizer };
 } // namespace orvo

@@ -140,6 +140,67 @@ struct ErrorCase
     const char *error;
 };
 
+TEST(FlashOptions, TheWordAfterUsbIsItsIdsOnlyWhenItIsNumbers)
+{
+    const struct
+    {
+        std::vector<std::string> words;
+        uint16_t vid;
+        uint16_t pid;
+        const char *image;
+    } cases[] = {
+        {{"-u", "0x1209,0x0002", "app.hex"}, 0x1209, 0x0002, "app.hex"},
+        {{"-u", "3", "app.hex"}, 0x1209, 0x0003, "app.hex"},
+        {{"-u", "app.hex"}, 0x1209, 0x0001, "app.hex"},
+        {{"-u", "--erase", "all", "app.hex"}, 0x1209, 0x0001, "app.hex"},
+        {{"--usb", "0x1209,4", "--reset", "1234"}, 0x1209, 0x0004, "1234"},
+        // A word of another form is the image even when it holds numbers.
+        {{"-u", "1,2,3"}, 0x1209, 0x0001, "1,2,3"},
+    };
+    for (const auto &c : cases)
+    {
+        Parsed p = parse(c.words);
+        ASSERT_EQ(-1, p.status) << c.words[1] << ": " << p.err;
+        const Peripheral::PeripheralConfigData config = configOf(p.settings);
+        EXPECT_EQ(Peripheral::kPeripheralType_UsbHid, config.peripheralType) << c.words[1];
+        EXPECT_EQ(c.vid, config.usbHidVid) << c.words[1];
+        EXPECT_EQ(c.pid, config.usbHidPid) << c.words[1];
+        EXPECT_EQ("", config.usbHidNode) << c.words[1];
+        EXPECT_EQ(c.image, p.settings.imagePath) << c.words[1];
+    }
+}
+
+TEST(FlashOptions, HidrawNodesAreTargetsOfTheirOwnAndUsbTakesNoneBeside)
+{
+    Parsed gang = parse({"-p", "/dev/hidraw0", "-p", "/dev/ttyUSB0,115200", "-p", "/dev/hidraw1", "app.hex"});
+    ASSERT_EQ(-1, gang.status) << gang.err;
+    ASSERT_EQ(3u, gang.settings.gang.size());
+    EXPECT_EQ("/dev/hidraw0", gang.settings.gang[0].label);
+    EXPECT_EQ("/dev/hidraw1", gang.settings.gang[2].label);
+    Peripheral::PeripheralConfigData config;
+    gang.settings.gang[2].port.fillConfig(config);
+    EXPECT_EQ(Peripheral::kPeripheralType_UsbHid, config.peripheralType);
+    EXPECT_EQ("/dev/hidraw1", config.usbHidNode);
+
+    Parsed both = parse({"-u", "-p", "/dev/hidraw0", "app.hex"});
+    EXPECT_EQ(1, both.status);
+    EXPECT_EQ("Error: -u picks one device by its ids; name several with -p /dev/hidrawN.\n"
+              "Try 'navrix-flash --help' for more information.\n",
+              both.err);
+    // -u is the USB choice, no longer a guess at --unlock-key: its next word is an image.
+    Parsed twoImages = parse({"-u", "key.txt", "a.hex"});
+    EXPECT_EQ(1, twoImages.status);
+    EXPECT_EQ(0u, twoImages.err.find("Error: give exactly one image file, after the options.\n")) << twoImages.err;
+    // A node takes no field, strict or not; the transport's own words say so.
+    Parsed field = parse({"-p", "/dev/hidraw0,115200", "app.hex"});
+    EXPECT_EQ(1, field.status);
+    EXPECT_EQ(0u, field.err.find("Error: a HID device takes no speed or node id: -p /dev/hidraw0.\n")) << field.err;
+    Parsed badPid = parse({"-u", "0x10000", "app.hex"});
+    EXPECT_EQ(1, badPid.status);
+    EXPECT_EQ("Error: 0x10000 is not valid pid for option -u.\nTry 'navrix-flash --help' for more information.\n",
+              badPid.err);
+}
+
 TEST(FlashOptions, BadValuesEndWith1AndNavrixsMessages)
 {
     const ErrorCase cases[] = {
@@ -303,11 +364,17 @@ TEST(FlashOptions, TheRunIsChosenByTheOptionsAndTheImageName)
     const Case cases[] = {
         {{"app.hex"}, FlashMode::Program},
         {{"update.sb"}, FlashMode::SecureBoot},
+        // The extension is matched in any case, as every extension of the format table.
+        {{"APP.SB"}, FlashMode::SecureBoot},
+        {{"build.d/Update.Sb"}, FlashMode::SecureBoot},
+        {{"update.sb.bin"}, FlashMode::Program},
         {{"--format", "sb", "update.bin"}, FlashMode::SecureBoot},
         // A format named outright is how the file is read, whatever its name.
         {{"--format", "bin", "odd.sb"}, FlashMode::Program},
         {{"--list"}, FlashMode::List},
         {{"--read", "back.hex"}, FlashMode::Read},
+        {{"--read", "BACK.S19"}, FlashMode::Read},
+        {{"--read", "back.elf", "--format", "bin"}, FlashMode::Read},
     };
     for (const Case &c : cases)
     {
@@ -353,6 +420,7 @@ TEST(FlashOptions, CombinationsThatCannotWorkEndWith1)
         {{"--read", "b.bin", "--no-verify"}, "Error: --read neither erases, verifies, resets nor plans"},
         {{"--list", "--address", "0"}, "Error: --list reaches no target"},
         {{"--read", "b.elf", "--format", "elf"}, "Error: --read writes bin, ihex or srec files.\n"},
+        {{"--read", "b.hex", "--format", "sb"}, "Error: --read writes bin, ihex or srec files.\n"},
         {{"--size", "16", "a.hex"}, "Error: --size goes with --read only.\n"},
         {{"--read", "b.bin", "--size", "0"}, "Error: 0 is not valid for option --size.\n"},
         {{"--list", "--wait", "5"}, "Error: --list reaches no target; drop --wait, --enter and --leave.\n"},
@@ -402,6 +470,13 @@ TEST(FlashOptions, WaitEnterAndLeaveRefuseWhatCannotWork)
          "(-b)"},
         {{"-p", "/dev/ttyUSB0", "-p", "can0,5", "--leave", "rts=0", "a.hex"},
          "Error: --leave drives the DTR and RTS lines of a serial port; can0,5 is a CAN interface"},
+        {{"-p", "/dev/hidraw0", "--enter", "dtr=1", "a.hex"},
+         "Error: --enter drives the DTR and RTS lines of a serial port; /dev/hidraw0 is a USB HID device, which has "
+         "none.\n"},
+        {{"-u", "--leave", "rts=0", "--verify-only", "a.hex"},
+         "Error: --leave drives the DTR and RTS lines of a serial port; "},
+        {{"-p", "/dev/ttyUSB0", "-p", "/dev/hidraw1", "--enter", "rts=1", "a.hex"},
+         "Error: --enter drives the DTR and RTS lines of a serial port; /dev/hidraw1 is a USB HID device"},
     };
     for (const ErrorCase &c : cases)
     {
@@ -432,7 +507,7 @@ Parsed parseWithParserMessages(const std::vector<std::string> &words, std::strin
 
 TEST(FlashOptions, ShortOptionsAreOnlyThoseTheHelpLists)
 {
-    const std::string shortOptions = "pbtjqVdv?";
+    const std::string shortOptions = "pubtjqVdv?";
     const std::string help = parse({"--help"}).out;
     for (char letter : shortOptions)
     {
@@ -469,12 +544,11 @@ TEST(FlashOptions, AMistypedOptionIsRefusedNamingTheOneMeant)
         {{"-f", "ihex", "a.hex"}, "unknown option -f; did you mean --format?\n"},
         {{"-a", "0x8000", "a.bin"}, "unknown option -a; did you mean --address?\n"},
         {{"-l"}, "unknown option -l; did you mean --list or --leave?\n"},
-        {{"-u", "app.bin", "a.hex"}, "unknown option -u; did you mean --unlock-key?\n"},
         {{"-e"}, "unknown option -e; did you mean --erase or --enter?\n"},
         {{"--dryrun", "a.hex"}, "unknown option --dryrun; did you mean --dry-run?\n"},
         {{"-dry-run", "a.hex"}, "unknown option -r in -dry-run; did you mean --dry-run?\n"},
         {{"-format", "ihex", "a.hex"}, "unknown option -format; did you mean --format?\n"},
-        {{"--verify-only", "a.hex"}, "unknown option --verify-only.\n"},
+        {{"--frobnicate", "a.hex"}, "unknown option --frobnicate.\n"},
         {{"-jx", "a.hex"}, "unknown option -x in -jx.\n"},
         {{"--re", "b.bin"}, "ambiguous option --re; did you mean --reset or --read?\n"},
         {{"--no-verify=1", "a.hex"}, "option --no-verify does NOT take an argument.\n"},
@@ -740,5 +814,94 @@ TEST(UnlockKey, AFileThatCannotBeReadIsRefusedWithTheReasonAndNeverItsContent)
     ASSERT_EQ(0, chmod(locked.c_str(), 0644));
     EXPECT_EQ(-1, readKeyWithoutPrivileges(locked).status);
     EXPECT_EQ(0, system(("rm -rf '" + dir + "'").c_str()));
+}
+} // namespace
+
+namespace
+{
+// The word after --run is its address when it is a number, else the image.
+TEST(FlashOptions, RunTakesAnAddressOrLeavesTheWordAsTheImage)
+{
+    struct Case
+    {
+        std::vector<std::string> words;
+        bool hasAddress;
+        uint32_t address;
+        const char *image;
+    };
+    const Case cases[] = {
+        {{"--run", "app.hex"}, false, 0, "app.hex"},
+        {{"--run", "0x8101", "app.hex"}, true, 0x8101, "app.hex"},
+        {{"--run=33025", "app.hex"}, true, 33025, "app.hex"},
+        {{"--run", "-p", "can0,5", "app.hex"}, false, 0, "app.hex"},
+        {{"-p", "can0,5", "--run", "app.hex"}, false, 0, "app.hex"},
+    };
+    for (const Case &c : cases)
+    {
+        Parsed p = parse(c.words);
+        ASSERT_EQ(-1, p.status) << c.words[0] << ": " << p.err;
+        EXPECT_TRUE(p.settings.run);
+        EXPECT_EQ(FlashMode::Program, p.settings.mode);
+        EXPECT_EQ(c.hasAddress, p.settings.hasRunAddress) << c.words[1];
+        EXPECT_EQ(c.address, p.settings.runAddress) << c.words[1];
+        EXPECT_EQ(c.image, p.settings.imagePath) << c.words[1];
+    }
+    EXPECT_FALSE(parse({"app.hex"}).settings.run);
+}
+
+TEST(FlashOptions, TheNewRunsTakeTheirImageAndMap)
+{
+    Parsed verify = parse({"-p", "can0,5", "--verify-only", "--address", "0x8000", "app.bin"});
+    ASSERT_EQ(-1, verify.status) << verify.err;
+    EXPECT_EQ(FlashMode::VerifyOnly, verify.settings.mode);
+    EXPECT_EQ("app.bin", verify.settings.imagePath);
+
+    Parsed inspect = parse({"--inspect", "--memory-map", "flash:0x0-0x40000/0x800", "-j", "app.elf"});
+    ASSERT_EQ(-1, inspect.status) << inspect.err;
+    EXPECT_EQ(FlashMode::Inspect, inspect.settings.mode);
+    EXPECT_TRUE(inspect.settings.hasMemoryMap);
+    EXPECT_EQ(0x40000u, inspect.settings.memoryMap.flash.size);
+    EXPECT_EQ(0x800u, inspect.settings.memoryMap.sectorSize);
+    EXPECT_EQ("app.elf", inspect.settings.imagePath);
+}
+
+TEST(FlashOptions, TheNewRunsRefuseWhatCannotGoWithThem)
+{
+    const ErrorCase cases[] = {
+        {{"--run", "--reset", "a.hex"}, "Error: --run and --reset both restart the target; give one.\n"},
+        {{"--run", "--no-verify", "a.hex"}, "Error: --run starts the application only once its image was read back "
+                                            "equal; drop --no-verify.\n"},
+        {{"--run=app.hex", "a.hex"}, "Error: app.hex is not valid for option --run (an address).\n"},
+        {{"--run", "a.hex", "b.hex"}, "Error: give exactly one image file, after the options.\n"},
+        {{"--run", "0x8000"}, "Error: name the image file to program.\n"},
+        {{"--run", "--read", "b.bin"}, "Error: --run starts a programmed image; --read programs none.\n"},
+        {{"--run", "u.sb"}, "Error: a secure-boot file is only sent as it is"},
+        {{"--verify-only", "u.sb"}, "Error: a secure-boot file is only sent as it is"},
+        {{"--verify-only", "--erase", "all", "a.hex"}, "Error: --verify-only erases, writes and starts nothing"},
+        {{"--verify-only", "--no-verify", "a.hex"}, "Error: --verify-only erases, writes and starts nothing"},
+        {{"--verify-only", "--run", "a.hex"}, "Error: --verify-only erases, writes and starts nothing"},
+        {{"--verify-only", "--dry-run", "a.hex"}, "Error: --verify-only erases, writes and starts nothing"},
+        {{"--verify-only"}, "Error: name the image file to program.\n"},
+        {{"--inspect", "-p", "can0,5", "a.hex"},
+         "Error: --inspect opens no port; drop -p, -u, -b, -t, --wait, --enter and --leave.\n"},
+        {{"--inspect", "-t", "100", "a.hex"}, "Error: --inspect opens no port"},
+        {{"--inspect", "-u", "a.hex"}, "Error: --inspect opens no port"},
+        // Not the modem-line refusal of the default CAN port: no port is opened at all.
+        {{"--inspect", "--wait", "5", "a.hex"}, "Error: --inspect opens no port"},
+        {{"--inspect", "--enter", "dtr=1", "a.hex"}, "Error: --inspect opens no port"},
+        {{"--inspect", "--leave", "rts=0", "a.hex"}, "Error: --inspect opens no port"},
+        {{"--inspect", "--unlock-key", "k", "a.hex"}, "Error: --inspect touches no target"},
+        {{"--inspect", "--run", "a.hex"}, "Error: --inspect touches no target"},
+        {{"--memory-map", "flash:0x0-0x1000", "a.hex"}, "Error: --memory-map goes with --inspect only"},
+        {{"--inspect", "--memory-map", "ram:0x0-0x1000", "a.hex"}, "Error: --memory-map needs a flash entry"},
+        {{"--inspect", "--read", "b.bin"}, "Error: --inspect and --read are two different runs; give one.\n"},
+        {{"--list", "--verify-only"}, "Error: --list and --verify-only are two different runs; give one.\n"},
+    };
+    for (const ErrorCase &c : cases)
+    {
+        Parsed p = parse(c.words);
+        EXPECT_EQ(1, p.status) << c.error;
+        EXPECT_EQ(0u, p.err.find(c.error)) << p.err;
+    }
 }
 } // namespace

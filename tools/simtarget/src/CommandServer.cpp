@@ -91,7 +91,7 @@ std::vector<uint8_t> encodePacket(uint8_t tag, uint8_t flags, uint32_t parameter
     return packet;
 }
 
-CommandServer::CommandServer(FramingEngine &framing, TargetModel &model, EventLog &log, const FaultSettings &faults)
+CommandServer::CommandServer(PacketChannel &framing, TargetModel &model, EventLog &log, const FaultSettings &faults)
     : m_framing(framing), m_model(model), m_log(log), m_faults(faults), m_wrongTagPending(faults.wrongTag)
 {
 }
@@ -109,13 +109,13 @@ bool CommandServer::serveOnce(int timeoutMs)
     HostFrame frame;
     switch (m_framing.receive(frame, timeoutMs))
     {
-        case FramingEngine::Incoming::Nothing:
+        case PacketChannel::Incoming::Nothing:
             return false;
-        case FramingEngine::Incoming::Ping:
+        case PacketChannel::Incoming::Ping:
             // A ping starts a new session: whatever the last one left open is dropped.
             endIntake("ping");
             return true;
-        case FramingEngine::Incoming::Frame:
+        case PacketChannel::Incoming::Frame:
             if (frame.type == kFramingCommand)
             {
                 onCommand(frame);
@@ -170,6 +170,12 @@ void CommandServer::onData(const HostFrame &frame)
         return;
     }
     uint8_t tag = m_intake->commandTag;
+    if (frame.abandon)
+    {
+        endIntake("host");
+        sendGeneric(kStatus_AbortDataPhase, tag);
+        return;
+    }
     if (++m_dataFramesReceived == m_faults.ackAbort)
     {
         m_log.event("fault ack-abort n=%u", m_dataFramesReceived);
@@ -377,7 +383,7 @@ void CommandServer::readPhaseBytes(const ReadPhase &phase, uint32_t offset, uint
 
 void CommandServer::runReadPhase(const ReadPhase &phase)
 {
-    using SendResult = FramingEngine::SendResult;
+    using SendResult = PacketChannel::SendResult;
     // An accepted read announces the data phase that follows, as a real target does.
     const uint8_t flags = phase.status == kStatus_Success ? kCommandFlag_HasDataPhase : 0;
     if (sendResponse(phase.responseTag, {static_cast<uint32_t>(phase.status), phase.announced}, std::nullopt,
@@ -427,7 +433,7 @@ void CommandServer::runReadPhase(const ReadPhase &phase)
 
 void CommandServer::startIntake(const CommandPacket &command, status_t status, uint32_t address, uint32_t count)
 {
-    if (sendGeneric(status, command.tag) != FramingEngine::SendResult::Acked || status != kStatus_Success)
+    if (sendGeneric(status, command.tag) != PacketChannel::SendResult::Acked || status != kStatus_Success)
     {
         return;
     }
@@ -482,12 +488,12 @@ void CommandServer::readOnce(const CommandPacket &command)
     sendResponse(kResponseTag_FlashReadOnce, words);
 }
 
-FramingEngine::SendResult CommandServer::sendGeneric(status_t status, uint8_t commandTag)
+PacketChannel::SendResult CommandServer::sendGeneric(status_t status, uint8_t commandTag)
 {
     return sendResponse(kResponseTag_Generic, {static_cast<uint32_t>(status), commandTag});
 }
 
-FramingEngine::SendResult CommandServer::sendResponse(uint8_t tag, const std::vector<uint32_t> &words,
+PacketChannel::SendResult CommandServer::sendResponse(uint8_t tag, const std::vector<uint32_t> &words,
                                                       std::optional<uint32_t> parameterCount, uint8_t flags)
 {
     if (++m_responsesSent == m_faults.pingHost)

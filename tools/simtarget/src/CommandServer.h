@@ -6,7 +6,8 @@
 #define SIMTARGET_COMMAND_SERVER_H
 
 #include "EventLog.h"
-#include "FramingEngine.h"
+#include "PacketChannel.h"
+#include "TargetProtocol.h"
 #include "Settings.h"
 #include "TargetModel.h"
 
@@ -36,7 +37,7 @@ class CommandServer
 public:
     static constexpr int kPollMs = 100;
 
-    CommandServer(FramingEngine &framing, TargetModel &model, EventLog &log, const FaultSettings &faults);
+    CommandServer(PacketChannel &framing, TargetModel &model, EventLog &log, const FaultSettings &faults);
 
     // Handles at most one thing from the host; false when nothing came in `timeoutMs`.
     bool serveOnce(int timeoutMs = kPollMs);
@@ -88,12 +89,12 @@ private:
 
     void runReadPhase(const ReadPhase &phase);
     void readPhaseBytes(const ReadPhase &phase, uint32_t offset, uint8_t *out, uint32_t count) const;
-    FramingEngine::SendResult sendResponse(uint8_t tag, const std::vector<uint32_t> &words,
+    PacketChannel::SendResult sendResponse(uint8_t tag, const std::vector<uint32_t> &words,
                                            std::optional<uint32_t> parameterCount = std::nullopt, uint8_t flags = 0);
-    FramingEngine::SendResult sendGeneric(status_t status, uint8_t commandTag);
+    PacketChannel::SendResult sendGeneric(status_t status, uint8_t commandTag);
     void logResponse(uint8_t tag, const std::vector<uint32_t> &words);
 
-    FramingEngine &m_framing;
+    PacketChannel &m_framing;
     TargetModel &m_model;
     EventLog &m_log;
     const FaultSettings &m_faults;

@@ -7,6 +7,7 @@
 
 #include "ByteLink.h"
 #include "EventLog.h"
+#include "PacketChannel.h"
 #include "Settings.h"
 #include "TargetProtocol.h"
 
@@ -16,29 +17,9 @@
 
 namespace simtarget
 {
-struct HostFrame
-{
-    uint8_t type = 0; // kFramingCommand or kFramingData
-    std::vector<uint8_t> payload;
-};
-
-class FramingEngine
+class FramingEngine : public PacketChannel
 {
 public:
-    enum class Incoming
-    {
-        Nothing, // time-out, noise, or a damaged frame that was Nak'ed
-        Ping,    // the host pinged and was answered: a new session begins
-        Frame,   // a good command or data frame, not yet acknowledged
-    };
-    enum class SendResult
-    {
-        Acked,
-        AckAbort,
-        Ping,        // the host pinged instead (answered): the exchange is over
-        Interrupted, // the host sent a frame instead; it is the next one received
-        NoAnswer,    // time-out, too many Naks, or the link failed
-    };
 
     static constexpr int kByteTimeoutMs = 1000;  // between the bytes of one frame
     // Inside a host's command or data frame: a host writes a frame in one go, so a
@@ -57,13 +38,11 @@ public:
     FramingEngine(ByteLink &link, EventLog &log, const FaultSettings &faults, uint32_t pingVersion,
                   uint16_t pingOptions);
 
-    // Waits up to `timeoutMs` for the start of the next thing from the host.
-    Incoming receive(HostFrame &frame, int timeoutMs);
-    void sendAck();
-    void sendAckAbort();
-    SendResult sendFrame(uint8_t type, const std::vector<uint8_t> &payload);
-    // Pings the host and reads its ping response; false when none came.
-    bool pingHost();
+    Incoming receive(HostFrame &frame, int timeoutMs) override;
+    void sendAck() override;
+    void sendAckAbort() override;
+    SendResult sendFrame(uint8_t type, const std::vector<uint8_t> &payload) override;
+    bool pingHost() override;
     // Bytes already read from the link and not yet consumed.
     bool hasBufferedInput() const { return !m_input.empty(); }
 

@@ -37,6 +37,16 @@ uint32_t parseCount(const std::string &text, const std::string &option)
     return value;
 }
 
+int parseCpu(const std::string &text)
+{
+    const uint32_t cpu = parseNumber(text, "--reader-cpu");
+    if (cpu >= 1024)
+    {
+        invalid("--reader-cpu " + text + " is beyond the processors a system can have");
+    }
+    return static_cast<int>(cpu);
+}
+
 std::vector<std::string> splitList(const std::string &text, char separator)
 {
     std::vector<std::string> parts;
@@ -257,6 +267,27 @@ void validate(const SimOptions &options)
 }
 } // namespace
 
+namespace
+{
+// VID:PID, each a 16-bit number.
+void parseUsbIds(const std::string &text, SimOptions &options)
+{
+    const size_t colon = text.find(':');
+    if (colon == std::string::npos)
+    {
+        invalid("--usb-ids takes VID:PID");
+    }
+    const uint32_t vendor = parseNumber(text.substr(0, colon), "--usb-ids");
+    const uint32_t product = parseNumber(text.substr(colon + 1), "--usb-ids");
+    if (vendor > 0xFFFF || product > 0xFFFF)
+    {
+        invalid("--usb-ids: each id is 16 bits");
+    }
+    options.usbVendorId = static_cast<uint16_t>(vendor);
+    options.usbProductId = static_cast<uint16_t>(product);
+}
+} // namespace
+
 SimOptions parseOptions(const std::vector<std::string> &arguments)
 {
     SimOptions options;
@@ -266,7 +297,7 @@ SimOptions parseOptions(const std::vector<std::string> &arguments)
     auto transport = [&options](SimOptions::Transport kind) {
         if (options.transport != SimOptions::Transport::None)
         {
-            invalid("choose only one of --pty, --device and --can");
+            invalid("choose only one of --pty, --device, --can and --uhid");
         }
         options.transport = kind;
     };
@@ -276,6 +307,12 @@ SimOptions parseOptions(const std::vector<std::string> &arguments)
         {"--device", [&](const std::string &v) { transport(SimOptions::Transport::Device); parseDevice(v, options); }},
         {"--can", [&](const std::string &v) { transport(SimOptions::Transport::Can); options.canInterface = v; }},
         {"--node", [&](const std::string &v) { options.nodeId = parseNumber(v, "--node"); }},
+        {"--usb-ids", [&](const std::string &v) { parseUsbIds(v, options); }},
+        {"--usb-manufacturer", [&](const std::string &v) { options.usbManufacturer = v; }},
+        {"--usb-product", [&](const std::string &v) { options.usbProduct = v; }},
+        {"--usb-serial", [&](const std::string &v) { options.usbSerial = v; }},
+        {"--unplug-after", [&](const std::string &v) { options.unplugAfter = parseCount(v, "--unplug-after"); }},
+        {"--reader-cpu", [&](const std::string &v) { options.readerCpu = parseCpu(v); }},
         {"--state", [&](const std::string &v) { options.stateDirectory = v; }},
         {"--log", [&](const std::string &v) { options.logFile = v; }},
         {"--flash", [&](const std::string &v) {
@@ -333,6 +370,7 @@ SimOptions parseOptions(const std::vector<std::string> &arguments)
     };
     const std::map<std::string, std::function<void()>> flags = {
         {"--pty", [&] { transport(SimOptions::Transport::Pty); }},
+        {"--uhid", [&] { transport(SimOptions::Transport::Uhid); }},
         {"--adapter", [&] { options.adapter.enabled = true; }},
         {"--verbose", [&] { options.verbose = true; }},
         {"--help", [&] { options.help = true; }},
@@ -393,7 +431,7 @@ std::string versionText()
 
 const char *helpText()
 {
-    return R"(Usage: simtarget (--pty | --device PATH[,SPEED] | --can IFACE [--node N]) --state DIR [options]
+    return R"(Usage: simtarget (--pty | --device PATH[,SPEED] | --can IFACE [--node N] | --uhid) --state DIR [options]
 
 A simulated target bootloader: answers the framing protocol, its commands and
 data phases like a real target, with flash, RAM and properties kept in files
@@ -406,6 +444,18 @@ Transport (exactly one):
   --can IFACE              a Linux CAN interface (raw socket): receives the node id,
                            answers with node id OR 0x480 (extended format above 0x7FF)
   --node N                 CAN node id (default 127)
+  --uhid                   a USB HID device of the kernel, made through /dev/uhid
+                           (the host opens its /dev/hidrawN): reports 1 and 2 out,
+                           3 and 4 in, 36 bytes each with the id
+  --usb-ids VID:PID        its USB ids (default 0x1209:0x0001)
+  --usb-manufacturer TEXT  its manufacturer (default navrix)
+  --usb-product TEXT       its product (default "simulated board")
+  --usb-serial TEXT        its serial number (default SIM-0001)
+  --reader-cpu N           run its report reader on processor N, and the rest of
+                           simtarget on the others; a host on processor N is then
+                           paced by the reader as a USB device paces its host
+  --unplug-after N         unplug it once N output reports came in; SIGUSR1
+                           unplugs it at any time
 
 State and log:
   --state DIR              state directory, created if missing (required)

@@ -20,12 +20,23 @@ struct SimOptions
         Pty,
         Device,
         Can,
+        Uhid,
     };
     Transport transport = Transport::None;
     std::string devicePath;
     uint32_t deviceSpeed = 0; // 0: leave the device's speed alone
     std::string canInterface;
     uint32_t nodeId = 127;
+    // --uhid: the USB ids, strings and serial number of the HID device, and after how
+    // many output reports it unplugs itself (0: never; SIGUSR1 unplugs it too).
+    uint16_t usbVendorId = 0x1209;
+    uint16_t usbProductId = 0x0001;
+    std::string usbManufacturer = "navrix";
+    std::string usbProduct = "simulated board";
+    std::string usbSerial = "SIM-0001";
+    uint32_t unplugAfter = 0;
+    // The processor the uhid reader runs on, the rest of simtarget off it; -1 any.
+    int readerCpu = -1;
     std::string stateDirectory;
     std::string logFile;
     bool verbose = false;

@@ -6,7 +6,8 @@ namespace
 {
 constexpr uint32_t kBootloaderVersion = 0x4B020100; // K2.1.0
 constexpr uint32_t kTargetVersion = 0x54010000;     // T1.0.0
-constexpr uint32_t kPeripheralsUartI2cSpiCan = 0x0F;
+// UART, I2C, SPI, CAN and USB HID: the board serves every transport simtarget has.
+constexpr uint32_t kPeripheralsUartI2cSpiCanUsbHid = 0x1F;
 constexpr uint32_t kAllCommands = (1u << kCommandTag_Last) - 1;
 constexpr uint32_t kSystemDeviceId = 0x25151C92;
 constexpr uint32_t kFacSegmentCount = 64;
@@ -32,7 +33,7 @@ PropertyStore::PropertyStore(const TargetSettings &settings)
 {
     auto value = [this](uint8_t tag, std::vector<uint32_t> values) { set(tag, kStatus_Success, std::move(values)); };
     value(kProperty_CurrentVersion, {kBootloaderVersion});
-    value(kProperty_AvailablePeripherals, {kPeripheralsUartI2cSpiCan});
+    value(kProperty_AvailablePeripherals, {kPeripheralsUartI2cSpiCanUsbHid});
     value(kProperty_FlashStartAddress, {settings.flash.start});
     value(kProperty_FlashSizeInBytes, {settings.flash.size});
     value(kProperty_FlashSectorSize, {settings.sectorSize});

@@ -7,10 +7,12 @@
 #include "EventLog.h"
 #include "FdLink.h"
 #include "FramingEngine.h"
+#include "HidEngine.h"
 #include "Options.h"
 #include "PacedLink.h"
 #include "StateStore.h"
 #include "TargetModel.h"
+#include "UhidDevice.h"
 
 #include <atomic>
 #include <cerrno>
@@ -20,17 +22,28 @@
 #include <fcntl.h>
 #include <memory>
 #include <stdexcept>
+#include <sys/eventfd.h>
 #include <sys/file.h>
+#include <unistd.h>
 
 using namespace simtarget;
 
 namespace
 {
 std::atomic<bool> g_stop{false};
+// Readable once SIGUSR1 came: the HID board unplugs itself.
+int g_unplugFd = -1;
 
 extern "C" void onStopSignal(int)
 {
     g_stop.store(true);
+}
+
+extern "C" void onUnplugSignal(int)
+{
+    const uint64_t one = 1;
+    ssize_t ignored = write(g_unplugFd, &one, sizeof(one));
+    (void)ignored;
 }
 
 void installSignalHandlers()
@@ -43,6 +56,31 @@ void installSignalHandlers()
     sigaction(SIGTERM, &action, nullptr);
     sigaction(SIGINT, &action, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
+    g_unplugFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    action.sa_handler = onUnplugSignal;
+    sigaction(SIGUSR1, &action, nullptr);
+}
+
+// The board as a USB HID device: one report per packet, no framing.
+int serveHid(const SimOptions &options, TargetModel &model, EventLog &log)
+{
+    UhidSettings settings;
+    settings.vendorId = options.usbVendorId;
+    settings.productId = options.usbProductId;
+    settings.manufacturer = options.usbManufacturer;
+    settings.product = options.usbProduct;
+    settings.serialNumber = options.usbSerial;
+    settings.unplugAfter = options.unplugAfter;
+    settings.readerCpu = options.readerCpu;
+    UhidDevice device(settings, log, g_stop, g_unplugFd);
+    // Said once the device exists, so that a host started then finds it.
+    std::printf("uhid %04x:%04x %s\n", settings.vendorId, settings.productId, settings.serialNumber.c_str());
+    std::fflush(stdout);
+    HidEngine engine(device, log, options.faults);
+    CommandServer server(engine, model, log, options.faults);
+    server.run(g_stop);
+    log.event("stopped");
+    return 0;
 }
 
 // Two simulators on one state directory would overwrite each other's flash.
@@ -89,6 +127,7 @@ std::unique_ptr<ByteLink> openLink(const SimOptions &options, EventLog &log)
             return can;
         }
         case SimOptions::Transport::None:
+        case SimOptions::Transport::Uhid:
             break;
     }
     throw std::logic_error("no transport");
@@ -108,6 +147,10 @@ int serve(const SimOptions &options)
         log.addStream(stderr);
     }
     TargetModel model(options.target, options.stateDirectory);
+    if (options.transport == SimOptions::Transport::Uhid)
+    {
+        return serveHid(options, model, log);
+    }
     std::unique_ptr<ByteLink> link = openLink(options, log);
     std::unique_ptr<PacedLink> paced;
     if (options.faults.baud != 0)

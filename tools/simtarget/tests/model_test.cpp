@@ -214,7 +214,7 @@ TEST_P(PropertyDefaults, AnswerMatchesTheMemoryMapAndState)
 INSTANTIATE_TEST_SUITE_P(
     Target, PropertyDefaults,
     ::testing::Values(PropertyCase{kProperty_CurrentVersion, 0, {0x4B020100}},
-                      PropertyCase{kProperty_AvailablePeripherals, 0, {0x0F}},
+                      PropertyCase{kProperty_AvailablePeripherals, 0, {0x1F}},
                       PropertyCase{kProperty_FlashStartAddress, 0, {0}},
                       PropertyCase{kProperty_FlashSizeInBytes, 0, {0x80000}},
                       PropertyCase{kProperty_FlashSectorSize, 0, {0x1000}},

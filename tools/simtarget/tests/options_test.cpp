@@ -85,6 +85,13 @@ TEST(Options, HelpNeedsNothingElse)
     EXPECT_TRUE(parse({"--help"}).help);
 }
 
+TEST(Options, TheUhidReaderRunsAnywhereUnlessAProcessorIsNamed)
+{
+    EXPECT_EQ(-1, parse({"--uhid", "--state", "s"}).readerCpu);
+    EXPECT_EQ(0, parse({"--uhid", "--state", "s", "--reader-cpu", "0"}).readerCpu);
+    EXPECT_EQ(3, parse({"--uhid", "--state", "s", "--reader-cpu=3"}).readerCpu);
+}
+
 class BadOptions : public ::testing::TestWithParam<std::vector<std::string>>
 {
 };
@@ -113,7 +120,9 @@ INSTANTIATE_TEST_SUITE_P(
                       std::vector<std::string>{"--pty", "--state", "s", "--ram", "0x1000,0x1000"},
                       std::vector<std::string>{"--pty", "--state", "s", "--protect", "0x7F000,0x2000"},
                       std::vector<std::string>{"--pty", "--state", "s", "--write-align", "3"},
-                      std::vector<std::string>{"--can", "vcan0", "--node", "0x20000000", "--state", "s"}));
+                      std::vector<std::string>{"--can", "vcan0", "--node", "0x20000000", "--state", "s"},
+                      std::vector<std::string>{"--uhid", "--state", "s", "--reader-cpu", "-1"},
+                      std::vector<std::string>{"--uhid", "--state", "s", "--reader-cpu", "1024"}));
 
 INSTANTIATE_TEST_SUITE_P(
     Adapter, BadOptions,

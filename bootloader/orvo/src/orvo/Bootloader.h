@@ -1,5 +1,5 @@
 // The connection to one target for one run: opens the transport the record
-// selects, wraps it in the framing packetizer, pings, and carries one command.
+// selects, wraps it in the packetizer its row names, pings, and carries one command.
 #ifndef ORVO_BOOTLOADER_H
 #define ORVO_BOOTLOADER_H
 

@@ -34,8 +34,10 @@ struct CommandEntry
     const char *completion;
 };
 
-// In the order the factory matches the words and the help text lists the commands.
-extern const CommandEntry g_commandTable[17];
+// In the order the factory matches the words and the help text lists the commands;
+// one row per command of the protocol's table (a row short does not compile, as
+// a command has no default).
+extern const CommandEntry g_commandTable[kCommands.size()];
 
 // The row of the command word, or null.
 const CommandEntry *findCommandEntry(const std::string &word);

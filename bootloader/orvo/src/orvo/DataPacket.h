@@ -77,6 +77,8 @@ protected:
     uint8_t m_packet[Packetizer::kMaxPacketSize];
 
 private:
+    // The outgoing phase itself; sendTo abandons it when it throws.
+    const uint8_t *sendData(Packetizer &packetizer, uint32_t *bytesWritten);
     void reportProgress(uint64_t done, uint64_t total) const;
     void clearProgress() const;
 

@@ -56,6 +56,11 @@ public:
     // nonzero `speed` (bits per second) adds a wait for the rest of the reply to arrive.
     virtual status_t ping(int retries, unsigned int delay, PingResponse *response, int speed) = 0;
     virtual Peripheral *getPeripheral() { return m_peripheral.get(); }
+    // Tells the target that the host gives up the outgoing data phase under way (its
+    // data can no longer be read, the run is stopped), where the link has a way to say
+    // so. True when it was told, and its final response follows; the framing has no
+    // such word, and its target waits out the phase.
+    virtual bool abandonDataPhase() { return false; }
 
     void setAbortEnabled(bool isEnabled) { m_isAbortEnabled = isEnabled; }
     bool isAbortEnabled() const { return m_isAbortEnabled; }

@@ -42,6 +42,8 @@ public:
         uint32_t packetTimeoutMs;
         uint16_t usbHidVid;
         uint16_t usbHidPid;
+        // The hidraw node -p named; empty to find the device by its ids.
+        std::string usbHidNode;
         bool ping;
         VantroSetup::VantroConfigData vantroConfig;
 

@@ -188,7 +188,8 @@ inline constexpr cmd_t kCommand_FlashReadResource(16, 0x08000, "flash-read-resou
 inline constexpr cmd_t kCommand_ConfigureQuadSpi(17, 0x10000, "configure-quadspi");
 
 // Entry i has the mask 1 << i, so a bit position of available-commands indexes it.
-inline constexpr std::array<cmd_t, 17> kCommands = {
+// Its length is the number of commands: every other count is taken from it.
+inline constexpr std::array kCommands = {
     kCommand_FlashEraseAll,       kCommand_FlashEraseRegion,   kCommand_ReadMemory,
     kCommand_WriteMemory,         kCommand_FillMemory,         kCommand_FlashSecurityDisable,
     kCommand_GetProperty,         kCommand_ReceiveSbFile,      kCommand_Execute,

@@ -1,16 +1,20 @@
 // One way of reaching a target, as a row of the connection's transport table: how
-// its option value fills the transport record, how its device opens, and how the
-// connection first pings over it. A new transport is a file pair that defines one
-// row, and its entry in the table of TransportFactory.cpp.
+// its option value fills the transport record, how its device opens, how the
+// connection first pings over it and which packetizer runs over it. A new transport
+// is a file pair that defines one row, and its entry in the table of
+// TransportFactory.cpp.
 #ifndef ORVO_TRANSPORT_H
 #define ORVO_TRANSPORT_H
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "orvo/Clock.h"
+#include "orvo/Packetizer.h"
 #include "orvo/Peripheral.h"
+#include "orvo/SerialPacketizer.h"
 
 namespace orvo
 {
@@ -44,7 +48,17 @@ struct Transport
     std::unique_ptr<Peripheral> (*open)(const Config &config, Clock &clock);
     // The first ping over `opened`, whichever factory opened it.
     PingPlan (*pingPlan)(const Config &config, const Peripheral &opened);
+    // The packetizer over `opened`, whichever factory opened it; it takes the
+    // peripheral and waits on `clock`.
+    std::unique_ptr<Packetizer> (*packetizer)(std::unique_ptr<Peripheral> opened, const Config &config, Clock &clock);
 };
+
+// The framing packetizer, which every byte-stream transport runs under.
+inline std::unique_ptr<Packetizer> framingPacketizer(std::unique_ptr<Peripheral> opened,
+                                                     const Transport::Config &config, Clock &clock)
+{
+    return std::unique_ptr<Packetizer>(new SerialPacketizer(std::move(opened), config.packetTimeoutMs, clock));
+}
 } // namespace orvo
 
 #endif

@@ -1,0 +1,297 @@
+#include "orvo/hidraw.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <dirent.h>
+#include <fstream>
+#include <sys/stat.h>
+
+#include "orvo/serial.h"
+#include "orvo/utils.h"
+
+namespace orvo
+{
+namespace
+{
+// A USB device sits a few directories above its HID device (interface, device);
+// further up lie only hubs and controllers, whose strings are not the board's.
+const int kMaxLevelsToUsbDevice = 3;
+
+std::string read_line(const std::string &file)
+{
+    std::ifstream in(file);
+    std::string line;
+    std::getline(in, line);
+    return line;
+}
+
+bool is_file(const std::string &path)
+{
+    struct stat status;
+    return stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+}
+
+std::vector<std::string> entries_of(const std::string &dir)
+{
+    std::vector<std::string> names;
+    DIR *listing = opendir(dir.c_str());
+    if (listing == nullptr)
+    {
+        return names;
+    }
+    while (const dirent *entry = readdir(listing))
+    {
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..")
+        {
+            names.push_back(name);
+        }
+    }
+    closedir(listing);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// HID_ID=BUS:VVVVVVVV:PPPPPPPP of the HID device's uevent.
+void take_hid_id(const std::string &value, hidraw_device_info &info)
+{
+    const std::vector<std::string> fields = utils::string_split(value, ':');
+    if (fields.size() == 3)
+    {
+        info.vendor_id = static_cast<uint16_t>(strtoul(fields[1].c_str(), nullptr, 16));
+        info.product_id = static_cast<uint16_t>(strtoul(fields[2].c_str(), nullptr, 16));
+    }
+}
+
+void read_uevent(const std::string &hidDevice, hidraw_device_info &info)
+{
+    std::ifstream in(hidDevice + "/uevent");
+    std::string line;
+    while (std::getline(in, line))
+    {
+        const size_t equals = line.find('=');
+        if (equals == std::string::npos)
+        {
+            continue;
+        }
+        const std::string key = line.substr(0, equals);
+        const std::string value = line.substr(equals + 1);
+        if (key == "HID_ID")
+        {
+            take_hid_id(value, info);
+        }
+        else if (key == "HID_NAME")
+        {
+            info.product = value;
+        }
+        else if (key == "HID_UNIQ")
+        {
+            info.serial_number = value;
+        }
+    }
+}
+
+// The USB strings, when a USB device stands above the HID device.
+void read_usb_strings(const std::string &hidDevice, hidraw_device_info &info)
+{
+    char resolved[PATH_MAX];
+    std::string dir = realpath(hidDevice.c_str(), resolved) ? resolved : hidDevice;
+    for (int level = 0; level <= kMaxLevelsToUsbDevice; ++level)
+    {
+        if (is_file(dir + "/idVendor"))
+        {
+            info.manufacturer = read_line(dir + "/manufacturer");
+            const std::string product = read_line(dir + "/product");
+            if (!product.empty())
+            {
+                info.product = product;
+            }
+            const std::string serial = read_line(dir + "/serial");
+            if (!serial.empty())
+            {
+                info.serial_number = serial;
+            }
+            return;
+        }
+        const size_t slash = dir.rfind('/');
+        if (slash == std::string::npos || slash == 0)
+        {
+            return;
+        }
+        dir.erase(slash);
+    }
+}
+} // namespace
+
+std::vector<hidraw_device_info> hidraw_list()
+{
+    std::vector<hidraw_device_info> devices;
+    const std::string classDir = serial_sysfs_root() + "/class/hidraw";
+    for (const std::string &name : entries_of(classDir))
+    {
+        hidraw_device_info info;
+        info.node = "/dev/" + name;
+        const std::string hidDevice = classDir + "/" + name + "/device";
+        read_uevent(hidDevice, info);
+        read_usb_strings(hidDevice, info);
+        devices.push_back(info);
+    }
+    return devices;
+}
+
+namespace
+{
+// Item prefixes of a report descriptor (type and tag, size bits cleared).
+enum : uint8_t
+{
+    kItemInput = 0x80,
+    kItemOutput = 0x90,
+    kItemFeature = 0xB0,
+    kItemReportSize = 0x74,
+    kItemReportId = 0x84,
+    kItemReportCount = 0x94,
+    kItemPush = 0xA4,
+    kItemPop = 0xB4,
+    kLongItem = 0xFE,
+};
+
+struct GlobalState
+{
+    uint32_t reportSize = 0;
+    uint32_t reportCount = 0;
+    unsigned reportId = 0;
+};
+
+hidraw_report &report_for(std::vector<hidraw_report> &reports, unsigned id)
+{
+    for (hidraw_report &report : reports)
+    {
+        if (report.id == id)
+        {
+            return report;
+        }
+    }
+    reports.push_back(hidraw_report{ id, 0, 0, 0 });
+    return reports.back();
+}
+} // namespace
+
+bool hidraw_parse_descriptor(const uint8_t *descriptor, size_t size, std::vector<hidraw_report> &reports,
+                             std::string &error)
+{
+    // Bits per report and direction; a report is whole bytes only at the end.
+    struct Bits
+    {
+        unsigned id;
+        uint64_t input, output, feature;
+    };
+    std::vector<Bits> bits;
+    auto bitsFor = [&bits](unsigned id) -> Bits & {
+        for (Bits &b : bits)
+        {
+            if (b.id == id)
+            {
+                return b;
+            }
+        }
+        bits.push_back(Bits{ id, 0, 0, 0 });
+        return bits.back();
+    };
+    GlobalState state;
+    std::vector<GlobalState> stack;
+    size_t at = 0;
+    while (at < size)
+    {
+        const uint8_t prefix = descriptor[at];
+        if (prefix == kLongItem)
+        {
+            if (at + 2 >= size)
+            {
+                error = "a long item is cut short";
+                return false;
+            }
+            at += 3 + descriptor[at + 1];
+            continue;
+        }
+        const size_t dataSize = (prefix & 3) == 3 ? 4 : (prefix & 3);
+        if (at + 1 + dataSize > size)
+        {
+            error = format_string("the item at byte %zu is cut short", at);
+            return false;
+        }
+        uint32_t value = 0;
+        for (size_t i = 0; i < dataSize; ++i)
+        {
+            value |= static_cast<uint32_t>(descriptor[at + 1 + i]) << (8 * i);
+        }
+        switch (prefix & 0xFC)
+        {
+            case kItemReportSize:
+                state.reportSize = value;
+                break;
+            case kItemReportCount:
+                state.reportCount = value;
+                break;
+            case kItemReportId:
+                state.reportId = value;
+                break;
+            case kItemPush:
+                stack.push_back(state);
+                break;
+            case kItemPop:
+                if (stack.empty())
+                {
+                    error = "a Pop item has no Push before it";
+                    return false;
+                }
+                state = stack.back();
+                stack.pop_back();
+                break;
+            case kItemInput:
+                bitsFor(state.reportId).input += static_cast<uint64_t>(state.reportSize) * state.reportCount;
+                break;
+            case kItemOutput:
+                bitsFor(state.reportId).output += static_cast<uint64_t>(state.reportSize) * state.reportCount;
+                break;
+            case kItemFeature:
+                bitsFor(state.reportId).feature += static_cast<uint64_t>(state.reportSize) * state.reportCount;
+                break;
+            default:
+                break;
+        }
+        at += 1 + dataSize;
+    }
+    reports.clear();
+    for (const Bits &b : bits)
+    {
+        for (uint64_t count : { b.input, b.output, b.feature })
+        {
+            if (count % 8 != 0 || count / 8 > UINT32_MAX)
+            {
+                error = format_string("report %u is not a whole number of bytes", b.id);
+                return false;
+            }
+        }
+        hidraw_report &report = report_for(reports, b.id);
+        report.input_bytes = static_cast<uint32_t>(b.input / 8);
+        report.output_bytes = static_cast<uint32_t>(b.output / 8);
+        report.feature_bytes = static_cast<uint32_t>(b.feature / 8);
+    }
+    return true;
+}
+
+std::string hidraw_printable(const std::string &text)
+{
+    std::string shown = text;
+    for (char &c : shown)
+    {
+        const unsigned char byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F)
+        {
+            c = '?';
+        }
+    }
+    return shown;
+}
+} // namespace orvo

@@ -1,0 +1,50 @@
+// The kernel's hidraw interface: the HID devices sysfs lists, with their ids and USB
+// strings, and the report layout a device's report descriptor declares. Opening and
+// moving reports stays with the HID transport, which owns the descriptor.
+#ifndef ORVO_HIDRAW_H
+#define ORVO_HIDRAW_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace orvo
+{
+// One hidraw node as sysfs describes it.
+struct hidraw_device_info
+{
+    std::string node; // /dev/hidrawN
+    uint16_t vendor_id;
+    uint16_t product_id;
+    std::string manufacturer; // empty when the device has none (a uhid device)
+    std::string product;      // the USB product string, else the HID name
+    std::string serial_number;
+
+    hidraw_device_info() : vendor_id(0), product_id(0) {}
+};
+
+// Every hidraw node under the sysfs root of serial_sysfs_root(), sorted by node.
+std::vector<hidraw_device_info> hidraw_list();
+
+// The reports a descriptor declares: per report id, the bytes of its input and output
+// report without the id byte (0 when the descriptor has none in that direction).
+struct hidraw_report
+{
+    unsigned id;
+    uint32_t input_bytes;
+    uint32_t output_bytes;
+    uint32_t feature_bytes;
+};
+
+// Reads the short items of a report descriptor. Returns false, with `error` saying
+// why, when the descriptor cannot be read as one (an item cut short, a Pop without a
+// Push, a report of an odd number of bits).
+bool hidraw_parse_descriptor(const uint8_t *descriptor, size_t size, std::vector<hidraw_report> &reports,
+                             std::string &error);
+
+// `text` with every byte below 0x20 or at 0x7F shown as '?', as a device's strings
+// are whatever it says they are.
+std::string hidraw_printable(const std::string &text);
+} // namespace orvo
+
+#endif
