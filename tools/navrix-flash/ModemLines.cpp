@@ -7,6 +7,7 @@
 
 #include "FileDescriptor.h"
 #include "FlashPlan.h"
+#include "orvo/Logging.h"
 #include "orvo/UartPeripheral.h"
 #include "orvo/serial.h"
 #include "orvo/utils.h"
@@ -165,6 +166,10 @@ std::unique_ptr<Peripheral> ModemLineTransports::open(const Peripheral::Peripher
     if (!error.empty())
     {
         throw FlashFailure(kFlashExit_Error, error);
+    }
+    if (!m_enter.empty())
+    {
+        Log::debug("--enter: drove the lines of %s\n", m_port.c_str());
     }
     return opened;
 }
