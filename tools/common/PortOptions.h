@@ -54,10 +54,6 @@ public:
     bool hasVantro() const { return m_useVantro; }
     // The -b function word (spi, i2c, can, gpio or clock), empty without -b.
     const std::string &vantroFunction() const;
-    int comSpeed() const { return static_cast<int>(m_record.comPortSpeed); }
-    const std::string &canDevice() const { return m_record.canDevice; }
-    int canNodeId() const { return m_record.canNodeId; }
-    uint32_t packetTimeoutMs() const { return m_packetTimeoutMs; }
 
 private:
     // The bus bridge with -b, else the transport the last -p or -u named, else CAN.
