@@ -568,7 +568,7 @@ TEST(FlashOptions, PortFieldsAreWholeNumbersWithNothingAfterThem)
 TEST(FlashOptions, NavrixKeepsItsLenientPortFields)
 {
     // navrix reads the number at the start of the speed and ignores a third field.
-    PortOptions port;
+    toolcommon::PortOptions port;
     const auto record = [&port]() {
         Peripheral::PeripheralConfigData config;
         port.fillConfig(config);
