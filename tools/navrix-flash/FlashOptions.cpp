@@ -11,7 +11,7 @@
 #include <iterator>
 #include <ostream>
 
-#include "FileDescriptor.h"
+#include "orvo/UniqueFd.h"
 #include "MemoryMap.h"
 #include "orvo/options.h"
 #include "orvo/utils.h"
