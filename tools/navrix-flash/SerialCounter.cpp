@@ -12,7 +12,7 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "FileDescriptor.h"
+#include "orvo/UniqueFd.h"
 #include "orvo/utils.h"
 
 using namespace orvo;
