@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <stdexcept>
 #include <string>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include "orvo/HidPeripheral.h"
@@ -185,18 +188,37 @@ TEST(HidPick, TheOneDeviceWithTheIdsIsPickedAndSeveralAreListedToChooseFrom)
     }
 }
 
-TEST(HidNode, ANodeThatIsNotAHidDeviceOrIsMissingIsRefusedByName)
+// The descriptors this process holds open.
+size_t openDescriptors()
 {
+    size_t count = 0;
+    for (const auto &entry : std::filesystem::directory_iterator("/proc/self/fd"))
+    {
+        (void)entry;
+        ++count;
+    }
+    return count;
+}
+
+TEST(HidNode, ANodeThatIsNotAHidDeviceMissingOrInUseIsRefusedByNameAndLeftClosed)
+{
+    // A node another run holds: its lock is what "in use" means, whatever the file.
+    char held[] = "/tmp/navrix-hidnode-XXXXXX";
+    const int holder = mkstemp(held);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(0, flock(holder, LOCK_EX | LOCK_NB));
     const struct
     {
-        const char *node;
-        const char *message;
+        std::string node;
+        std::string message;
     } cases[] = {
         { "/nonexistent/hidraw9", "Error: cannot open HID device /nonexistent/hidraw9: No such file or directory\n" },
         { "/dev/null", "Error: /dev/null is not a HID device: Inappropriate ioctl for device\n" },
+        { held, std::string("Error: HID device ") + held + " is in use by another process\n" },
     };
     for (const auto &c : cases)
     {
+        const size_t before = openDescriptors();
         try
         {
             HidrawPeripheral device(c.node);
@@ -204,9 +226,12 @@ TEST(HidNode, ANodeThatIsNotAHidDeviceOrIsMissingIsRefusedByName)
         }
         catch (const std::runtime_error &e)
         {
-            EXPECT_EQ(std::string(c.message), e.what());
+            EXPECT_EQ(c.message, e.what());
         }
+        EXPECT_EQ(before, openDescriptors()) << c.node << ": a refused node stays open";
     }
+    close(holder);
+    unlink(held);
 }
 
 TEST(HidNode, AHidrawPathPicksTheHidTransportAndTakesNoSecondField)
