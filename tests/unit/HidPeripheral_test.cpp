@@ -64,8 +64,26 @@ TEST(HidLayout, TheBootloadersFourReportsAreTakenWithTheirSizes)
     EXPECT_EQ(64u, sizes.dataOut);
 }
 
+// The bootloader's reports 2 to 4, and report 1 made of `items` before the end.
+Bytes withReportOne(const Bytes &items)
+{
+    Bytes bytes = descriptor({ { 2, kOut }, { 3, kIn }, { 4, kIn } });
+    bytes.pop_back();
+    bytes.insert(bytes.end(), items.begin(), items.end());
+    bytes.push_back(0xC0);
+    return bytes;
+}
+
 TEST(HidLayout, AnotherLayoutIsRefusedNamingWhatDiffers)
 {
+    // Four outputs of 2^31 reports of 2^31 bits each, then the 35 bytes of a proper
+    // report: 2^64 + 280 bits, which must not pass for 35 bytes.
+    Bytes huge = { 0x85, 0x01, 0x77, 0x00, 0x00, 0x00, 0x80, 0x97, 0x00, 0x00, 0x00, 0x80 };
+    for (int i = 0; i < 4; ++i)
+    {
+        huge.insert(huge.end(), { 0x91, 0x02 });
+    }
+    huge.insert(huge.end(), { 0x75, 0x08, 0x95, 0x23, 0x91, 0x02 });
     const struct
     {
         Bytes descriptor;
@@ -83,11 +101,16 @@ TEST(HidLayout, AnotherLayoutIsRefusedNamingWhatDiffers)
           "the descriptor declares no report ids" },
         { Bytes{ 0x06, 0x00, 0xFF, 0x75, 0x08, 0x95 }, "unreadable: the item at byte 5 is cut short" },
         { Bytes{ 0x85, 0x01, 0x75, 0x01, 0x95, 0x03, 0x91, 0x02 }, "unreadable: report 1 is not a whole number of bytes" },
+        { withReportOne(huge), "unreadable: report 1 declares more than the 16383 bytes a hidraw report holds" },
+        // hidraw's largest report, and one byte more.
+        { withReportOne({ 0x85, 0x01, 0x75, 0x08, 0x96, 0xFF, 0x3F, 0x91, 0x02 }), "ok" },
+        { withReportOne({ 0x85, 0x01, 0x75, 0x08, 0x96, 0x00, 0x40, 0x91, 0x02 }),
+          "unreadable: report 1 declares more than the 16383 bytes a hidraw report holds" },
     };
     for (const auto &c : cases)
     {
         HidReportSizes sizes{ 0, 0, 0, 0 };
-        EXPECT_EQ(c.problem, layoutOf(c.descriptor, sizes));
+        EXPECT_EQ(c.problem, layoutOf(c.descriptor, sizes)) << "case " << (&c - cases);
     }
 }
 
