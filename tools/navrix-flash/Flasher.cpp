@@ -1105,12 +1105,23 @@ void Flasher::readBack()
     m_progress.begin("read", size);
     m_monitor.start();
     BufferReadMemory command(address, size, PhaseShare{&m_monitor, 0, size}, output);
-    injectTransfer(command, m_report.read);
+    const std::string what = "read-memory at " + hex32(address);
+    try
+    {
+        injectTransfer(command, m_report.read);
+    }
+    catch (const LinkLostError &lost)
+    {
+        // A read programs nothing: the board is as it was, the output is what came.
+        m_progress.clear();
+        throw FlashFailure(kFlashExit_Error,
+                           format_string("%s during %s after %u of %u bytes; %s", oneLine(lost.what()).c_str(),
+                                         what.c_str(), command.getReadCount(), size, output.cut().c_str()));
+    }
     m_progress.clear();
     const uint32_t count = command.getReadCount();
     m_report.read.bytes = count;
     m_report.read.seconds = secondsSince(start);
-    const std::string what = "read-memory at " + hex32(address);
     const status_t status = firstStatus(command);
     if (status == kStatus_NoResponse)
     {

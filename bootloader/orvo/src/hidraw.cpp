@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <dirent.h>
 #include <fstream>
@@ -156,12 +157,25 @@ enum : uint8_t
     kLongItem = 0xFE,
 };
 
+// The most a report of hidraw holds without its id: the kernel refuses a device
+// that declares a longer one.
+const uint64_t kMaxReportBytes = 16383;
+
 struct GlobalState
 {
     uint32_t reportSize = 0;
     uint32_t reportCount = 0;
     unsigned reportId = 0;
 };
+
+// `total` with the bits of one main item added; held at the most there is rather
+// than wrapped, as a descriptor may declare 2^32 fields of 2^32 bits each, so that
+// a report that long can never pass for a short one.
+uint64_t add_bits(uint64_t total, const GlobalState &state)
+{
+    const uint64_t bits = static_cast<uint64_t>(state.reportSize) * state.reportCount;
+    return bits > UINT64_MAX - total ? UINT64_MAX : total + bits;
+}
 
 hidraw_report &report_for(std::vector<hidraw_report> &reports, unsigned id)
 {
@@ -249,14 +263,15 @@ bool hidraw_parse_descriptor(const uint8_t *descriptor, size_t size, std::vector
                 stack.pop_back();
                 break;
             case kItemInput:
-                bitsFor(state.reportId).input += static_cast<uint64_t>(state.reportSize) * state.reportCount;
-                break;
             case kItemOutput:
-                bitsFor(state.reportId).output += static_cast<uint64_t>(state.reportSize) * state.reportCount;
-                break;
             case kItemFeature:
-                bitsFor(state.reportId).feature += static_cast<uint64_t>(state.reportSize) * state.reportCount;
+            {
+                Bits &b = bitsFor(state.reportId);
+                const uint8_t item = prefix & 0xFC;
+                uint64_t &total = item == kItemInput ? b.input : item == kItemOutput ? b.output : b.feature;
+                total = add_bits(total, state);
                 break;
+            }
             default:
                 break;
         }
@@ -267,7 +282,13 @@ bool hidraw_parse_descriptor(const uint8_t *descriptor, size_t size, std::vector
     {
         for (uint64_t count : { b.input, b.output, b.feature })
         {
-            if (count % 8 != 0 || count / 8 > UINT32_MAX)
+            if (count > kMaxReportBytes * 8)
+            {
+                error = format_string("report %u declares more than the %u bytes a hidraw report holds", b.id,
+                                      static_cast<unsigned>(kMaxReportBytes));
+                return false;
+            }
+            if (count % 8 != 0)
             {
                 error = format_string("report %u is not a whole number of bytes", b.id);
                 return false;
