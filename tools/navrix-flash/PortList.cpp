@@ -478,6 +478,25 @@ std::string portListJson(const PortListing &listing)
     return writer.write(document);
 }
 
+bool findUsbIdentity(const std::string &sysfsRoot, const std::string &device, std::string &vendorProduct,
+                     std::string &serialNumber)
+{
+    const std::string resolved = realPath(device);
+    const std::string name = baseName(resolved.empty() ? device : resolved);
+    for (const char *kind : {"/class/tty/", "/class/hidraw/"})
+    {
+        SerialPortInfo port;
+        const std::string node = sysfsRoot + kind + name + "/device";
+        if (!name.empty() && exists(node) && (findUsbDevice(sysfsRoot, node, port), port.usb))
+        {
+            vendorProduct = port.vendorId + ":" + port.productId;
+            serialNumber = port.serialNumber;
+            return true;
+        }
+    }
+    return false;
+}
+
 int runList(bool json)
 {
     const std::string root = serial_sysfs_root();

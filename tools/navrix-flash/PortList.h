@@ -43,6 +43,12 @@ PortListing listPorts(const std::string &sysfsRoot, bool askKernel);
 std::string portListText(const PortListing &listing);
 std::string portListJson(const PortListing &listing);
 
+// The USB device behind a serial device or hidraw node (`device`, a path in /dev or
+// a link to one), found in sysfs as --list finds it: "vvvv:pppp" and its serial
+// number. False when the port is no USB device.
+bool findUsbIdentity(const std::string &sysfsRoot, const std::string &device, std::string &vendorProduct,
+                     std::string &serialNumber);
+
 // The whole --list run; returns the exit status.
 int runList(bool json);
 } // namespace navrixflash
