@@ -229,7 +229,7 @@ void validate(const SimOptions &options)
     }
     if (options.transport == SimOptions::Transport::None)
     {
-        invalid("choose a transport: --pty, --device PATH or --can IFACE");
+        invalid("choose a transport: --pty, --device PATH, --can IFACE, --uhid or --gadget");
     }
     if (options.stateDirectory.empty())
     {
