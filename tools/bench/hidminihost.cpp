@@ -12,7 +12,7 @@
 // one line on standard error (after 10 s without an answer too).
 #include "MiniHost.h"
 
-#include "FileDescriptor.h"
+#include "orvo/UniqueFd.h"
 
 #include <algorithm>
 #include <cerrno>

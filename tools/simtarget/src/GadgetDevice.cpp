@@ -34,7 +34,7 @@ std::string systemError(const std::string &what, int error)
 // takes an attribute whole; the system's error number, or 0.
 int writeAttribute(const std::string &path, const std::string &bytes)
 {
-    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_TRUNC));
+    orvo::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_TRUNC));
     if (!fd.valid())
     {
         return errno;
@@ -249,7 +249,7 @@ GadgetDevice::GadgetDevice(const GadgetSettings &settings, EventLog &log, std::a
     describeGadget(*m_tree, settings);
     m_tree->bind(controller);
     m_nodePath = functionNode(*m_tree);
-    m_fd = UniqueFd(::open(m_nodePath.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK));
+    m_fd = orvo::UniqueFd(::open(m_nodePath.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK));
     if (!m_fd.valid())
     {
         throw std::runtime_error(systemError("cannot open " + m_nodePath, errno));

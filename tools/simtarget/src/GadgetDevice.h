@@ -14,7 +14,7 @@
 
 #include "EventLog.h"
 #include "HidEngine.h"
-#include "UniqueFd.h"
+#include "orvo/UniqueFd.h"
 
 #include <atomic>
 #include <cstdint>
@@ -65,7 +65,7 @@ private:
     int m_unplugFd;
     std::unique_ptr<GadgetTree> m_tree;
     std::string m_nodePath;
-    UniqueFd m_fd;
+    orvo::UniqueFd m_fd;
     bool m_gone = false;
     uint32_t m_outputCount = 0;
 };

@@ -32,8 +32,9 @@ std::vector<uint8_t> hidReportDescriptor()
     {
         // report id, usage 1, 35 of them, as output (0x91) or input (0x81) data
         const uint8_t items[] = {0x85, report[0], 0x09, 0x01, 0x95, kHidReportSize - 1, report[1], 0x02};
-        // Byte by byte: GCC 12's release build sees a range insert here as out of bounds.
-        for (const uint8_t item : items)
+        // One byte at a time: g++ 12 at -O2 and above warns (array-bounds) about a
+        // range insert into a vector that has not grown yet, falsely.
+        for (uint8_t item : items)
         {
             descriptor.push_back(item);
         }
