@@ -627,7 +627,9 @@ TEST(FileConsumer, WritesPacketsToTheFileInBlocks)
     }
     file.finalize();
     const long calls = writeCallsSoFar() - before;
-    EXPECT_LE(calls, 64 / 4 + 2) << "2048 packets of 32 bytes";
+    // 16 blocks of 4 KiB, and room for a few writes of the process's own (a
+    // sanitizer's), far below the 2048 of a write per packet.
+    EXPECT_LE(calls, 32) << "2048 packets of 32 bytes";
     EXPECT_EQ(data.size(), file.getStoredCount());
     EXPECT_EQ(data, readBytes(dir.file("out.bin")));
 }
