@@ -387,6 +387,76 @@ std::string serial_sysfs_root()
     return fromEnvironment;
 }
 
+namespace
+{
+const size_t kSysfsPage = 4096;
+
+// Closes the sysfs file it was given when it goes.
+class SysfsFile
+{
+public:
+    explicit SysfsFile(const std::string &path) : m_fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)) {}
+    ~SysfsFile()
+    {
+        if (m_fd >= 0)
+        {
+            close(m_fd);
+        }
+    }
+    SysfsFile(const SysfsFile &) = delete;
+    SysfsFile &operator=(const SysfsFile &) = delete;
+
+    int fd() const
+    {
+        return m_fd;
+    }
+
+private:
+    int m_fd;
+};
+} // namespace
+
+std::string serial_sysfs_read(const std::string &path)
+{
+    const SysfsFile file(path);
+    if (file.fd() < 0)
+    {
+        return std::string();
+    }
+    std::string text(kSysfsPage, '\0');
+    size_t got = 0;
+    while (got < text.size())
+    {
+        const ssize_t n = read(file.fd(), &text[got], text.size() - got);
+        if (n < 0 && errno == EINTR)
+        {
+            continue;
+        }
+        if (n <= 0)
+        {
+            break;
+        }
+        got += static_cast<size_t>(n);
+    }
+    text.resize(got);
+    return text;
+}
+
+std::string serial_sysfs_attribute(const std::string &path)
+{
+    std::string text = serial_sysfs_read(path);
+    const size_t lineEnd = text.find('\n');
+    if (lineEnd != std::string::npos)
+    {
+        text.resize(lineEnd);
+    }
+    while (!text.empty() && text.back() == ' ')
+    {
+        text.pop_back();
+    }
+    return text;
+}
+
 int serial_usb_latency_timer(const char *port, std::string *sysfsFile)
 {
     char resolved[PATH_MAX];
