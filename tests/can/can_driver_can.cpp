@@ -20,7 +20,6 @@
 #include <vector>
 
 #include "orvo/can_driver.h"
-#include "orvo/can_hints.h"
 
 namespace
 {

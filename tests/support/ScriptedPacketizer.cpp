@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "TestBytes.h"
+#include "orvo/Packets.h"
 
 namespace orvo
 {

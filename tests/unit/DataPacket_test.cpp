@@ -185,6 +185,37 @@ TEST(HexProducer, HandsOutChunksNoLargerThanAsked)
     EXPECT_EQ(producer.getData(chunk, 4), 0u);
 }
 
+TEST(BufferProducer, HandsOutTheBytesItWasGivenInChunksNoLargerThanAsked)
+{
+    const bytes_t data = counting(5, 0x10);
+    DataPacket::BufferDataProducer producer(data.data(), static_cast<uint32_t>(data.size()));
+    EXPECT_EQ(producer.getDataSize(), 5u);
+    uint8_t chunk[4] = {};
+    EXPECT_EQ(producer.getData(chunk, 4), 4u);
+    EXPECT_EQ(bytes_t(chunk, chunk + 4), counting(4, 0x10));
+    EXPECT_TRUE(producer.hasMoreData());
+    EXPECT_EQ(producer.getData(chunk, 4), 1u);
+    EXPECT_EQ(chunk[0], 0x14);
+    EXPECT_FALSE(producer.hasMoreData());
+    EXPECT_EQ(producer.getData(chunk, 4), 0u);
+    EXPECT_FALSE(producer.endedEarly());
+
+    // An empty vector may hold no storage at all.
+    DataPacket::BufferDataProducer empty(nullptr, 0);
+    EXPECT_FALSE(empty.hasMoreData());
+    EXPECT_EQ(empty.getData(chunk, 4), 0u);
+}
+
+TEST(BufferConsumer, KeepsEveryByteInOrder)
+{
+    DataPacket::BufferDataConsumer consumer(64);
+    const bytes_t data = counting(40);
+    consumer.processData(data.data(), 32);
+    consumer.processData(data.data() + 32, 8);
+    consumer.finalize();
+    EXPECT_EQ(consumer.getData(), data);
+}
+
 TEST(FileProducer, SizeZeroMeansTheWholeFileAndAGivenSizeIsKept)
 {
     LogCapture log;

@@ -1,11 +1,14 @@
 // The library's include order, checked against the floors ARCHITECTURE.md writes
 // down, so that the rule lives in one place and an include that runs back up
-// fails a test instead of waiting for a reader to notice it.
+// fails a test instead of waiting for a reader to notice it. Also that
+// navrix-flash reaches the target only through the library's commands.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <queue>
 #include <regex>
 #include <sstream>
 #include <stdexcept>
@@ -258,5 +261,161 @@ TEST(LayersTest, FindsEveryIncludeThatIsNotOfAFloorBelow)
     {
         EXPECT_EQ(findBreaks(floors, { c.file }), c.breaks) << c.what;
     }
+}
+// ---------------------------------------------------------------- navrix-flash
+
+// navrix-flash speaks to the target through the library's commands. Were a file
+// of it to reach the packet layouts or the command packet, even through a header
+// of the library, it could build its own exchange again, and a mend to a
+// command's would not reach it.
+const char *const kWireHeaders[] = { "bootloader/orvo/src/orvo/Packets.h", "bootloader/orvo/src/orvo/DataPacket.h" };
+
+// Sources by their path from the root.
+typedef std::map<std::string, std::string> SourceTree;
+
+// Where an include names a file: "orvo/X.h" in the library; a bare "X.h" beside
+// the includer, in navrix-flash, in tools/common or in the library, the first
+// that has it. Empty for a system or outside header.
+std::string resolveInclude(const SourceTree &tree, const std::string &from, const std::string &name)
+{
+    std::vector<std::string> candidates;
+    if (name.rfind("orvo/", 0) == 0)
+    {
+        candidates.push_back("bootloader/orvo/src/" + name);
+    }
+    else
+    {
+        candidates = { (fs::path(from).parent_path() / name).generic_string(), "tools/navrix-flash/" + name,
+                       "tools/common/" + name, "bootloader/orvo/src/orvo/" + name };
+    }
+    for (const std::string &candidate : candidates)
+    {
+        if (tree.count(candidate))
+        {
+            return candidate;
+        }
+    }
+    return std::string();
+}
+
+std::vector<std::string> includedNames(const std::string &text)
+{
+    static const std::regex include(R"(^\s*#\s*include\s*[<"]([A-Za-z0-9_/]+\.h)[>"])");
+    std::vector<std::string> names;
+    std::istringstream lines(text);
+    std::string line;
+    std::smatch match;
+    while (std::getline(lines, line))
+    {
+        if (std::regex_search(line, match, include))
+        {
+            names.push_back(match[1].str());
+        }
+    }
+    return names;
+}
+
+// For each navrix-flash file that reaches a wire header, directly or through
+// other headers, one line with the shortest chain of includes that does.
+std::vector<std::string> findWireReaches(const SourceTree &tree)
+{
+    std::vector<std::string> reaches;
+    for (const auto &entry : tree)
+    {
+        const std::string &start = entry.first;
+        if (start.rfind("tools/navrix-flash/", 0) != 0)
+        {
+            continue;
+        }
+        std::map<std::string, std::string> cameFrom{ { start, std::string() } };
+        std::queue<std::string> next;
+        next.push(start);
+        std::string found;
+        while (!next.empty() && found.empty())
+        {
+            const std::string file = next.front();
+            next.pop();
+            for (const std::string &name : includedNames(tree.at(file)))
+            {
+                const std::string header = resolveInclude(tree, file, name);
+                if (header.empty() || !cameFrom.emplace(header, file).second)
+                {
+                    continue;
+                }
+                if (std::find(std::begin(kWireHeaders), std::end(kWireHeaders), header) != std::end(kWireHeaders))
+                {
+                    found = header;
+                    break;
+                }
+                next.push(header);
+            }
+        }
+        if (found.empty())
+        {
+            continue;
+        }
+        std::string chain = found;
+        for (std::string at = cameFrom.at(found); at != start; at = cameFrom.at(at))
+        {
+            chain = at + " -> " + chain;
+        }
+        reaches.push_back(start + " -> " + chain);
+    }
+    return reaches;
+}
+
+SourceTree navrixFlashTree(const fs::path &root)
+{
+    SourceTree tree;
+    for (const char *dir : { "tools/navrix-flash", "tools/common", "bootloader/orvo/src/orvo" })
+    {
+        for (const fs::directory_entry &entry : fs::recursive_directory_iterator(root / dir))
+        {
+            const fs::path &path = entry.path();
+            if (entry.is_regular_file() && (path.extension() == ".cpp" || path.extension() == ".h"))
+            {
+                tree.emplace(fs::relative(path, root).generic_string(), readFile(path));
+            }
+        }
+    }
+    return tree;
+}
+
+TEST(LayersTest, NavrixFlashReachesNoPacketLayoutNorTheCommandPacket)
+{
+    const SourceTree tree = navrixFlashTree(fs::path(NAVRIX_SOURCE_ROOT));
+    ASSERT_TRUE(tree.count("tools/navrix-flash/Flasher.cpp")) << "navrix-flash's sources were not found";
+    ASSERT_TRUE(tree.count(kWireHeaders[0]) && tree.count(kWireHeaders[1])) << "the wire headers moved";
+    EXPECT_EQ(joined(findWireReaches(tree)), "");
+}
+
+TEST(LayersTest, AWireHeaderIsFoundThroughAnyChainOfIncludes)
+{
+    const std::string packets = "bootloader/orvo/src/orvo/Packets.h";
+    const SourceTree tree = {
+        { packets, "" },
+        { "bootloader/orvo/src/orvo/DataPacket.h", "#include \"orvo/Packets.h\"\n" },
+        { "bootloader/orvo/src/orvo/Command.h", "#include \"orvo/Protocol.h\"\n" },
+        { "bootloader/orvo/src/orvo/Protocol.h", "" },
+        { "bootloader/orvo/src/orvo/Bootloader.h", "#include \"orvo/Command.h\"\n#include \"orvo/DataPacket.h\"\n" },
+        { "tools/common/PortOptions.h", "#include \"orvo/Packets.h\"\n" },
+        { "tools/navrix-flash/Direct.cpp", "#include <vector>\n#include \"orvo/Packets.h\"\n" },
+        { "tools/navrix-flash/Clean.cpp", "#include \"orvo/Command.h\"\n#include \"Clean.h\"\n" },
+        { "tools/navrix-flash/Clean.h", "#include \"orvo/Protocol.h\"\n" },
+        { "tools/navrix-flash/Deep.h", "#include \"orvo/Bootloader.h\"\n" },
+        { "tools/navrix-flash/tests/Deep_test.cpp", "#include \"Deep.h\"\n" },
+        { "tools/navrix-flash/Common.cpp", "  #  include \"PortOptions.h\"\n" },
+        { "tools/navrix-flash/Bare.cpp", "#include \"Packets.h\"\n" },
+    };
+    EXPECT_EQ(findWireReaches(tree),
+              (std::vector<std::string>{
+                  "tools/navrix-flash/Bare.cpp -> " + packets,
+                  "tools/navrix-flash/Common.cpp -> tools/common/PortOptions.h -> " + packets,
+                  "tools/navrix-flash/Deep.h -> bootloader/orvo/src/orvo/Bootloader.h -> "
+                  "bootloader/orvo/src/orvo/DataPacket.h",
+                  "tools/navrix-flash/Direct.cpp -> " + packets,
+                  "tools/navrix-flash/tests/Deep_test.cpp -> tools/navrix-flash/Deep.h -> "
+                  "bootloader/orvo/src/orvo/Bootloader.h -> bootloader/orvo/src/orvo/DataPacket.h",
+              }));
 }
 } // namespace

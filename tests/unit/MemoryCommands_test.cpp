@@ -1,15 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "LogCapture.h"
 #include "ScriptedPacketizer.h"
 #include "TestBytes.h"
+#include "orvo/DataPacket.h"
 #include "orvo/MemoryCommands.h"
 #include "orvo/Progress.h"
 
@@ -626,5 +630,156 @@ TEST_F(MemoryDataPhaseTest, ReceiveSbFileOfAMissingFileSendsNothing)
     EXPECT_TRUE(packetizer.written().empty());
     EXPECT_TRUE(values().empty());
     EXPECT_TRUE(log.contains(Logger::kError, "Error: cannot open input data file '" + file("missing.sb") + "'\n"));
+}
+
+// bytes the caller brings
+
+// The packets as the target saw them: type, the abort setting and the bytes.
+std::vector<std::string> exchange(const ScriptedPacketizer &target)
+{
+    std::vector<std::string> packets;
+    for (const auto &packet : target.written())
+    {
+        std::string line = std::to_string(packet.type) + (packet.abortEnabled ? " abort:" : ":");
+        for (uint8_t byte : packet.bytes)
+        {
+            line += " " + std::to_string(byte);
+        }
+        packets.push_back(line);
+    }
+    return packets;
+}
+
+TEST_F(MemoryDataPhaseTest, ACallersProducerRunsTheSameExchangeAsAFile)
+{
+    struct
+    {
+        const char *command;
+        int abortedPacket; // the data packet the target refuses, or -1
+        uint32_t finalStatus;
+        uint32_t moved;
+    } cases[] = {
+        { "write-memory", -1, 0, 100 },
+        { "write-memory", 1, kStatusMemoryWriteFailed, 32 },
+        { "receive-sb-file", -1, 0, 100 },
+        { "receive-sb-file", 2, kStatus_SecurityViolation, 64 },
+    };
+    const bytes_t image = counting(100, 3);
+    const std::string path = writeFile("in.bin", image);
+    for (const auto &c : cases)
+    {
+        const bool isWrite = std::string(c.command) == "write-memory";
+        const uint8_t tag = isWrite ? 4 : 8;
+        ScriptedPacketizer targets[2];
+        for (ScriptedPacketizer &target : targets)
+        {
+            target.queueGenericResponse(0, tag);
+            if (c.abortedPacket >= 0)
+            {
+                target.failDataWrite(static_cast<size_t>(c.abortedPacket), kStatus_AbortDataPhase);
+            }
+            target.queueGenericResponse(c.finalStatus, tag);
+        }
+        const std::string label = std::string(c.command) + " aborted at " + std::to_string(c.abortedPacket);
+
+        std::unique_ptr<Command> fromFile(isWrite ? static_cast<Command *>(new WriteMemory(0x1000, path))
+                                                  : new ReceiveSbFile(path));
+        fromFile->sendTo(targets[0]);
+        DataPacket::BufferDataProducer producer(image.data(), static_cast<uint32_t>(image.size()));
+        RecordingProgress progress;
+        std::unique_ptr<Command> fromBytes(isWrite ? static_cast<Command *>(new WriteMemory(0x1000, producer))
+                                                   : new ReceiveSbFile(producer));
+        fromBytes->setProgressListener(&progress);
+        fromBytes->sendTo(targets[1]);
+
+        EXPECT_EQ(exchange(targets[1]), exchange(targets[0])) << label;
+        EXPECT_EQ(targets[1].abortEnabledChanges(), targets[0].abortEnabledChanges()) << label;
+        EXPECT_EQ(*fromBytes->getResponseValues(), uint32_vector_t{ c.finalStatus }) << label;
+        EXPECT_EQ(fromBytes->getMovedCount(), c.moved) << label;
+        EXPECT_EQ(fromFile->getMovedCount(), c.moved) << label;
+        EXPECT_EQ(fromBytes->getResponseDetails(), fromFile->getResponseDetails()) << label;
+        EXPECT_FALSE(fromBytes->hasLocalError()) << label;
+        // The last report is of the bytes acknowledged.
+        std::vector<std::string> reports;
+        std::copy_if(progress.events.begin(), progress.events.end(), std::back_inserter(reports),
+                     [](const std::string &event) { return event != "clear"; });
+        ASSERT_FALSE(reports.empty()) << label;
+        EXPECT_EQ(reports.front(), "0/100") << label;
+        EXPECT_EQ(reports.back(), std::to_string(c.moved) + "/100") << label;
+        EXPECT_EQ(progress.events.back(), "clear") << label;
+        EXPECT_EQ(fromBytes->getName(), c.command);
+    }
+}
+
+// Keeps what it is handed, and how often it was finalized; raises at the packet
+// `raiseAt` (0-based), when that is not negative.
+class RecordingConsumer : public DataPacket::DataConsumer
+{
+public:
+    void processData(const uint8_t *data, uint32_t size) override
+    {
+        if (packets++ == raiseAt)
+        {
+            throw std::runtime_error("sink gone");
+        }
+        bytes.insert(bytes.end(), data, data + size);
+    }
+    void finalize() override { ++finalized; }
+
+    bytes_t bytes;
+    int packets = 0;
+    int raiseAt = -1;
+    int finalized = 0;
+};
+
+TEST_F(MemoryDataPhaseTest, ReadMemoryHandsACallersConsumerAtMostTheBytesAsked)
+{
+    // Asked for 40, the target announces and sends 64.
+    packetizer.queueResponse(kCommandTag_ReadMemoryResponse, { 0, 64 });
+    packetizer.queueDataPackets(2, 32, 0x20);
+    packetizer.queueGenericResponse(0, 3);
+
+    RecordingConsumer consumer;
+    RecordingProgress progress;
+    ReadMemory read(0x2000, 40, consumer);
+    read.setProgressListener(&progress);
+    read.sendTo(packetizer);
+
+    EXPECT_EQ(packetizer.commandParameter(0), 0x2000u);
+    EXPECT_EQ(packetizer.commandParameter(1), 40u);
+    EXPECT_EQ(consumer.bytes, counting(40, 0x20));
+    EXPECT_EQ(consumer.finalized, 1);
+    EXPECT_EQ(*read.getResponseValues(), (uint32_vector_t{ 0, 40 }));
+    EXPECT_EQ(read.getMovedCount(), 40u);
+    EXPECT_EQ(read.getResponseDetails(), "Read 40 of 40 bytes.");
+    EXPECT_EQ(progress.events, (std::vector<std::string>{ "0/64", "32/64", "64/64", "clear" }));
+    EXPECT_EQ(packetizer.pendingReplies(), 0u);
+    EXPECT_EQ(log.lines(Logger::kWarning).size(), 1u) << log.text();
+}
+
+TEST_F(MemoryDataPhaseTest, ReadMemoryRefusedHandsACallersConsumerNothing)
+{
+    packetizer.queueResponse(kCommandTag_ReadMemoryResponse, { kStatusMemoryRangeInvalid, 0 });
+    RecordingConsumer consumer;
+    ReadMemory read(0x2000, 40, consumer);
+    read.sendTo(packetizer);
+    EXPECT_TRUE(consumer.bytes.empty());
+    EXPECT_EQ(consumer.finalized, 0);
+    EXPECT_EQ(*read.getResponseValues(), (uint32_vector_t{ kStatusMemoryRangeInvalid, 0 }));
+    EXPECT_EQ(read.getMovedCount(), 0u);
+}
+
+TEST_F(MemoryDataPhaseTest, AConsumerThatRaisesEndsTheReadWithItsError)
+{
+    packetizer.queueResponse(kCommandTag_ReadMemoryResponse, { 0, 64 });
+    packetizer.queueDataPackets(2, 32);
+    packetizer.queueGenericResponse(0, 3);
+    RecordingConsumer consumer;
+    consumer.raiseAt = 1;
+    ReadMemory read(0x2000, 64, consumer);
+    EXPECT_THROW(read.sendTo(packetizer), std::runtime_error);
+    EXPECT_EQ(consumer.bytes, counting(32));
+    // The final response was never read.
+    EXPECT_EQ(packetizer.pendingReplies(), 1u);
 }
 } // namespace

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "FlashPlan.h"
+#include "ModemLines.h"
 #include "PortOptions.h"
 #include "orvo/FirmwareImage.h"
 #include "orvo/Logging.h"
@@ -21,7 +22,7 @@ namespace navrixflash
 struct GangTarget
 {
     std::string label;
-    orvo::PortOptions port;
+    toolcommon::PortOptions port;
 };
 
 enum class FlashMode
@@ -43,7 +44,7 @@ enum class FlashMode
 struct FlashSettings
 {
     FlashMode mode = FlashMode::Program;
-    orvo::PortOptions port;
+    toolcommon::PortOptions port;
     // With two or more -p, one entry per -p in command-line order; else empty and
     // `port` is the one target.
     std::vector<GangTarget> gang;
@@ -74,6 +75,12 @@ struct FlashSettings
     bool hasMemoryMap = false;
     TargetMemory memoryMap;
     bool dryRun = false;
+    // --wait: how long to keep trying to reach the target, in seconds; 0 for one try.
+    uint32_t waitSeconds = 0;
+    // --enter and --leave: the DTR and RTS steps after the port opens, before the
+    // first ping, and after the run; empty when not given.
+    LineSequence enter;
+    LineSequence leave;
     bool json = false;
     bool quiet = false;
     // -V and -d, as for navrix: debug messages, and with -d every byte traced too.

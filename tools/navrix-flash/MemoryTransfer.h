@@ -1,13 +1,15 @@
-// write-memory and read-memory of bytes held in memory instead of files, each
-// telling a progress listener how far its data phase has come.
+// The library's write-memory, read-memory and receive-sb-file bound to bytes held
+// in memory or to a streamed sink, each reporting its data phase as its share of
+// a whole phase of several segments. The exchanges themselves are the library's.
 #ifndef NAVRIX_FLASH_MEMORYTRANSFER_H
 #define NAVRIX_FLASH_MEMORYTRANSFER_H
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "orvo/DataPacket.h"
+#include "orvo/DataStreams.h"
 #include "orvo/FirmwareImage.h"
 #include "orvo/MemoryCommands.h"
 #include "orvo/Progress.h"
@@ -21,31 +23,22 @@ struct PhaseShare
     orvo::ProgressListener *listener;
     uint64_t offset;
     uint64_t total;
-
-    void report(uint64_t done) const
-    {
-        if (listener)
-        {
-            listener->onProgress(offset + done, total);
-        }
-    }
 };
 
-// Hands out a byte buffer in packets; reports the bytes handed out before each
-// request, which by then the target has acknowledged.
-class BufferDataProducer : public orvo::DataPacket::DataProducer
+// Turns a command's report of its own data phase into the whole phase's. A
+// segment never counts beyond its own `size`: a target that sends more than was
+// asked for moves none of the excess on.
+class ShareProgress : public orvo::ProgressListener
 {
 public:
-    BufferDataProducer(const std::vector<uint8_t> &data, const PhaseShare &share);
+    ShareProgress(const PhaseShare &share, uint64_t size) : m_share(share), m_size(size) {}
 
-    bool hasMoreData() const override { return m_index < m_data.size(); }
-    uint32_t getDataSize() const override { return static_cast<uint32_t>(m_data.size()); }
-    uint32_t getData(uint8_t *data, uint32_t size) override;
+    void onProgress(uint64_t done, uint64_t total) override;
+    void clear() override;
 
 private:
-    const std::vector<uint8_t> &m_data;
-    size_t m_index;
     PhaseShare m_share;
+    uint64_t m_size;
 };
 
 // What a read hands its bytes to as they come; it may raise to end the read.
@@ -56,37 +49,50 @@ public:
     virtual void take(const uint8_t *data, size_t size) = 0;
 };
 
-// Hands the bytes of a read on to a sink, then reports them: bytes reported are
-// bytes the sink has taken.
-class SinkDataConsumer : public orvo::DataPacket::DataConsumer
+// Hands the bytes of a read on to a sink.
+class SinkDataConsumer : public orvo::DataStreams::DataConsumer
 {
 public:
-    SinkDataConsumer(ReadSink &sink, const PhaseShare &share) : m_sink(sink), m_share(share), m_count(0) {}
+    explicit SinkDataConsumer(ReadSink &sink) : m_sink(sink) {}
 
-    void processData(const uint8_t *data, uint32_t size) override;
+    void processData(const uint8_t *data, uint32_t size) override { m_sink.take(data, size); }
     void finalize() override {}
-    uint32_t count() const { return m_count; }
 
 private:
     ReadSink &m_sink;
-    PhaseShare m_share;
-    uint32_t m_count;
 };
 
-class BufferWriteMemory : public orvo::WriteMemory
+// The bytes and the progress of one of the commands below. A base of the
+// command, listed before it, so that they are built before the command that is
+// handed them.
+struct OutgoingBytes
+{
+    OutgoingBytes(const std::vector<uint8_t> &data, const PhaseShare &share);
+
+    orvo::DataStreams::BufferDataProducer producer;
+    ShareProgress progress;
+};
+
+struct IncomingBytes
+{
+    // Into `sink` when one is given, else kept.
+    IncomingBytes(uint32_t byteCount, const PhaseShare &share, ReadSink *sink);
+    orvo::DataStreams::DataConsumer &consumer();
+
+    orvo::DataStreams::BufferDataConsumer kept;
+    std::unique_ptr<SinkDataConsumer> streamed;
+    ShareProgress progress;
+};
+
+// write-memory of bytes held in memory.
+class BufferWriteMemory : private OutgoingBytes, public orvo::WriteMemory
 {
 public:
     // `data` must outlive the command.
     BufferWriteMemory(uint32_t address, const std::vector<uint8_t> &data, const PhaseShare &share);
 
-    void sendTo(orvo::Packetizer &packetizer) override;
-
-    uint32_t getWrittenCount() const { return m_written; }
-
-private:
-    const std::vector<uint8_t> &m_data;
-    PhaseShare m_share;
-    uint32_t m_written;
+    // The bytes the target acknowledged.
+    uint32_t getWrittenCount() const { return getMovedCount(); }
 };
 
 // The bytes of the secure-boot file at `path`, sent as they are: the target checks
@@ -97,23 +103,18 @@ std::vector<uint8_t> readSecureBootFile(const std::string &path, uint64_t maxByt
 
 // receive-sb-file of a file's bytes held in memory; the target may refuse it at any
 // packet, which ends the data phase with the bytes it had acknowledged.
-class BufferReceiveSbFile : public orvo::ReceiveSbFile
+class BufferReceiveSbFile : private OutgoingBytes, public orvo::ReceiveSbFile
 {
 public:
     // `data` must outlive the command.
     BufferReceiveSbFile(const std::vector<uint8_t> &data, const PhaseShare &share);
 
-    void sendTo(orvo::Packetizer &packetizer) override;
-
-    uint32_t getSentCount() const { return m_sent; }
-
-private:
-    const std::vector<uint8_t> &m_data;
-    PhaseShare m_share;
-    uint32_t m_sent;
+    // The bytes the target acknowledged.
+    uint32_t getSentCount() const { return getMovedCount(); }
 };
 
-class BufferReadMemory : public orvo::ReadMemory
+// read-memory into memory or, as the bytes come, into a sink.
+class BufferReadMemory : private IncomingBytes, public orvo::ReadMemory
 {
 public:
     // Keeps the bytes read (getData).
@@ -121,23 +122,9 @@ public:
     // Hands them to `sink` as they come and keeps none; `sink` must outlive the command.
     BufferReadMemory(uint32_t address, uint32_t byteCount, const PhaseShare &share, ReadSink &sink);
 
-    void sendTo(orvo::Packetizer &packetizer) override;
-
-    const std::vector<uint8_t> &getData() const { return m_buffer.bytes; }
+    const std::vector<uint8_t> &getData() const { return kept.getData(); }
     // The bytes the data phase brought, kept or handed on.
-    uint32_t getReadCount() const { return m_count; }
-
-private:
-    struct Buffer : ReadSink
-    {
-        std::vector<uint8_t> bytes;
-        void take(const uint8_t *data, size_t size) override { bytes.insert(bytes.end(), data, data + size); }
-    };
-
-    Buffer m_buffer;
-    ReadSink &m_sink;
-    PhaseShare m_share;
-    uint32_t m_count;
+    uint32_t getReadCount() const { return getMovedCount(); }
 };
 } // namespace navrixflash
 

@@ -24,7 +24,7 @@
 #include <iostream>
 #include <memory>
 
-#include "FileDescriptor.h"
+#include "orvo/UniqueFd.h"
 #include "FlashPlan.h"
 #include "Interrupt.h"
 #include "orvo/HidTransport.h"

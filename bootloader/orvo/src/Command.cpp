@@ -7,6 +7,7 @@
 #include <json/json.h>
 
 #include "orvo/Logging.h"
+#include "orvo/Packets.h"
 #include "orvo/utils.h"
 
 namespace orvo

@@ -239,7 +239,8 @@ bool IncomingDataSink::init(const std::string &outputFile)
 {
     if (outputFile.empty())
     {
-        m_consumer.reset(new DataPacket::StdOutDataConsumer());
+        m_owned.reset(new DataPacket::StdOutDataConsumer());
+        m_consumer = m_owned.get();
         return true;
     }
     std::unique_ptr<DataPacket::FileDataConsumer> fileConsumer(new DataPacket::FileDataConsumer());
@@ -248,7 +249,8 @@ bool IncomingDataSink::init(const std::string &outputFile)
         return false;
     }
     m_fileConsumer = fileConsumer.get();
-    m_consumer = std::move(fileConsumer);
+    m_owned = std::move(fileConsumer);
+    m_consumer = m_owned.get();
     return true;
 }
 
@@ -256,7 +258,8 @@ const uint8_t *IncomingDataSink::receive(Packetizer &packetizer, uint32_t announ
 {
     // The whole announcement is read off the link, but never more than the user
     // asked for reaches the output.
-    DataPacket::BoundedDataConsumer bounded(m_consumer.get(), requested);
+    assert(m_consumer);
+    DataPacket::BoundedDataConsumer bounded(m_consumer, requested);
     DataPacket dataPacket(&bounded, m_progress);
     uint32_t remaining = announced;
     const uint8_t *finalResponse = nullptr;

@@ -180,6 +180,22 @@ uint32_t DataStreams::HexDataProducer::getData(uint8_t *data, uint32_t size)
 }
 
 //
+// BufferDataProducer
+//
+
+uint32_t DataStreams::BufferDataProducer::getData(uint8_t *data, uint32_t size)
+{
+    assert(data);
+    const uint32_t count = std::min(size, m_size - m_index);
+    if (count != 0)
+    {
+        std::memcpy(data, m_data + m_index, count);
+    }
+    m_index += count;
+    return count;
+}
+
+//
 // FileDataConsumer
 //
 
@@ -241,6 +257,16 @@ void DataStreams::FileDataConsumer::finalize()
         Log::error("Error: cannot write output data file '%s': %s; it holds %u bytes\n", m_filePath.c_str(),
                    m_error != 0 ? std::strerror(m_error) : "write failed", m_stored);
     }
+}
+
+//
+// BufferDataConsumer
+//
+
+void DataStreams::BufferDataConsumer::processData(const uint8_t *data, uint32_t size)
+{
+    assert(data);
+    m_data.insert(m_data.end(), data, data + size);
 }
 
 //

@@ -135,12 +135,18 @@ bool FlashEraseAllUnsecure::processResponse(const uint8_t *packet)
 
 ReadMemory::ReadMemory(uint32_t startAddress, uint32_t byteCount, const std::string &dataFile)
     : Command({ kCommand_ReadMemory.name, addressWord(startAddress), countWord(byteCount) }), m_dataFile(dataFile),
-      m_startAddress(startAddress), m_byteCount(byteCount)
+      m_startAddress(startAddress), m_byteCount(byteCount), m_consumer(nullptr)
 {
     if (!dataFile.empty())
     {
         m_args.push_back(dataFile);
     }
+}
+
+ReadMemory::ReadMemory(uint32_t startAddress, uint32_t byteCount, DataStreams::DataConsumer &consumer)
+    : Command({ kCommand_ReadMemory.name, addressWord(startAddress), countWord(byteCount) }), m_dataFile(),
+      m_startAddress(startAddress), m_byteCount(byteCount), m_consumer(&consumer)
+{
 }
 
 bool ReadMemory::init()
@@ -163,7 +169,11 @@ bool ReadMemory::init()
 void ReadMemory::sendTo(Packetizer &packetizer)
 {
     IncomingDataSink sink(m_progress);
-    if (!sink.init(m_dataFile))
+    if (m_consumer)
+    {
+        sink.init(*m_consumer);
+    }
+    else if (!sink.init(m_dataFile))
     {
         m_hasLocalError = true;
         return;
@@ -195,7 +205,7 @@ bool ReadMemory::processResponse(const uint8_t *packet)
 
 WriteMemory::WriteMemory(uint32_t startAddress, const std::string &dataFile, uint32_t byteCount)
     : Command({ kCommand_WriteMemory.name, addressWord(startAddress), dataFile }), m_dataFile(dataFile),
-      m_startAddress(startAddress), m_count(byteCount), m_isHexText(false)
+      m_startAddress(startAddress), m_count(byteCount), m_isHexText(false), m_producer(nullptr)
 {
     if (byteCount != 0)
     {
@@ -203,9 +213,9 @@ WriteMemory::WriteMemory(uint32_t startAddress, const std::string &dataFile, uin
     }
 }
 
-WriteMemory::WriteMemory(uint32_t startAddress, uint32_t byteCount)
+WriteMemory::WriteMemory(uint32_t startAddress, DataStreams::DataProducer &producer)
     : Command({ kCommand_WriteMemory.name, addressWord(startAddress) }), m_dataFile(), m_startAddress(startAddress),
-      m_count(byteCount), m_isHexText(false)
+      m_count(0), m_isHexText(false), m_producer(&producer)
 {
 }
 
@@ -234,15 +244,15 @@ bool WriteMemory::init()
 
 void WriteMemory::sendTo(Packetizer &packetizer)
 {
-    std::unique_ptr<DataPacket::DataProducer> producer;
+    std::unique_ptr<DataPacket::DataProducer> owned;
     const DataPacket::FileDataProducer *file = nullptr;
-    if (m_isHexText)
+    if (!m_producer && m_isHexText)
     {
         std::unique_ptr<DataPacket::HexDataProducer> hexProducer(new DataPacket::HexDataProducer());
         hexProducer->initFromString(m_dataFile);
-        producer = std::move(hexProducer);
+        owned = std::move(hexProducer);
     }
-    else
+    else if (!m_producer)
     {
         std::unique_ptr<DataPacket::FileDataProducer> fileProducer(new DataPacket::FileDataProducer());
         if (!fileProducer->init(m_dataFile, m_count))
@@ -251,8 +261,9 @@ void WriteMemory::sendTo(Packetizer &packetizer)
             return;
         }
         file = fileProducer.get();
-        producer = std::move(fileProducer);
+        owned = std::move(fileProducer);
     }
+    DataPacket::DataProducer *const producer = m_producer ? m_producer : owned.get();
 
     CommandPacket request(kCommand_WriteMemory.tag, kCommandFlag_HasDataPhase, m_startAddress,
                           producer->getDataSize());
@@ -355,7 +366,12 @@ bool FillMemory::processResponse(const uint8_t *packet)
 //
 
 ReceiveSbFile::ReceiveSbFile(const std::string &dataFile)
-    : Command({ kCommand_ReceiveSbFile.name, dataFile }), m_dataFile(dataFile)
+    : Command({ kCommand_ReceiveSbFile.name, dataFile }), m_dataFile(dataFile), m_producer(nullptr)
+{
+}
+
+ReceiveSbFile::ReceiveSbFile(DataStreams::DataProducer &producer)
+    : Command({ kCommand_ReceiveSbFile.name }), m_dataFile(), m_producer(&producer)
 {
 }
 
@@ -371,18 +387,19 @@ bool ReceiveSbFile::init()
 
 void ReceiveSbFile::sendTo(Packetizer &packetizer)
 {
-    DataPacket::FileDataProducer producer;
-    if (!producer.init(m_dataFile, 0))
+    DataPacket::FileDataProducer file;
+    if (!m_producer && !file.init(m_dataFile, 0))
     {
         m_hasLocalError = true;
         return;
     }
+    DataPacket::DataProducer &producer = m_producer ? *m_producer : file;
 
     CommandPacket request(kCommand_ReceiveSbFile.tag, kCommandFlag_HasDataPhase, producer.getDataSize());
     const uint32_t written = sendWithDataPhase(packetizer, request, producer, true, m_progress, m_responseValues,
                                                [this](const uint8_t *packet) { return processResponse(packet); });
     recordWriteCount(written, producer.getDataSize());
-    m_hasLocalError = producer.hasReadError();
+    m_hasLocalError = file.hasReadError();
     if (producer.endedEarly())
     {
         // Its error is said; no response came, as none was waited for.

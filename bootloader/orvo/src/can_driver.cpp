@@ -19,8 +19,6 @@
 #include <memory>
 #include <string>
 
-#include "orvo/can_hints.h"
-
 struct CanHandle
 {
     int socketFd;

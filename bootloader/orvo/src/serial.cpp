@@ -1,5 +1,7 @@
 #include "orvo/serial.h"
 
+#include "orvo/UniqueFd.h"
+
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -235,6 +237,31 @@ bool serial_hung_up(int fd)
     return poll(&line, 1, 0) > 0 && (line.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
 }
 
+namespace
+{
+// One read of what the line holds, into at most `room` bytes: the count read, 0 for a
+// quiet line, -1 with errno set when it failed. A signal that does not end the process
+// just restarts the read. An unplugged adapter or a closed far end reads as empty
+// forever; only the hang-up flag tells it from a quiet line, and it fails with EIO.
+ssize_t read_line_once(int fd, uint8_t *buf, int room)
+{
+    for (;;)
+    {
+        const ssize_t n = read(fd, buf, static_cast<size_t>(room));
+        if (n < 0 && errno == EINTR)
+        {
+            continue;
+        }
+        if (n == 0 && serial_hung_up(fd))
+        {
+            errno = EIO;
+            return -1;
+        }
+        return n;
+    }
+}
+} // namespace
+
 int serial_read(int fd, uint8_t *buf, int size)
 {
     return serial_read_ahead(fd, buf, size, size);
@@ -251,25 +278,13 @@ int serial_read_ahead_quiet(int fd, uint8_t *buf, int size, int capacity, int qu
     int emptyReads = 0;
     while (received < size)
     {
-        ssize_t n = read(fd, buf + received, static_cast<size_t>(capacity - received));
+        const ssize_t n = read_line_once(fd, buf + received, capacity - received);
         if (n < 0)
         {
-            // A signal that does not end the process just restarts the wait.
-            if (errno == EINTR)
-            {
-                continue;
-            }
             return -1;
         }
         if (n == 0)
         {
-            // An unplugged adapter or a closed far end reads as empty forever; only
-            // the hang-up flag tells it from a quiet line.
-            if (serial_hung_up(fd))
-            {
-                errno = EIO;
-                return -1;
-            }
             if (++emptyReads >= quietWaits)
             {
                 break;
@@ -321,22 +336,13 @@ int serial_read_ahead_within(int fd, uint8_t *buf, int size, int capacity, uint3
             errno = EIO;
             return -1;
         }
-        const ssize_t n = read(fd, buf + received, static_cast<size_t>(capacity - received));
+        const ssize_t n = read_line_once(fd, buf + received, capacity - received);
         if (n < 0)
         {
-            if (errno == EINTR)
-            {
-                continue;
-            }
             return -1;
         }
         if (n == 0)
         {
-            if (serial_hung_up(fd))
-            {
-                errno = EIO;
-                return -1;
-            }
             break;
         }
         received += static_cast<int>(n);
@@ -353,6 +359,19 @@ int serial_close(int fd)
 {
     close(fd);
     return 0;
+}
+
+int serial_check_modem_lines(int fd)
+{
+    int bits = 0;
+    return ioctl(fd, TIOCMGET, &bits) == 0 ? 0 : -1;
+}
+
+int serial_set_modem_line(int fd, serial_modem_line_t line, bool on)
+{
+    // One bit at a time, so that a step on one line never disturbs the other.
+    int bit = line == kSerialLine_Dtr ? TIOCM_DTR : TIOCM_RTS;
+    return ioctl(fd, on ? TIOCMBIS : TIOCMBIC, &bit) == 0 ? 0 : -1;
 }
 
 namespace
@@ -390,36 +409,12 @@ std::string serial_sysfs_root()
 namespace
 {
 const size_t kSysfsPage = 4096;
-
-// Closes the sysfs file it was given when it goes.
-class SysfsFile
-{
-public:
-    explicit SysfsFile(const std::string &path) : m_fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)) {}
-    ~SysfsFile()
-    {
-        if (m_fd >= 0)
-        {
-            close(m_fd);
-        }
-    }
-    SysfsFile(const SysfsFile &) = delete;
-    SysfsFile &operator=(const SysfsFile &) = delete;
-
-    int fd() const
-    {
-        return m_fd;
-    }
-
-private:
-    int m_fd;
-};
 } // namespace
 
 std::string serial_sysfs_read(const std::string &path)
 {
-    const SysfsFile file(path);
-    if (file.fd() < 0)
+    const orvo::UniqueFd file(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!file.valid())
     {
         return std::string();
     }
@@ -427,7 +422,7 @@ std::string serial_sysfs_read(const std::string &path)
     size_t got = 0;
     while (got < text.size())
     {
-        const ssize_t n = read(file.fd(), &text[got], text.size() - got);
+        const ssize_t n = read(file.get(), &text[got], text.size() - got);
         if (n < 0 && errno == EINTR)
         {
             continue;

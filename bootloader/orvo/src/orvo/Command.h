@@ -7,13 +7,19 @@
 #include <string>
 #include <vector>
 
-#include "orvo/Packets.h"
 #include "orvo/Protocol.h"
 
 namespace orvo
 {
 class Packetizer;
 class ProgressListener;
+// The layouts (orvo/Packets.h) are the commands' own business: a caller of a
+// command never reads a packet.
+struct GenericResponsePacket;
+struct ReadMemoryResponsePacket;
+struct GetPropertyResponsePacket;
+struct FlashReadOnceResponsePacket;
+struct FlashReadResourceResponsePacket;
 
 typedef std::vector<std::string> string_vector_t;
 typedef std::vector<uint32_t> uint32_vector_t;
@@ -58,6 +64,10 @@ public:
     // True when the command failed on the host's side: a data file it could not
     // open, read or write. The target's status alone would not show it.
     bool hasLocalError() const { return m_hasLocalError; }
+
+    // The bytes the data phase moved: those the target acknowledged for a write,
+    // those handed on for a read; 0 for a command without one.
+    uint32_t getMovedCount() const { return m_bytesMoved; }
 
     // "Error: the data phase ended after %u of %u bytes" when the target reported
     // success although the data phase moved fewer bytes than the command asked

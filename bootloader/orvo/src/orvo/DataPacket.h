@@ -86,19 +86,22 @@ private:
 };
 
 // The receiving end of a read command: the output file when one is named, else
-// the hex dump, and the count of bytes that really reached it.
+// the hex dump, or a consumer the caller brings; and the count of bytes that
+// really reached it.
 class IncomingDataSink
 {
 public:
     // The data phase reports to `progress`, when given.
     explicit IncomingDataSink(ProgressListener *progress = nullptr)
-        : m_consumer(), m_fileConsumer(nullptr), m_delivered(0), m_progress(progress)
+        : m_owned(), m_consumer(nullptr), m_fileConsumer(nullptr), m_delivered(0), m_progress(progress)
     {
     }
 
     // Creates the output file at once, so it exists even when the target then
     // refuses the read; false (after the consumer's error line) when it cannot.
     bool init(const std::string &outputFile);
+    // Hands the bytes to `consumer`, which the caller keeps.
+    void init(DataPacket::DataConsumer &consumer) { m_consumer = &consumer; }
     // Runs the incoming phase of the `announced` bytes, handing at most `requested`
     // of them on; returns the final response.
     const uint8_t *receive(Packetizer &packetizer, uint32_t announced, uint32_t requested);
@@ -129,7 +132,9 @@ public:
     bool hasWriteError() const;
 
 private:
-    std::unique_ptr<DataPacket::DataConsumer> m_consumer;
+    // The file or the hex dump, when the sink made the consumer itself.
+    std::unique_ptr<DataPacket::DataConsumer> m_owned;
+    DataPacket::DataConsumer *m_consumer;
     // The same consumer when it is a file, else null.
     const DataPacket::FileDataConsumer *m_fileConsumer;
     uint32_t m_delivered;

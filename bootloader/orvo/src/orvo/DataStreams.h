@@ -1,5 +1,5 @@
-// The sources and sinks of a data phase's bytes: files, hex text, the hex dump on
-// standard output, and a bound on what reaches another sink. They know nothing of
+// The sources and sinks of a data phase's bytes: files, hex text, bytes held in
+// memory, the hex dump on standard output, and a bound on what reaches another sink. They know nothing of
 // packets; DataPacket moves their bytes.
 #ifndef ORVO_DATASTREAMS_H
 #define ORVO_DATASTREAMS_H
@@ -68,6 +68,23 @@ struct DataStreams
         std::vector<uint8_t> m_data;
     };
 
+    // Hands out bytes held elsewhere, as they are, without a copy; they must
+    // outlive the producer.
+    class BufferDataProducer : public DataProducer
+    {
+    public:
+        BufferDataProducer(const uint8_t *data, uint32_t size) : m_data(data), m_size(size), m_index(0) {}
+
+        bool hasMoreData() const override { return m_index < m_size; }
+        uint32_t getDataSize() const override { return m_size; }
+        uint32_t getData(uint8_t *data, uint32_t size) override;
+
+    protected:
+        const uint8_t *m_data;
+        uint32_t m_size;
+        uint32_t m_index;
+    };
+
     class DataConsumer
     {
     public:
@@ -103,6 +120,20 @@ struct DataStreams
         uint32_t m_stored;
         // errno of the first failed write.
         int m_error;
+    };
+
+    // Keeps the bytes it is handed, in order.
+    class BufferDataConsumer : public DataConsumer
+    {
+    public:
+        // Room for `expected` bytes is made at once.
+        explicit BufferDataConsumer(uint32_t expected = 0) : m_data() { m_data.reserve(expected); }
+        void processData(const uint8_t *data, uint32_t size) override;
+        void finalize() override {}
+        const std::vector<uint8_t> &getData() const { return m_data; }
+
+    protected:
+        std::vector<uint8_t> m_data;
     };
 
     // Prints the bytes as a hex dump of 16 per line straight to standard output.
