@@ -31,7 +31,7 @@ enum class FlashMode
     Program,
     // Stream a secure-boot file as it is; the target applies it.
     SecureBoot,
-    // List the serial ports and CAN interfaces; no target.
+    // List the serial ports, HID devices and CAN interfaces; no target.
     List,
     // Read target memory into a file.
     Read,

@@ -1,10 +1,13 @@
-// navrix-flash --list: the serial ports and CAN interfaces a target could be on, as
-// sysfs describes them. Nothing is opened or written: only sysfs is read.
+// navrix-flash --list: the serial ports, HID devices and CAN interfaces a target
+// could be on, as sysfs describes them. Nothing is opened or written: only sysfs is
+// read.
 #ifndef NAVRIX_FLASH_PORTLIST_H
 #define NAVRIX_FLASH_PORTLIST_H
 
 #include <string>
 #include <vector>
+
+#include "orvo/hidraw.h"
 
 namespace navrixflash
 {
@@ -31,8 +34,12 @@ struct CanInterfaceInfo
 struct PortListing
 {
     std::vector<SerialPortInfo> serial;
+    std::vector<orvo::hidraw_device_info> hid;
     std::vector<CanInterfaceInfo> can;
 };
+
+// Whether -u without ids would take this device.
+bool hasBootloaderIds(const orvo::hidraw_device_info &device);
 
 // What the sysfs tree under `sysfsRoot` (normally /sys) shows. The kernel's own CAN
 // bit rates are asked for only when `askKernel` is set, as a moved root describes
