@@ -1,7 +1,10 @@
 // What the fuzz targets of the host core share: a logger that formats every message
-// and drops it, and the splitting of an input into words.
+// and drops it, the splitting of an input into words, and the input as a file.
 #ifndef NAVRIX_FUZZ_FUZZSUPPORT_H
 #define NAVRIX_FUZZ_FUZZSUPPORT_H
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -46,6 +49,29 @@ std::vector<std::string> splitWords(const uint8_t *data, size_t size, Predicate 
         }
     }
     return words;
+}
+
+// The input as an unnamed file in memory (its name is /proc/self/fd/N), so a reader
+// that opens a path reads it; -1 when none can be made. The caller closes it.
+inline int fileHolding(const uint8_t *data, size_t size)
+{
+    const int fd = memfd_create("navrix-fuzz", MFD_CLOEXEC);
+    if (fd < 0)
+    {
+        return -1;
+    }
+    size_t written = 0;
+    while (written < size)
+    {
+        const ssize_t count = write(fd, data + written, size - written);
+        if (count <= 0)
+        {
+            close(fd);
+            return -1;
+        }
+        written += static_cast<size_t>(count);
+    }
+    return fd;
 }
 } // namespace fuzzing
 

@@ -7,7 +7,6 @@
 // An empty or oversized file must be refused before anything is sent; any other
 // file must go out byte for byte in packets of 1 to 32 bytes, and the count sent,
 // the progress reported and the target's verdict must agree with what it took.
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -125,27 +124,6 @@ public:
 private:
     uint64_t m_last = 0;
 };
-
-int fileHolding(const uint8_t *data, size_t size)
-{
-    const int fd = memfd_create("navrix-sb", MFD_CLOEXEC);
-    if (fd < 0)
-    {
-        return -1;
-    }
-    size_t written = 0;
-    while (written < size)
-    {
-        const ssize_t count = write(fd, data + written, size - written);
-        if (count <= 0)
-        {
-            close(fd);
-            return -1;
-        }
-        written += static_cast<size_t>(count);
-    }
-    return fd;
-}
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -157,7 +135,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     const size_t refusedPacket = data[0] | (data[1] << 8);
     const std::vector<uint8_t> content(data + 2, data + size);
-    const int fd = fileHolding(content.data(), content.size());
+    const int fd = fuzzing::fileHolding(content.data(), content.size());
     if (fd < 0)
     {
         return 0;

@@ -4,7 +4,6 @@
 // blanks and one line end; a taken key is those digits in order; a refusal names
 // the file and never shows a byte of what it holds. Files longer than the reader's
 // bound are refused, whatever they hold.
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -14,33 +13,12 @@
 #include <string>
 
 #include "FlashOptions.h"
+#include "FuzzSupport.h"
 
 namespace
 {
 // A key file longer than this is refused, whatever it holds.
 const size_t kMaxKeyFileBytes = 4096;
-
-// The input as a file that readUnlockKey opens by name; -1 when none can be made.
-int fileHolding(const uint8_t *data, size_t size)
-{
-    const int fd = memfd_create("navrix-key", MFD_CLOEXEC);
-    if (fd < 0)
-    {
-        return -1;
-    }
-    size_t written = 0;
-    while (written < size)
-    {
-        const ssize_t count = write(fd, data + written, size - written);
-        if (count <= 0)
-        {
-            close(fd);
-            return -1;
-        }
-        written += static_cast<size_t>(count);
-    }
-    return fd;
-}
 
 // What the reader must make of the text, worked out on its own terms.
 bool isKeyText(const std::string &text, std::string &digits)
@@ -107,7 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         std::abort();
     }
     check(text, "-", "standard input");
-    const int fd = fileHolding(data, size);
+    const int fd = fuzzing::fileHolding(data, size);
     if (fd >= 0)
     {
         const std::string path = "/proc/self/fd/" + std::to_string(fd);

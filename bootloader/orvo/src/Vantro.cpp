@@ -92,13 +92,13 @@ int Vantro::DescriptorLine::write(const uint8_t *buffer, int count)
 }
 
 Vantro::Vantro(int fd, Clock &clock)
-    : m_fd(fd), m_descriptorLine(fd), m_line(m_descriptorLine), m_clock(clock), m_responseBuffer(),
+    : m_descriptorLine(fd), m_line(m_descriptorLine), m_clock(clock), m_responseBuffer(),
       m_mode(kVantroFunction_None), m_canFirstReadDelay(kCanFirstReadDelay)
 {
 }
 
 Vantro::Vantro(VantroSerialLine &line, Clock &clock)
-    : m_fd(-1), m_descriptorLine(-1), m_line(line), m_clock(clock), m_responseBuffer(), m_mode(kVantroFunction_None),
+    : m_descriptorLine(-1), m_line(line), m_clock(clock), m_responseBuffer(), m_mode(kVantroFunction_None),
       m_canFirstReadDelay(kCanFirstReadDelay)
 {
 }

@@ -168,7 +168,6 @@ private:
     bool enterMode(uint8_t command, const char *expectedReply, vantro_function_t mode);
     void dumpRemainingData();
 
-    int m_fd; // -1 when the adapter is reached through a line given by the caller
     DescriptorLine m_descriptorLine;
     VantroSerialLine &m_line;
     Clock &m_clock;
