@@ -185,6 +185,13 @@ TEST_F(ReadTest, AFullDeviceFailsTheReadAndStaysADevice)
     {
         GTEST_SKIP() << "cannot make a device node here: " << std::strerror(errno);
     }
+    // A folder on a file system mounted nodev holds the node but opens none.
+    const int probe = ::open(node.c_str(), O_WRONLY | O_CLOEXEC);
+    if (probe < 0)
+    {
+        GTEST_SKIP() << "a device node made here cannot be opened: " << std::strerror(errno);
+    }
+    ::close(probe);
     startTarget();
     ProcessResult run = read(node);
     EXPECT_EQ(1, run.exitStatus) << run.out << run.err;
@@ -374,13 +381,27 @@ class UnprivilegedRead : public ReadTest
 {
 protected:
     // False (and the test skipped) when this process can neither be nor become nobody.
-    bool runAsNobody(const Words &argv, ProcessResult &result)
+    bool runAsNobody(Words argv, ProcessResult &result)
     {
         if (::geteuid() != 0)
         {
             result = testsupport::runProcess(argv, 120000, m_dir.path());
             return true;
         }
+        // The build may lie where nobody may not go (under /root, say): nobody runs a
+        // copy in the test's folder, which it may pass through.
+        const std::string bin = m_dir.file("bin");
+        const std::string copy = bin + "/navrix-flash";
+        if (::mkdir(bin.c_str(), 0755) != 0 || ::chmod(bin.c_str(), 0755) != 0)
+        {
+            return false;
+        }
+        testsupport::writeFile(copy, testsupport::readFile(argv[0]));
+        if (::chmod(copy.c_str(), 0755) != 0)
+        {
+            return false;
+        }
+        argv[0] = copy;
         int pipeFds[2];
         if (::pipe(pipeFds) != 0)
         {
@@ -390,7 +411,8 @@ protected:
         if (child == 0)
         {
             ::close(pipeFds[0]);
-            if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)
+            if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0 ||
+                ::access(argv[0].c_str(), X_OK) != 0)
             {
                 ::_exit(77);
             }
