@@ -413,6 +413,29 @@ TEST_F(FlashRunsTest, InspectPlansAsADryRunAgainstTheSimulatedTarget)
     EXPECT_EQ("ram", planned["writes"][2]["memory"].asString());
 }
 
+// A raw binary without --address goes where a programming run puts it: past the
+// reserved region's sectors, not onto them.
+TEST_F(FlashRunsTest, InspectPlacesARawBinaryWithoutAnAddressAsARunDoes)
+{
+    const std::string image = writeImage("app.bin", asText(randomBytes(6000, 5)));
+    ProcessResult inspect = offline({"--inspect", "-j", image});
+    ASSERT_EQ(0, inspect.exitStatus) << inspect.out << inspect.err;
+    startTarget();
+    ProcessResult dry = flash({"--dry-run", "-j"}, image);
+    ASSERT_EQ(0, dry.exitStatus) << dry.err;
+    const Json::Value inspected = parseJson(inspect.out);
+    const Json::Value real = parseJson(dry.out);
+    ASSERT_EQ(1u, inspected["plan"]["writes"].size()) << inspect.out;
+    EXPECT_EQ(0x4000u, inspected["plan"]["writes"][0]["address"].asUInt64()) << inspect.out;
+    EXPECT_EQ(0x4000u, real["image"]["segments"][0]["address"].asUInt64()) << dry.out;
+    EXPECT_EQ(0x4000u, inspected["image"]["segments"][0]["address"].asUInt64()) << inspect.out;
+    EXPECT_EQ(real["plan"]["eraseRegions"], inspected["plan"]["eraseRegions"]);
+    // On a map without a reserved region it starts the flash.
+    ProcessResult open = offline({"--inspect", "-j", "--memory-map", "flash:0x8000-0x10000/0x400", image});
+    ASSERT_EQ(0, open.exitStatus) << open.err;
+    EXPECT_EQ(0x8000u, parseJson(open.out)["image"]["segments"][0]["address"].asUInt64()) << open.out;
+}
+
 TEST_F(FlashRunsTest, InspectWithAGivenMapSaysSoAndFailsWhenThePlanWouldRefuse)
 {
     const std::string image = writeImage("app.hex", testsupport::intelHex({{0x8000, randomBytes(256, 1)}}));

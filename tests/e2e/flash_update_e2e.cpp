@@ -429,11 +429,18 @@ INSTANTIATE_TEST_SUITE_P(Formats, ReadBack, ::testing::Values(".hex", ".srec", "
                              return std::string(info.param + 1);
                          });
 
-TEST_F(UpdateTest, ReadsTheWholeProgramFlashByDefault)
+TEST_F(UpdateTest, ReadsTheProgramFlashButTheReservedSectorsByDefault)
 {
     startTarget({"--flash", "0x0,0x8000,0x1000"});
-    ProcessResult run = flash({"--read", m_dir.file("all.bin")});
+    ProcessResult run = flash({"--read", m_dir.file("program.bin")});
     EXPECT_EQ(0, run.exitStatus) << run.out << run.err;
+    EXPECT_EQ(flashBytes().substr(0x4000), testsupport::readFile(m_dir.file("program.bin")));
+    EXPECT_TRUE(contains(target().events(), "command tag=0x3 flags=0x0 params=0x4000,0x4000\n"));
+    EXPECT_TRUE(contains(run.out, "; left out the reserved 0x00000000-0x00003fff\n")) << run.out;
+
+    // From the address given, to the end of the flash: the reserved region too.
+    ProcessResult all = flash({"--read", m_dir.file("all.bin"), "--address", "0"});
+    EXPECT_EQ(0, all.exitStatus) << all.out << all.err;
     EXPECT_EQ(flashBytes(), testsupport::readFile(m_dir.file("all.bin")));
     EXPECT_TRUE(contains(target().events(), "command tag=0x3 flags=0x0 params=0x0,0x8000\n"));
 }

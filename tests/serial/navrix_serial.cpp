@@ -542,6 +542,26 @@ TEST_F(SerialTier, NavrixFlashListsTheAdapterAndTheUartFromTheKernel)
     EXPECT_FALSE(contains(uartLine, ", driver port")) << uartLine;
 }
 
+// The FTDI driver takes DTR and RTS and reads them back as set, though the emulated
+// line carries them to nothing: unlike on a pseudo-terminal, --enter and --leave run,
+// and the run between them goes on as usual over the port they drove.
+TEST_F(SerialTier, NavrixFlashDrivesTheAdaptersModemLinesAroundARun)
+{
+    const std::vector<uint8_t> app = testsupport::randomBytes(2048, 15);
+    writeFile(m_dir.file("app.bin"), std::string(app.begin(), app.end()));
+    startTarget();
+    ProcessResult run = runProcess(flashArgs(m_dir.file("app.bin"), {"-V", "--address", "0x8000", "--enter",
+                                                                     "dtr=1,rts=0", "--leave", "rts=1,wait=20,rts=0"}),
+                                   kRunBoundMs, m_dir.path());
+    ASSERT_EQ(0, run.exitStatus) << describe(run);
+    EXPECT_TRUE(contains(run.out, "Success: 2048 bytes written and verified.\n")) << describe(run);
+    EXPECT_TRUE(contains(run.err, "--enter: drove the lines of " + hostPort() + "\n")) << describe(run);
+    EXPECT_TRUE(contains(run.err, "--leave: drove the lines of " + hostPort() + "\n")) << describe(run);
+    const std::string flash = readFile(stateDir() + "/flash.bin");
+    ASSERT_GE(flash.size(), 0x8000u + app.size());
+    EXPECT_TRUE(flash.compare(0x8000, app.size(), std::string(app.begin(), app.end())) == 0);
+}
+
 TEST_F(SerialTier, NavrixFlashUnlocksProgramsAndReadsBackOverTheRealLine)
 {
     const char key[] = "3C5A7E91D2B4F608";

@@ -39,7 +39,13 @@ enum
     kOptInspect,
     kOptRun,
     kOptMemoryMap,
+    kOptWait,
+    kOptEnter,
+    kOptLeave,
 };
+
+// A day: longer is a mistyped number, not a board on its way.
+const long kMaxWaitSeconds = 86400;
 
 // A key file is a line; anything longer is not one.
 const size_t kMaxKeyFileBytes = 4096;
@@ -70,6 +76,9 @@ const char *const g_flashOptions[] = {
     "\014|inspect",
     "\015?run <address>",
     "\016:memory-map <map>",
+    "\017:wait <seconds>",
+    "\020:enter <sequence>",
+    "\021:leave <sequence>",
     "j|json",
     "q|quiet",
     "V|verbose",
@@ -96,7 +105,10 @@ const char k_flashHelp[] =
     "                               (default /sys)\n"
     "  --read <file> [--address <addr>] [--size <bytes>]\n"
     "                               read target memory into <file> (no IMAGE;\n"
-    "                               default: all program flash): raw binary, or\n"
+    "                               default: all program flash but the sectors of\n"
+    "                               the reserved region, which the report names, so\n"
+    "                               that the file programs back into another board\n"
+    "                               as it is, a raw binary too): raw binary, or\n"
     "                               Intel HEX / S-record when <file> ends in .hex or\n"
     "                               .srec (or --format {writable}). A regular\n"
     "                               file is replaced whole once the read is complete\n"
@@ -141,6 +153,23 @@ const char k_flashHelp[] =
     "                               values as for navrix -b (gpio and clock are\n"
     "                               navrix's, as they reach no target)\n"
     "  -t/--timeout <ms>            packet time-out in milliseconds (default 5000)\n"
+    "  --wait <seconds>             keep trying to reach the target for up to\n"
+    "                               <seconds> (1 to 86400): open the port once it\n"
+    "                               appears, ping until the target answers; for a\n"
+    "                               board being plugged in or reset by hand. One\n"
+    "                               line says it is waiting; a target that has not\n"
+    "                               answered by then ends the run with status 20\n"
+    "  --enter <sequence>           after the serial port opens and before the first\n"
+    "                               ping, drive the adapter's DTR and RTS lines, to\n"
+    "                               put a board whose reset and boot pins are wired\n"
+    "                               to them into its bootloader: comma-separated\n"
+    "                               steps dtr=1, dtr=0, rts=1, rts=0 (1 asserts the\n"
+    "                               line, 0 releases it) and wait=<ms>, e.g.\n"
+    "                               rts=1,dtr=0,wait=50,rts=0. Refused on a device\n"
+    "                               without modem lines (a pseudo-terminal), before\n"
+    "                               anything is sent, and with CAN, USB HID and -b\n"
+    "  --leave <sequence>           the same steps after the run, whatever its\n"
+    "                               result, e.g. to start the application\n"
     "\n"
     "Several targets (gang programming):\n"
     "  -p given more than once programs every target named, all at the same time,\n"
@@ -168,8 +197,9 @@ const char k_flashHelp[] =
     "                               anything else raw binary; a text that starts\n"
     "                               like records but has a bad one is refused, not\n"
     "                               sent as raw bytes)\n"
-    "  --address <addr>             where a raw binary goes (default: the start of\n"
-    "                               program flash)\n"
+    "  --address <addr>             where a raw binary goes (default: the first\n"
+    "                               sector of program flash after the reserved\n"
+    "                               region, where a default --read begins)\n"
     "  A secure-boot file (sb) is streamed with receive-sb-file: nothing is erased,\n"
     "  written or read back by navrix-flash, so --address, --erase and --no-verify\n"
     "  are refused with it; the report gives the bytes sent and the target's status.\n"
@@ -220,6 +250,50 @@ const char k_flashHelp[] =
     "  130  interrupted by SIGINT (a second one ends the run at once); 143 SIGTERM\n"
     "  With several -p: the worst of the targets', in the order under Several targets.\n";
 
+// What a transport that is no serial port is, for the refusal of --enter and --leave.
+const char *withoutModemLines(int peripheralType)
+{
+    switch (peripheralType)
+    {
+        case Peripheral::kPeripheralType_Can:
+            return "a CAN interface, which has none";
+        case Peripheral::kPeripheralType_VantroUart:
+            return "the bus bridge's serial port (-b), whose lines reach the adapter, not the board";
+        case Peripheral::kPeripheralType_UsbHid:
+            return "a USB HID device, which has none";
+        default:
+            return "no serial port";
+    }
+}
+
+// --enter and --leave drive the DTR and RTS lines of a serial port, so every target
+// must be reached through one.
+std::string checkModemLinePort(const PortOptions &port, const FlashSettings &settings)
+{
+    if (settings.enter.empty() && settings.leave.empty())
+    {
+        return std::string();
+    }
+    Peripheral::PeripheralConfigData config;
+    try
+    {
+        port.fillConfig(config);
+    }
+    catch (const std::exception &)
+    {
+        // -b fields the run refuses with its own message.
+        config.peripheralType = Peripheral::kPeripheralType_VantroUart;
+    }
+    if (config.peripheralType == Peripheral::kPeripheralType_Uart)
+    {
+        return std::string();
+    }
+    const char *which = settings.enter.empty() ? "--leave" : (settings.leave.empty() ? "--enter" : "--enter and --leave");
+    return format_string("Error: %s drive%s the DTR and RTS lines of a serial port; %s is %s.\n", which,
+                         settings.enter.empty() || settings.leave.empty() ? "s" : "", port.portLabel().c_str(),
+                         withoutModemLines(config.peripheralType));
+}
+
 // One target per -p value, each with the run's -b and -t; refuses a port named twice.
 std::string makeGang(const std::vector<std::string> &portValues, FlashSettings &settings)
 {
@@ -239,6 +313,11 @@ std::string makeGang(const std::vector<std::string> &portValues, FlashSettings &
                 return format_string("Error: the port %s is named twice; each -p must name another target.\n",
                                      target.label.c_str());
             }
+        }
+        const std::string linesError = checkModemLinePort(target.port, settings);
+        if (!linesError.empty())
+        {
+            return linesError;
         }
         settings.gang.push_back(target);
     }
@@ -287,6 +366,20 @@ std::string setAddress(const char *value, FlashSettings &settings)
         return format_string("Error: %s is not valid for option --address.\n", value);
     }
     settings.hasAddress = true;
+    return std::string();
+}
+
+std::string setWait(const char *value, FlashSettings &settings)
+{
+    const std::string text = value;
+    const bool digits = !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+    const int seconds = digits ? utils::positive_decimal(text, kMaxWaitSeconds) : 0;
+    if (seconds == 0)
+    {
+        return format_string("Error: %s is not valid for option --wait (whole seconds, 1 to %ld).\n", value,
+                             kMaxWaitSeconds);
+    }
+    settings.waitSeconds = static_cast<uint32_t>(seconds);
     return std::string();
 }
 
@@ -383,6 +476,12 @@ std::string applyOption(int code, const char *value, FlashSettings &settings)
             return setMemoryMap(value, settings);
         case kOptSize:
             return setSize(value, settings);
+        case kOptWait:
+            return setWait(value, settings);
+        case kOptEnter:
+            return parseLineSequence("--enter", value, settings.enter);
+        case kOptLeave:
+            return parseLineSequence("--leave", value, settings.leave);
         case 'V':
             settings.logLevel = std::max(settings.logLevel, Logger::kDebug);
             break;
@@ -448,6 +547,10 @@ std::string checkNoImageRun(int left, size_t portCount, const FlashSettings &set
     {
         return "Error: --list reaches no target; drop --address, --size and --unlock-key.\n";
     }
+    if (settings.mode == FlashMode::List && (settings.waitSeconds != 0 || !settings.enter.empty() || !settings.leave.empty()))
+    {
+        return "Error: --list reaches no target; drop --wait, --enter and --leave.\n";
+    }
     if (settings.mode == FlashMode::Read)
     {
         const std::string formatError = checkReadFormat(settings);
@@ -467,9 +570,9 @@ std::string checkNoImageRun(int left, size_t portCount, const FlashSettings &set
 // --inspect reaches no target: what only a target run uses is refused with it.
 std::string checkInspectRun(bool transportGiven, const FlashSettings &settings)
 {
-    if (transportGiven)
+    if (transportGiven || settings.waitSeconds != 0 || !settings.enter.empty() || !settings.leave.empty())
     {
-        return "Error: --inspect opens no port; drop -p, -b and -t.\n";
+        return "Error: --inspect opens no port; drop -p, -u, -b, -t, --wait, --enter and --leave.\n";
     }
     if (!settings.unlockKeyPath.empty() || !settings.verify || settings.reset || settings.dryRun || settings.run)
     {
@@ -564,6 +667,15 @@ std::string checkRun(int left, const char *lastWord, const std::string &runWord,
     if (!settings.unlockKeyPath.empty() && settings.erase == EraseMode::AllUnsecure)
     {
         return "Error: --unlock-key and --erase all-unsecure both clear a secured flash; pick one.\n";
+    }
+    // --list and --inspect refuse the options outright: they open no port.
+    if (settings.mode != FlashMode::List && settings.mode != FlashMode::Inspect && portCount <= 1)
+    {
+        const std::string linesError = checkModemLinePort(settings.port, settings);
+        if (!linesError.empty())
+        {
+            return linesError;
+        }
     }
     if (settings.mode == FlashMode::List || settings.mode == FlashMode::Read)
     {

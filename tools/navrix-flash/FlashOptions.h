@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "FlashPlan.h"
+#include "ModemLines.h"
 #include "PortOptions.h"
 #include "orvo/FirmwareImage.h"
 #include "orvo/Logging.h"
@@ -74,6 +75,12 @@ struct FlashSettings
     bool hasMemoryMap = false;
     TargetMemory memoryMap;
     bool dryRun = false;
+    // --wait: how long to keep trying to reach the target, in seconds; 0 for one try.
+    uint32_t waitSeconds = 0;
+    // --enter and --leave: the DTR and RTS steps after the port opens, before the
+    // first ping, and after the run; empty when not given.
+    LineSequence enter;
+    LineSequence leave;
     bool json = false;
     bool quiet = false;
     // -V and -d, as for navrix: debug messages, and with -d every byte traced too.

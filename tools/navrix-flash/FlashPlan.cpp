@@ -346,4 +346,56 @@ FlashPlan makePlan(const FirmwareImage &image, const TargetMemory &target, Erase
     plan.paddingBytes = plan.writeBytes - image.byteCount() - plan.fillBytes;
     return plan;
 }
+
+MemoryRange programFlash(const TargetMemory &target)
+{
+    const MemoryRange &flash = target.flash;
+    const MemoryRange &reserved = target.reservedFlash;
+    if (!flash.overlaps(reserved.start, reserved.size))
+    {
+        return flash;
+    }
+    // Sectors are counted from the flash's start, as the target erases them; a sector
+    // the reserved region touches cannot be erased for an image, so none is offered.
+    const uint64_t sector = target.sectorSize != 0 ? target.sectorSize : 1;
+    const uint64_t first = std::max<uint64_t>(reserved.start, flash.start);
+    const uint64_t end = std::min(reserved.end(), flash.end());
+    const uint64_t below = (first - flash.start) / sector * sector;
+    const uint64_t above = std::min(flash.end(), flash.start + (end - flash.start + sector - 1) / sector * sector);
+    MemoryRange range;
+    if (flash.end() - above >= below)
+    {
+        range.start = static_cast<uint32_t>(above);
+        range.size = flash.end() - above;
+    }
+    else
+    {
+        range.start = flash.start;
+        range.size = below;
+    }
+    return range;
+}
+
+uint32_t rawBinaryStart(const TargetMemory &target)
+{
+    const MemoryRange program = programFlash(target);
+    return program.empty() ? target.flash.start : program.start;
+}
+
+std::vector<MemoryRange> flashOutside(const TargetMemory &target, const MemoryRange &range)
+{
+    const MemoryRange &flash = target.flash;
+    std::vector<MemoryRange> parts;
+    const uint64_t start = std::max<uint64_t>(flash.start, std::min<uint64_t>(range.start, flash.end()));
+    const uint64_t end = std::min(flash.end(), std::max<uint64_t>(range.end(), start));
+    if (start > flash.start)
+    {
+        parts.push_back(MemoryRange{flash.start, start - flash.start});
+    }
+    if (end < flash.end())
+    {
+        parts.push_back(MemoryRange{static_cast<uint32_t>(end), flash.end() - end});
+    }
+    return parts;
+}
 } // namespace navrixflash

@@ -146,6 +146,21 @@ struct FlashPlan
 // touches, which the target's bootloader keeps for itself.
 uint64_t eraseAllBytes(const TargetMemory &target);
 
+// The program flash a board leaves to applications: the longer run of whole sectors
+// beside those the reserved flash region touches (all flash when it touches none),
+// the part above it when both are as long. A default --read covers it and a raw
+// binary without --address starts at its start, so that a file read from one board
+// programs back into another as it is. Empty when the reserved region leaves none.
+MemoryRange programFlash(const TargetMemory &target);
+
+// Where a raw binary without --address goes: the start of programFlash(), or of the
+// flash when the reserved region leaves none (where the plan refuses it as over the
+// reserved region).
+uint32_t rawBinaryStart(const TargetMemory &target);
+
+// The parts of the target's flash outside `range`, in address order.
+std::vector<MemoryRange> flashOutside(const TargetMemory &target, const MemoryRange &range);
+
 // The plan for `image` on `target`. Raises FlashFailure: status 1 for a segment
 // outside flash and RAM or over a reserved region (its padding included), status 2
 // for a secured flash (unless `mode` is AllUnsecure, which clears it).

@@ -204,6 +204,15 @@ std::string FlashReport::readDocument() const
         document["target"] = targetDocument(target);
     }
     document["range"] = range(readAddress, readSize);
+    if (!readLeftOut.empty())
+    {
+        Json::Value leftOut(Json::arrayValue);
+        for (const MemoryRange &part : readLeftOut)
+        {
+            leftOut.append(range(part.start, part.size));
+        }
+        document["leftOut"] = leftOut;
+    }
     document["read"] = phaseDocument(read);
     document["notes"] = texts(readNotes);
     document["unlock"] = unlockOutcomeWord(unlock);

@@ -73,6 +73,8 @@ struct FlashReport
     std::string readPath;
     uint32_t readAddress = 0;
     uint64_t readSize = 0;
+    // A default read: the flash it left out (the reserved region's sectors).
+    std::vector<MemoryRange> readLeftOut;
     PhaseRecord read;
     uint64_t differences = 0;
     // The lowest address that differs, when `differences` is not 0.

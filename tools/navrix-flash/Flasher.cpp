@@ -1,8 +1,11 @@
 #include "Flasher.h"
 
+#include <net/if.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <cstdarg>
 #include <cstdio>
 #include <iostream>
@@ -24,6 +27,9 @@ namespace navrixflash
 {
 namespace
 {
+// The pause between two tries to reach a target that --wait waits for.
+const int kWaitRetryMs = 200;
+
 std::string hex32(uint64_t value)
 {
     return format_string("0x%08llx", static_cast<unsigned long long>(value));
@@ -90,8 +96,12 @@ void Flasher::Monitor::onProgress(uint64_t done, uint64_t total)
     m_line.onProgress(done, total);
 }
 
-Flasher::Flasher(const FlashSettings &settings, TransportFactory &transports)
-    : m_settings(settings), m_transports(transports), m_clock(transports.clock()), m_progress(STDERR_FILENO, m_clock), m_monitor(m_progress),
+Flasher::Flasher(const FlashSettings &settings, TransportFactory &transports, ModemLinesOf linesOf)
+    : m_settings(settings), m_transports(transports),
+      m_lineTransports(settings.enter.empty() && settings.leave.empty()
+                           ? nullptr
+                           : new ModemLineTransports(transports, settings.enter, std::move(linesOf))),
+      m_clock(transports.clock()), m_progress(STDERR_FILENO, m_clock), m_monitor(m_progress),
       m_bootloader(), m_report()
 {
     m_progress.setEnabled(!settings.quiet);
@@ -119,6 +129,13 @@ int Flasher::run()
     m_progress.clear();
     // The last acknowledgement reaches the target before the report comes out.
     m_bootloader.reset();
+    const std::string leaveError = leaveTarget();
+    if (!leaveError.empty() && m_report.exitStatus == kFlashExit_Success)
+    {
+        // The board has its image but was not taken out of its bootloader as asked.
+        m_report.exitStatus = kFlashExit_Error;
+        m_report.error = leaveError;
+    }
     if (!m_report.error.empty())
     {
         std::fprintf(stderr, "%s\n", m_report.error.c_str());
@@ -126,6 +143,10 @@ int Flasher::run()
     if (!m_report.hint.empty())
     {
         std::fprintf(stderr, "%s\n", m_report.hint.c_str());
+    }
+    if (!leaveError.empty() && m_report.error != leaveError)
+    {
+        std::fprintf(stderr, "%s\n", leaveError.c_str());
     }
     if (m_settings.json)
     {
@@ -218,6 +239,11 @@ void Flasher::verifyOnlySteps()
     loadImage();
     connect();
     readMemoryMap();
+    if (placesRawBinary())
+    {
+        m_report.target.sectorSize = readProperty(kProperty_FlashSectorSize, 1, false)[0];
+        placeRawBinary();
+    }
     printImage();
     placeForComparison();
     if (m_report.target.secure && m_settings.unlockKey.empty())
@@ -370,9 +396,18 @@ void Flasher::readSteps()
     {
         connect();
         readMemoryMap();
+        if (!m_settings.hasAddress)
+        {
+            // The default read leaves out whole sectors, as a program run erases them.
+            m_report.target.sectorSize = readProperty(kProperty_FlashSectorSize, 1, false)[0];
+        }
         const MemoryRange range = readRange();
         m_report.readAddress = range.start;
         m_report.readSize = range.size;
+        if (!m_settings.hasAddress && !m_settings.hasSize)
+        {
+            m_report.readLeftOut = flashOutside(m_report.target, range);
+        }
         if (m_report.target.secure && m_settings.unlockKey.empty())
         {
             throw FlashFailure(kFlashExit_Refused, "Error: the target's flash is secured and cannot be read; unlock "
@@ -432,7 +467,14 @@ void Flasher::connect()
     }
     try
     {
-        m_bootloader.reset(new Bootloader(config, m_transports));
+        if (m_settings.waitSeconds == 0)
+        {
+            openConnection(config);
+        }
+        else
+        {
+            waitForTarget(config);
+        }
     }
     catch (const LinkLostError &)
     {
@@ -440,12 +482,127 @@ void Flasher::connect()
     }
     catch (const std::runtime_error &failure)
     {
-        if (utils::starts_with(failure.what(), "Error: Initial ping failure"))
-        {
-            m_report.hint = kPingHint;
-        }
+        noteSilentTarget(failure.what());
         throw;
     }
+}
+
+// A port that opened but never answered the ping is mostly a wrong port or speed, or
+// a board not in its bootloader: the report says where to look.
+void Flasher::noteSilentTarget(const char *reason)
+{
+    if (utils::starts_with(reason, "Error: Initial ping failure"))
+    {
+        m_report.hint = kPingHint;
+    }
+}
+
+void Flasher::openConnection(const Peripheral::PeripheralConfigData &config)
+{
+    TransportFactory &transports = m_lineTransports ? *m_lineTransports : m_transports;
+    m_bootloader.reset(new Bootloader(config, transports));
+}
+
+void Flasher::waitForTarget(const Peripheral::PeripheralConfigData &config)
+{
+    const Clock::duration deadline = m_clock.now() + std::chrono::seconds(m_settings.waitSeconds);
+    bool told = false;
+    for (;;)
+    {
+        std::string why;
+        if (portPresent(config, why))
+        {
+            try
+            {
+                openConnection(config);
+                return;
+            }
+            catch (const FlashFailure &)
+            {
+                // The port is there but cannot serve (no modem lines): no try will change that.
+                throw;
+            }
+            catch (const std::exception &e)
+            {
+                why = oneLine(e.what());
+            }
+        }
+        throwIfInterrupted();
+        // Said once, when the first try has not reached the target, however long that try took.
+        if (!told && !m_settings.quiet)
+        {
+            std::fprintf(stderr, "waiting for the target on %s (up to %u s)\n",
+                         m_settings.port.portLabel().c_str(), m_settings.waitSeconds);
+            std::fflush(stderr);
+        }
+        told = true;
+        const Clock::duration now = m_clock.now();
+        if (now >= deadline)
+        {
+            // The last try's reason is the one that ends the wait.
+            noteSilentTarget(why.c_str());
+            if (why.compare(0, 7, "Error: ") == 0)
+            {
+                why.erase(0, 7);
+            }
+            if (!why.empty() && why.back() == '.')
+            {
+                why.pop_back();
+            }
+            throw FlashFailure(kFlashExit_NoResponse, format_string("Error: the target did not answer within %u s "
+                                                                    "(%s)",
+                                                                    m_settings.waitSeconds, why.c_str()));
+        }
+        m_clock.sleep(std::min<Clock::duration>(deadline - now, std::chrono::milliseconds(kWaitRetryMs)));
+    }
+}
+
+// A try on a port that is not there would print the serial layer's reason each time,
+// and opening a port only to look could pulse its lines, so the path is only looked at.
+bool Flasher::portPresent(const Peripheral::PeripheralConfigData &config, std::string &why) const
+{
+    switch (config.peripheralType)
+    {
+        case Peripheral::kPeripheralType_Uart:
+        case Peripheral::kPeripheralType_VantroUart:
+            if (::access(config.comPortName.c_str(), R_OK | W_OK) == 0)
+            {
+                return true;
+            }
+            why = config.comPortName + ": " + std::strerror(errno);
+            return false;
+        case Peripheral::kPeripheralType_Can:
+            if (::if_nametoindex(config.canDevice.c_str()) != 0)
+            {
+                return true;
+            }
+            why = "no CAN interface " + config.canDevice;
+            return false;
+        default:
+            return true;
+    }
+}
+
+std::string Flasher::leaveTarget()
+{
+    if (m_settings.leave.empty())
+    {
+        return std::string();
+    }
+    ModemLines *lines = m_lineTransports->lines();
+    if (lines == nullptr)
+    {
+        // A port whose lines were refused has been reported as such already.
+        return m_lineTransports->opened() ? std::string()
+                                          : "Error: --leave was not run: the serial port could not be opened";
+    }
+    const std::string error =
+        runLineSequence("--leave", m_settings.leave, *lines, m_clock, m_lineTransports->port());
+    if (error.empty())
+    {
+        Log::debug("--leave: drove the lines of %s\n", m_lineTransports->port().c_str());
+    }
+    return error;
 }
 
 void Flasher::readMemoryMap()
@@ -497,16 +654,12 @@ void Flasher::readTarget()
 {
     readFlashRange();
     // A whole-flash erase needs it too: it keeps every sector a reserved region touches.
-    if (m_settings.erase != EraseMode::None)
+    if (m_settings.erase != EraseMode::None || placesRawBinary())
     {
         m_report.target.sectorSize = readProperty(kProperty_FlashSectorSize, 1, false)[0];
     }
-    // A raw binary without an address goes to the start of program flash.
-    if (m_report.image.format() == ImageFormat::Binary && !m_settings.hasAddress)
-    {
-        std::vector<uint8_t> bytes = m_report.image.segments()[0].data;
-        m_report.image = readBinary(bytes, m_report.target.flash.start);
-    }
+    readProtection();
+    placeRawBinary();
     // RAM matters only to segments that are not in flash.
     for (const ImageSegment &segment : m_report.image.segments())
     {
@@ -516,7 +669,23 @@ void Flasher::readTarget()
             break;
         }
     }
-    readProtection();
+}
+
+bool Flasher::placesRawBinary() const
+{
+    return m_report.image.format() == ImageFormat::Binary && !m_settings.hasAddress;
+}
+
+// A raw binary without an address goes where a default read begins, so that a board
+// read back programs into another, and compares with it, with the same options.
+void Flasher::placeRawBinary()
+{
+    if (!placesRawBinary())
+    {
+        return;
+    }
+    std::vector<uint8_t> bytes = m_report.image.segments()[0].data;
+    m_report.image = readBinary(bytes, rawBinaryStart(m_report.target));
 }
 
 std::vector<uint32_t> Flasher::readProperty(const property_t &property, size_t valueCount, bool optional)
@@ -866,9 +1035,25 @@ MemoryRange Flasher::readRange() const
 {
     const TargetMemory &target = m_report.target;
     MemoryRange range;
-    range.start = m_settings.hasAddress ? m_settings.address : target.flash.start;
-    const MemoryRange &home = target.ram.contains(range.start, 1) ? target.ram : target.flash;
-    range.size = m_settings.hasSize ? m_settings.size : (home.end() > range.start ? home.end() - range.start : 0);
+    if (!m_settings.hasAddress)
+    {
+        const MemoryRange program = programFlash(target);
+        if (program.empty())
+        {
+            throw FlashFailure(kFlashExit_Error,
+                               format_string("Error: the reserved flash region %s leaves no program flash to read; "
+                                             "name the range with --address and --size",
+                                             span(target.reservedFlash.start, target.reservedFlash.size).c_str()));
+        }
+        range.start = program.start;
+        range.size = m_settings.hasSize ? m_settings.size : program.size;
+    }
+    else
+    {
+        range.start = m_settings.address;
+        const MemoryRange &home = target.ram.contains(range.start, 1) ? target.ram : target.flash;
+        range.size = m_settings.hasSize ? m_settings.size : (home.end() > range.start ? home.end() - range.start : 0);
+    }
     if (range.size == 0 || !(target.flash.contains(range.start, range.size) || target.ram.contains(range.start, range.size)))
     {
         const uint64_t last = uint64_t(range.start) + (range.size ? range.size : 1) - 1;
@@ -926,11 +1111,26 @@ void Flasher::readBack()
     }
     output.finish();
     m_report.read.ran = true;
-    say("Read %llu bytes from %s in %.2f s (%s/s) into %s (%s)\n", static_cast<unsigned long long>(count),
+    say("Read %llu bytes from %s in %.2f s (%s/s) into %s (%s)%s\n", static_cast<unsigned long long>(count),
         span(address, size).c_str(), m_report.read.seconds,
         progressSize(static_cast<uint64_t>(m_report.read.rate())).c_str(), output.name().c_str(),
-        formatName(output.format()));
+        formatName(output.format()), leftOutText().c_str());
     noteMisleadingName(output.format());
+}
+
+// What a default read left out, said after what it covered: the reserved region's
+// sectors, and flash beyond them that the read did not reach.
+std::string Flasher::leftOutText() const
+{
+    std::string text;
+    const MemoryRange &reserved = m_report.target.reservedFlash;
+    for (const MemoryRange &part : m_report.readLeftOut)
+    {
+        text += text.empty() ? "; left out " : " and ";
+        text += reserved.overlaps(part.start, part.size) ? "the reserved " + span(part.start, part.size)
+                                                         : span(part.start, part.size) + " (read it with --address)";
+    }
+    return text;
 }
 
 // A file whose name promises another format than it holds is read by that name

@@ -11,6 +11,7 @@
 #include "FlashOptions.h"
 #include "FlashReport.h"
 #include "ImageWriter.h"
+#include "ModemLines.h"
 #include "orvo/Bootloader.h"
 #include "orvo/Clock.h"
 #include "orvo/Peripheral.h"
@@ -24,7 +25,9 @@ class Flasher
 public:
     // The connection opens its transport through `transports`, and every wait and
     // every phase's seconds go by their clock; `transports` must outlive the run.
-    Flasher(const FlashSettings &settings, orvo::TransportFactory &transports);
+    // With --enter or --leave, `linesOf` gives the opened port's DTR and RTS lines.
+    Flasher(const FlashSettings &settings, orvo::TransportFactory &transports,
+            ModemLinesOf linesOf = serialModemLines);
 
     Flasher(const Flasher &) = delete;
     Flasher &operator=(const Flasher &) = delete;
@@ -80,11 +83,24 @@ private:
     void loadImage();
     orvo::FirmwareImage readNamedImage(const std::vector<uint8_t> &content) const;
     void connect();
+    void openConnection(const orvo::Peripheral::PeripheralConfigData &config);
+    // Sets the report's hint when `reason` is a ping the target never answered.
+    void noteSilentTarget(const char *reason);
+    // --wait: tries until the target answers or the time is up (status 20).
+    void waitForTarget(const orvo::Peripheral::PeripheralConfigData &config);
+    // Whether the port is there to be opened, asked without opening it; `why` when not.
+    bool portPresent(const orvo::Peripheral::PeripheralConfigData &config, std::string &why) const;
+    // --leave, once the connection has closed; an empty text, or why it failed.
+    std::string leaveTarget();
     // What --read needs: flash, RAM, the reserved regions and the security state.
     void readMemoryMap();
     // What a programming run needs of the same, and the sector size for an erase.
     void readTarget();
     void readFlashRange();
+    // Whether the image is a raw binary that the target's map places (no --address);
+    // placeRawBinary() moves it there once the map and the sector size are known.
+    bool placesRawBinary() const;
+    void placeRawBinary();
     void readRamRange();
     // The reserved regions and the security state; the target is known from here on.
     void readProtection();
@@ -95,6 +111,7 @@ private:
     void sendSecureBootFile();
     MemoryRange readRange() const;
     void readBack();
+    std::string leftOutText() const;
     void noteMisleadingName(orvo::ImageFormat written);
     std::vector<uint32_t> readProperty(const orvo::property_t &property, size_t valueCount, bool optional);
     void plan();
@@ -128,6 +145,9 @@ private:
 
     const FlashSettings &m_settings;
     orvo::TransportFactory &m_transports;
+    // In front of m_transports with --enter or --leave: it drives the lines of the
+    // ports the connection opens, and keeps them for --leave.
+    std::unique_ptr<ModemLineTransports> m_lineTransports;
     orvo::Clock &m_clock;
     orvo::ProgressLine m_progress;
     Monitor m_monitor;

@@ -71,9 +71,8 @@ Inspection inspect(const FlashSettings &settings)
         const std::vector<uint8_t> content = readImageFile(settings.imagePath);
         found.fileBytes = content.size();
         found.sha256 = Sha256::hex(content);
-        found.image = readImageAsNamed(settings.imagePath, content, settings.format, settings.hasAddress
-                                                                                         ? settings.address
-                                                                                         : found.map.flash.start);
+        found.image = readImageAsNamed(settings.imagePath, content, settings.format,
+                                       settings.hasAddress ? settings.address : rawBinaryStart(found.map));
         found.hasImage = true;
         found.crc32 = imageCrc(found.image);
         found.entry = findEntryPoint(found.image, imageElfEntry(content, found.image), found.map);

@@ -355,6 +355,19 @@ int serial_close(int fd)
     return 0;
 }
 
+int serial_check_modem_lines(int fd)
+{
+    int bits = 0;
+    return ioctl(fd, TIOCMGET, &bits) == 0 ? 0 : -1;
+}
+
+int serial_set_modem_line(int fd, serial_modem_line_t line, bool on)
+{
+    // One bit at a time, so that a step on one line never disturbs the other.
+    int bit = line == kSerialLine_Dtr ? TIOCM_DTR : TIOCM_RTS;
+    return ioctl(fd, on ? TIOCMBIS : TIOCMBIC, &bit) == 0 ? 0 : -1;
+}
+
 namespace
 {
 // Set by tests; empty for the default.

@@ -244,7 +244,8 @@ TEST(FlashOptions, HelpDocumentsEveryOptionAndStatus)
     EXPECT_EQ(0, p.status);
     EXPECT_EQ(0u, p.out.find("usage: navrix-flash ")) << p.out;
     for (const char *word : {"--port", "--vantro", "--timeout", "--format", "--address", "--erase", "--no-verify",
-                             "--reset", "--dry-run", "--json", "--quiet", "IMAGE", "\n  0 ", "\n  1 ", "\n  2 ",
+                             "--reset", "--dry-run", "--json", "--quiet", "--wait", "--enter", "--leave",
+                             "rts=1,dtr=0,wait=50,rts=0", "IMAGE", "\n  0 ", "\n  1 ", "\n  2 ",
                              "\n  3 ", "\n  20 ", "\n  130 ", "143"})
     {
         EXPECT_NE(std::string::npos, p.out.find(word)) << word;
@@ -422,6 +423,60 @@ TEST(FlashOptions, CombinationsThatCannotWorkEndWith1)
         {{"--read", "b.hex", "--format", "sb"}, "Error: --read writes bin, ihex or srec files.\n"},
         {{"--size", "16", "a.hex"}, "Error: --size goes with --read only.\n"},
         {{"--read", "b.bin", "--size", "0"}, "Error: 0 is not valid for option --size.\n"},
+        {{"--list", "--wait", "5"}, "Error: --list reaches no target; drop --wait, --enter and --leave.\n"},
+        {{"--list", "--leave", "dtr=0"}, "Error: --list reaches no target; drop --wait, --enter and --leave.\n"},
+    };
+    for (const ErrorCase &c : cases)
+    {
+        Parsed p = parse(c.words);
+        EXPECT_EQ(1, p.status) << c.error;
+        EXPECT_EQ(0u, p.err.find(c.error)) << p.err;
+    }
+}
+
+TEST(FlashOptions, WaitEnterAndLeaveTakeTheirValues)
+{
+    Parsed p = parse({"-p", "/dev/ttyUSB0,115200", "--wait", "30", "--enter", "rts=1,dtr=0,wait=50,rts=0", "--leave",
+                      "dtr=1", "app.hex"});
+    ASSERT_EQ(-1, p.status) << p.err;
+    EXPECT_EQ(30u, p.settings.waitSeconds);
+    EXPECT_EQ(4u, p.settings.enter.size());
+    ASSERT_EQ(1u, p.settings.leave.size());
+    EXPECT_TRUE(p.settings.leave[0].line == ModemLine::Dtr && p.settings.leave[0].on);
+    EXPECT_EQ(0u, parse({"app.hex"}).settings.waitSeconds) << "one try by default";
+    EXPECT_EQ(86400u, parse({"--wait", "86400", "app.hex"}).settings.waitSeconds);
+    Parsed gang = parse({"-p", "/dev/ttyUSB0", "-p", "/dev/ttyUSB1", "--wait", "9", "--leave", "rts=0", "--read", "x.bin"});
+    EXPECT_EQ(1, gang.status) << "--read still takes one -p";
+    EXPECT_EQ(-1, parse({"-p", "/dev/ttyUSB0", "-p", "/dev/ttyUSB1", "--enter", "rts=0", "app.hex"}).status);
+}
+
+TEST(FlashOptions, WaitEnterAndLeaveRefuseWhatCannotWork)
+{
+    const ErrorCase cases[] = {
+        {{"--wait", "0", "a.hex"}, "Error: 0 is not valid for option --wait (whole seconds, 1 to 86400).\n"},
+        {{"--wait", "86401", "a.hex"}, "Error: 86401 is not valid for option --wait"},
+        {{"--wait", "1.5", "a.hex"}, "Error: 1.5 is not valid for option --wait"},
+        {{"--wait", "+5", "a.hex"}, "Error: +5 is not valid for option --wait"},
+        {{"--wait", "5s", "a.hex"}, "Error: 5s is not valid for option --wait"},
+        {{"-p", "/dev/ttyUSB0", "--enter", "dtr=on", "a.hex"}, "Error: 'dtr=on' is not a step of --enter"},
+        {{"-p", "/dev/ttyUSB0", "--leave", "rts=1;dtr=0", "a.hex"}, "Error: 'rts=1;dtr=0' is not a step of --leave"},
+        {{"-p", "can0,5", "--enter", "dtr=1", "a.hex"},
+         "Error: --enter drives the DTR and RTS lines of a serial port; can0,5 is a CAN interface, which has none.\n"},
+        {{"--leave", "dtr=1", "a.hex"}, "Error: --leave drives the DTR and RTS lines of a serial port; can0,127 is a CAN"},
+        {{"-p", "vcan0,5", "--enter", "dtr=1", "--leave", "dtr=0", "--read", "x.bin"},
+         "Error: --enter and --leave drive the DTR and RTS lines of a serial port; vcan0,5 is a CAN interface"},
+        {{"-p", "/dev/ttyUSB0", "-b", "spi", "--enter", "dtr=1", "a.hex"},
+         "Error: --enter drives the DTR and RTS lines of a serial port; /dev/ttyUSB0 is the bus bridge's serial port "
+         "(-b)"},
+        {{"-p", "/dev/ttyUSB0", "-p", "can0,5", "--leave", "rts=0", "a.hex"},
+         "Error: --leave drives the DTR and RTS lines of a serial port; can0,5 is a CAN interface"},
+        {{"-p", "/dev/hidraw0", "--enter", "dtr=1", "a.hex"},
+         "Error: --enter drives the DTR and RTS lines of a serial port; /dev/hidraw0 is a USB HID device, which has "
+         "none.\n"},
+        {{"-u", "--leave", "rts=0", "--verify-only", "a.hex"},
+         "Error: --leave drives the DTR and RTS lines of a serial port; "},
+        {{"-p", "/dev/ttyUSB0", "-p", "/dev/hidraw1", "--enter", "rts=1", "a.hex"},
+         "Error: --enter drives the DTR and RTS lines of a serial port; /dev/hidraw1 is a USB HID device"},
     };
     for (const ErrorCase &c : cases)
     {
@@ -488,8 +543,8 @@ TEST(FlashOptions, AMistypedOptionIsRefusedNamingTheOneMeant)
         {{"-n", "a.hex"}, "unknown option -n; did you mean --no-verify?\n"},
         {{"-f", "ihex", "a.hex"}, "unknown option -f; did you mean --format?\n"},
         {{"-a", "0x8000", "a.bin"}, "unknown option -a; did you mean --address?\n"},
-        {{"-l"}, "unknown option -l; did you mean --list?\n"},
-        {{"-e"}, "unknown option -e; did you mean --erase?\n"},
+        {{"-l"}, "unknown option -l; did you mean --list or --leave?\n"},
+        {{"-e"}, "unknown option -e; did you mean --erase or --enter?\n"},
         {{"--dryrun", "a.hex"}, "unknown option --dryrun; did you mean --dry-run?\n"},
         {{"-dry-run", "a.hex"}, "unknown option -r in -dry-run; did you mean --dry-run?\n"},
         {{"-format", "ihex", "a.hex"}, "unknown option -format; did you mean --format?\n"},
@@ -827,8 +882,14 @@ TEST(FlashOptions, TheNewRunsRefuseWhatCannotGoWithThem)
         {{"--verify-only", "--run", "a.hex"}, "Error: --verify-only erases, writes and starts nothing"},
         {{"--verify-only", "--dry-run", "a.hex"}, "Error: --verify-only erases, writes and starts nothing"},
         {{"--verify-only"}, "Error: name the image file to program.\n"},
-        {{"--inspect", "-p", "can0,5", "a.hex"}, "Error: --inspect opens no port; drop -p, -b and -t.\n"},
+        {{"--inspect", "-p", "can0,5", "a.hex"},
+         "Error: --inspect opens no port; drop -p, -u, -b, -t, --wait, --enter and --leave.\n"},
         {{"--inspect", "-t", "100", "a.hex"}, "Error: --inspect opens no port"},
+        {{"--inspect", "-u", "a.hex"}, "Error: --inspect opens no port"},
+        // Not the modem-line refusal of the default CAN port: no port is opened at all.
+        {{"--inspect", "--wait", "5", "a.hex"}, "Error: --inspect opens no port"},
+        {{"--inspect", "--enter", "dtr=1", "a.hex"}, "Error: --inspect opens no port"},
+        {{"--inspect", "--leave", "rts=0", "a.hex"}, "Error: --inspect opens no port"},
         {{"--inspect", "--unlock-key", "k", "a.hex"}, "Error: --inspect touches no target"},
         {{"--inspect", "--run", "a.hex"}, "Error: --inspect touches no target"},
         {{"--memory-map", "flash:0x0-0x1000", "a.hex"}, "Error: --memory-map goes with --inspect only"},

@@ -29,6 +29,8 @@ public:
 
     // The rate the driver reports it took, within 3% of the one asked for.
     long getSpeed() const { return m_speed; }
+    // The open device, for callers that drive its modem lines; -1 while none is open.
+    int descriptor() const { return m_fileDescriptor; }
 
     // Waits up to about a second for missing bytes, or up to `timeoutMs` when that is
     // shorter (0 and longer waits select the second). From 100 ms on, `timeoutMs` is

@@ -61,6 +61,21 @@ int serial_write(int fd, const uint8_t *buf, int size);
 
 int serial_close(int fd);
 
+// The adapter's modem control lines a host drives, to reset a board or put it into its
+// bootloader through the pins wired to them.
+enum serial_modem_line_t
+{
+    kSerialLine_Dtr,
+    kSerialLine_Rts
+};
+
+// 0 when the device has modem lines to drive, else -1 with errno set (a pseudo-terminal
+// has none: ENOTTY or EINVAL).
+int serial_check_modem_lines(int fd);
+
+// Asserts (`on`) or releases one line, leaving the other as it is; 0, or -1 with errno set.
+int serial_set_modem_line(int fd, serial_modem_line_t line, bool on);
+
 // The latency timer, in ms, of the USB serial adapter behind `port`, which holds a
 // short reply back until the timer runs out; -1 when the port has none (no USB serial
 // adapter, or one without the setting). Symbolic links such as /dev/serial/by-id/...
