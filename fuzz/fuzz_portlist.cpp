@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "FileDescriptor.h"
+#include "orvo/UniqueFd.h"
 #include "PortList.h"
 #include "orvo/serial.h"
 

@@ -20,7 +20,6 @@
 #include <vector>
 
 #include "orvo/can_driver.h"
-#include "orvo/can_hints.h"
 
 namespace
 {
@@ -97,10 +96,26 @@ struct HandleCloser
 };
 using Handle = std::unique_ptr<CanHandle, HandleCloser>;
 
-Handle openLayer(const std::string &device, int nodeId)
+Handle openLayer(const std::string &device, int nodeId, orvo::Clock &clock = orvo::Clock::system())
 {
-    return Handle(canOpen_driver(device.c_str(), "1M", nodeId));
+    return Handle(canOpen_driver(device.c_str(), "1M", nodeId, clock));
 }
+
+// The system clock, counting how often it is read.
+class CountingClock : public orvo::Clock
+{
+public:
+    duration now() override
+    {
+        ++m_reads;
+        return orvo::Clock::system().now();
+    }
+    void sleep(duration length) override { orvo::Clock::system().sleep(length); }
+    int reads() const { return m_reads; }
+
+private:
+    int m_reads = 0;
+};
 
 CanMessage message(uint32_t identifier, const Bytes &data)
 {
@@ -164,6 +179,27 @@ TEST_F(CanSocketLayer, NodeIdDecidesIdentifierAndFormatOfSentFrames)
         EXPECT_EQ(c.word, frame.can_id);
         EXPECT_EQ(Bytes({0x5A, 0xA1}), frameData(frame));
     }
+}
+
+// Reading the clock is a system call in some virtual machines: a frame that finds room
+// in the transmit queue takes no deadline.
+TEST_F(CanSocketLayer, SendsThatFindRoomReadNoClock)
+{
+    CountingClock clock;
+    Handle handle = openLayer(m_name, 127, clock);
+    ASSERT_TRUE(handle);
+    const int frames = 20;
+    for (int i = 0; i < frames; ++i)
+    {
+        EXPECT_FALSE(canSend_driver(handle.get(), message(0x7F, {static_cast<uint8_t>(i)}))) << "frame " << i;
+    }
+    for (int i = 0; i < frames; ++i)
+    {
+        struct can_frame frame;
+        ASSERT_TRUE(m_peer->receive(frame)) << "frame " << i;
+        EXPECT_EQ(i, frame.data[0]);
+    }
+    EXPECT_EQ(0, clock.reads());
 }
 
 // The socket's kernel filter keeps every other frame out: the receive never even sees
@@ -388,7 +424,8 @@ const int kBurstFrames = 40;
 
 TEST_F(ShapedQueue, FullTransmitQueueIsWaitedOutAndNoFrameIsLost)
 {
-    Handle handle = openLayer(m_name, 127);
+    CountingClock clock;
+    Handle handle = openLayer(m_name, 127, clock);
     ASSERT_TRUE(handle);
     testing::internal::CaptureStderr();
     for (int i = 0; i < kBurstFrames; ++i)
@@ -403,6 +440,8 @@ TEST_F(ShapedQueue, FullTransmitQueueIsWaitedOutAndNoFrameIsLost)
         ASSERT_TRUE(m_peer->receive(frame)) << "frame " << i;
         EXPECT_EQ(i, frame.data[0]);
     }
+    // The waits for room were bounded by a deadline on the socket's clock.
+    EXPECT_GT(clock.reads(), 0);
 }
 
 TEST_F(ShapedQueue, QueueThatStaysFullPastTheSendTimeOutIsAFailure)

@@ -20,11 +20,7 @@
 #include "TestBytes.h"
 #include "TestText.h"
 
-using testsupport::BackgroundProcess;
-using testsupport::ProcessResult;
-using testsupport::TempDir;
-using testsupport::readFile;
-using testsupport::runProcess;
+using namespace testsupport;
 
 namespace
 {
@@ -38,8 +34,6 @@ std::string busInterface()
     const char *name = getenv("NAVRIX_CAN_IF");
     return name && *name ? name : "vcan0";
 }
-
-using testsupport::contains;
 
 std::string describe(const ProcessResult &result)
 {

@@ -25,12 +25,7 @@
 #include "crc16.h"
 #include "TestText.h"
 
-using testsupport::BackgroundProcess;
-using testsupport::ProcessResult;
-using testsupport::readFile;
-using testsupport::runProcess;
-using testsupport::TempDir;
-using testsupport::writeFile;
+using namespace testsupport;
 
 namespace
 {
@@ -125,8 +120,6 @@ Bytes getPropertyCommand(uint32_t tag)
     appendWord(payload, 0);
     return commandFrame(payload);
 }
-
-using testsupport::contains;
 
 std::string describe(const ProcessResult &result)
 {

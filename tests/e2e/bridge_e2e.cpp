@@ -16,11 +16,7 @@
 #include "TestBytes.h"
 #include "TestText.h"
 
-using testsupport::ProcessResult;
-using testsupport::runNavrix;
-using testsupport::SimTarget;
-using testsupport::TempDir;
-using testsupport::randomText;
+using namespace testsupport;
 
 namespace
 {
@@ -49,8 +45,6 @@ void PrintTo(const Bus &bus, std::ostream *os)
 {
     *os << bus.name;
 }
-
-using testsupport::contains;
 
 size_t countLines(const std::string &text, const std::string &line)
 {

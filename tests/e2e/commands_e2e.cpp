@@ -21,9 +21,7 @@
 #include "TestBytes.h"
 #include "TestText.h"
 
-using testsupport::ProcessResult;
-using testsupport::SimTarget;
-using testsupport::TempDir;
+using namespace testsupport;
 
 namespace
 {
@@ -61,8 +59,6 @@ std::string joined(const Words &words)
     }
     return text;
 }
-
-using testsupport::contains;
 
 std::string lower(std::string text)
 {

@@ -17,10 +17,7 @@
 #include "TestBytes.h"
 #include "crc16.h"
 
-using testsupport::ProcessResult;
-using testsupport::SimTarget;
-using testsupport::TempDir;
-using testsupport::frame;
+using namespace testsupport;
 
 namespace
 {
@@ -47,7 +44,7 @@ std::string joined(const Words &words)
 
 // navrix run by a shell that first sets up its descriptors with `redirections`;
 // "$0" is `shellArg`, for a path the redirections need.
-Words throughShell(const std::string &redirections, const Words &navrixArgs, const std::string &shellArg = "sh")
+Words navrixThroughShell(const std::string &redirections, const Words &navrixArgs, const std::string &shellArg = "sh")
 {
     Words argv = {NAVRIX_BIN};
     argv.insert(argv.end(), navrixArgs.begin(), navrixArgs.end());
@@ -112,7 +109,7 @@ TEST_F(ExitStatusTest, StandardOutputThatCannotBeWrittenEndsWithStatusOne)
                 args.push_back("--");
                 args.insert(args.end(), c.command.begin(), c.command.end());
             }
-            ProcessResult r = testsupport::runProcess(throughShell(sink.redirections, args, fifo), 60000);
+            ProcessResult r = testsupport::runProcess(navrixThroughShell(sink.redirections, args, fifo), 60000);
             ASSERT_FALSE(r.timedOut);
             // Not killed by SIGPIPE (141): the write error is reported.
             EXPECT_EQ(c.status, r.exitStatus) << r.err;
@@ -179,7 +176,7 @@ TEST_F(ExitStatusTest, ReadIntoAFileThatFillsUpCountsOnlyWhatItHolds)
         {
             args.push_back(word);
         }
-        ProcessResult r = testsupport::runProcess(throughShell(c.shell, args), 60000, m_dir.path());
+        ProcessResult r = testsupport::runProcess(navrixThroughShell(c.shell, args), 60000, m_dir.path());
         ASSERT_FALSE(r.timedOut);
         EXPECT_EQ(1, r.exitStatus) << r.out << r.err;
         const std::string error = "Error: cannot write output data file '" + c.file + "': " + c.reason + "; it holds " +
@@ -257,7 +254,7 @@ TEST(ClosedStandardDescriptors, NothingButFramesGoesOntoTheWire)
         ASSERT_TRUE(pty.ok());
         testsupport::BackgroundProcess run;
         ASSERT_TRUE(run.start(
-            throughShell(std::string("exec ") + closing + " &&", {"-p", pty.slavePath() + ",115200", "-t", "30000",
+            navrixThroughShell(std::string("exec ") + closing + " &&", {"-p", pty.slavePath() + ",115200", "-t", "30000",
                                                                   "--", "reset"})));
         ASSERT_EQ((Bytes{0x5A, 0xA6}), pty.readMaster(2, 30000));
         ASSERT_TRUE(pty.writeMaster(pingResponse()));

@@ -25,12 +25,7 @@
 #include "TestBytes.h"
 #include "TestText.h"
 
-using testsupport::BackgroundProcess;
-using testsupport::ImageChunk;
-using testsupport::ProcessResult;
-using testsupport::SimTarget;
-using testsupport::TempDir;
-using testsupport::randomBytes;
+using namespace testsupport;
 
 namespace
 {
@@ -42,9 +37,6 @@ std::string asText(const bytes_t &bytes)
 {
     return std::string(bytes.begin(), bytes.end());
 }
-
-using testsupport::contains;
-using testsupport::countOf;
 
 // Two flash segments in separate sectors; their sizes keep the flash's 4-byte
 // programming unit.

@@ -13,10 +13,7 @@
 #include "TestBytes.h"
 #include "TestText.h"
 
-using testsupport::contains;
-using testsupport::countOf;
-using testsupport::ImageChunk;
-using testsupport::ProcessResult;
+using namespace testsupport;
 
 namespace
 {

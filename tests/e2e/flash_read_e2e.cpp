@@ -24,11 +24,7 @@
 #include "TestBytes.h"
 #include "TestText.h"
 
-using testsupport::BackgroundProcess;
-using testsupport::ProcessResult;
-using testsupport::SimTarget;
-using testsupport::TempDir;
-using testsupport::contains;
+using namespace testsupport;
 
 namespace
 {

@@ -16,13 +16,7 @@
 #include "TestBytes.h"
 #include "TestText.h"
 
-using testsupport::contains;
-using testsupport::countOf;
-using testsupport::ImageChunk;
-using testsupport::ProcessResult;
-using testsupport::randomBytes;
-using testsupport::SimTarget;
-using testsupport::TempDir;
+using namespace testsupport;
 
 namespace
 {

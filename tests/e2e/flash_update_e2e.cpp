@@ -21,12 +21,7 @@
 #include "TestBytes.h"
 #include "TestText.h"
 
-using testsupport::BackgroundProcess;
-using testsupport::ImageChunk;
-using testsupport::ProcessResult;
-using testsupport::SimTarget;
-using testsupport::TempDir;
-using testsupport::randomBytes;
+using namespace testsupport;
 
 namespace
 {
@@ -35,9 +30,6 @@ typedef std::vector<std::string> Words;
 
 const char kKey[] = "3C5A7E91D2B4F608";
 const char kWrongKey[] = "9E4D2A6B1F08C37D";
-
-using testsupport::contains;
-using testsupport::countOf;
 
 std::string lower(std::string text)
 {

@@ -16,14 +16,10 @@
 #include "SimTarget.h"
 #include "TestText.h"
 
-using testsupport::ProcessResult;
-using testsupport::runProcess;
-using testsupport::SimTarget;
-using testsupport::TempDir;
+using namespace testsupport;
 
 namespace
 {
-using testsupport::contains;
 
 std::string describe(const ProcessResult &result)
 {

@@ -15,7 +15,7 @@
 #include "crc16.h"
 #include "Pty.h"
 
-using testsupport::ProcessResult;
+using namespace testsupport;
 
 namespace
 {

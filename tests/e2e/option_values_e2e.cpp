@@ -11,8 +11,7 @@
 #include "Pty.h"
 #include "TestText.h"
 
-using testsupport::ProcessResult;
-using testsupport::contains;
+using namespace testsupport;
 
 namespace
 {

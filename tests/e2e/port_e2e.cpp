@@ -15,15 +15,10 @@
 #include "orvo/serial.h"
 #include "TestText.h"
 
-using testsupport::BackgroundProcess;
-using testsupport::ProcessResult;
-using testsupport::runNavrix;
-using testsupport::SimTarget;
-using testsupport::TempDir;
+using namespace testsupport;
 
 namespace
 {
-using testsupport::contains;
 
 class PortTest : public ::testing::Test
 {

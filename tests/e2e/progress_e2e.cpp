@@ -21,9 +21,7 @@
 #include "SimTarget.h"
 #include "TestText.h"
 
-using testsupport::PtyPair;
-using testsupport::SimTarget;
-using testsupport::TempDir;
+using namespace testsupport;
 
 namespace
 {
@@ -36,9 +34,6 @@ const size_t kShortTransfer = 1024;
 const int kRunBoundMs = 120000;
 
 const std::string kClearLine = "\r\x1b[K";
-
-using testsupport::contains;
-using testsupport::countOf;
 
 // Where each standard stream of the run goes.
 enum Sink

@@ -14,11 +14,7 @@
 #include "TestBytes.h"
 #include "TestText.h"
 
-using testsupport::ProcessResult;
-using testsupport::runNavrix;
-using testsupport::SimTarget;
-using testsupport::TempDir;
-using testsupport::randomText;
+using namespace testsupport;
 
 namespace
 {
@@ -26,8 +22,6 @@ const char kFlashAddress[] = "0x10000";
 const char kRamAddress[] = "0x1FFF8000";
 
 const std::string kSuccessLine = "Response status = 0 (0x0) Success.\n";
-
-using testsupport::contains;
 
 class SerialTest : public ::testing::Test
 {

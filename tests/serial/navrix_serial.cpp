@@ -25,14 +25,7 @@
 #include "TestBytes.h"
 #include "TestText.h"
 
-using testsupport::BackgroundProcess;
-using testsupport::ImageChunk;
-using testsupport::ProcessResult;
-using testsupport::readFile;
-using testsupport::runProcess;
-using testsupport::SimTarget;
-using testsupport::TempDir;
-using testsupport::writeFile;
+using namespace testsupport;
 
 namespace
 {
@@ -72,8 +65,6 @@ bool exists(const std::string &path)
     struct stat info;
     return stat(path.c_str(), &info) == 0;
 }
-
-using testsupport::contains;
 
 std::string describe(const ProcessResult &result)
 {

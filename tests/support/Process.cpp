@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <filesystem>
 #include <fstream>
 #include <poll.h>
 #include <sstream>
@@ -295,27 +294,6 @@ int BackgroundProcess::stop(int timeoutMs)
     int status = waitWithBound(m_pid, Clock::now() + std::chrono::milliseconds(timeoutMs), timedOut);
     m_pid = -1;
     return status;
-}
-
-TempDir::TempDir()
-{
-    const char *base = getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/navrix-test.XXXXXX";
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    if (mkdtemp(buffer.data()) != nullptr)
-    {
-        m_path = buffer.data();
-    }
-}
-
-TempDir::~TempDir()
-{
-    if (!m_path.empty())
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(m_path, ignored);
-    }
 }
 
 std::string readFile(const std::string &path)

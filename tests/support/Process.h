@@ -7,6 +7,8 @@
 #include <sys/types.h>
 #include <vector>
 
+#include "TempDir.h"
+
 namespace testsupport
 {
 struct ProcessResult
@@ -49,21 +51,6 @@ private:
     pid_t m_pid = -1;
     int m_stdout = -1;
     std::string m_pending;
-};
-
-// A fresh directory under the test's temporary folder, removed with its contents on destruction.
-class TempDir
-{
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir &) = delete;
-    TempDir &operator=(const TempDir &) = delete;
-    const std::string &path() const { return m_path; }
-    std::string file(const std::string &name) const { return m_path + "/" + name; }
-
-private:
-    std::string m_path;
 };
 
 std::string readFile(const std::string &path);

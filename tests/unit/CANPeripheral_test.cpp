@@ -395,6 +395,22 @@ TEST_F(CANPeripheralTest, HeldBytesComeBeforeTheNextFrameAndOrderIsKept)
     EXPECT_EQ(2u, bus().receiveCalls());
 }
 
+TEST_F(CANPeripheralTest, BytesPushedBehindTheRestOfAFrameFollowItInOrder)
+{
+    open();
+    bus().queueAnswer(127, sequence(8));
+    bus().queueAnswer(127, {0x30});
+    EXPECT_EQ(sequence(6), readBytes(6));
+    // The last two bytes of the frame are held at its end; pushed bytes go behind them.
+    for (uint8_t byte : {0x20, 0x21, 0x22, 0x23, 0x24})
+    {
+        m_peripheral->PushReadStack(byte);
+    }
+    EXPECT_EQ(7, m_peripheral->PopReadStack());
+    EXPECT_EQ(Bytes({8, 0x20, 0x21, 0x22, 0x23, 0x24, 0x30}), readBytes(7));
+    EXPECT_EQ(2u, bus().receiveCalls());
+}
+
 TEST_F(CANPeripheralTest, PushedBytesAreReadOldestFirst)
 {
     open();
@@ -426,6 +442,42 @@ TEST_F(CANPeripheralTest, ReadTimeoutArgumentSetsTheFrameWaitAndZeroMeans100ms)
     open(127, 0);
     EXPECT_EQ(std::vector<uint32_t>{100}, bus().readTimeouts());
     EXPECT_EQ(std::vector<uint32_t>{100}, bus().sendTimeouts());
+}
+
+TEST_F(CANPeripheralTest, ReceiveTimeoutReachesTheSocketOnlyWhenItChanges)
+{
+    // Time-out arguments of successive reads (0 is the default of 100 ms), and what the
+    // socket is asked to set after the 5000 ms of the open.
+    struct Case
+    {
+        std::vector<uint32_t> arguments;
+        std::vector<uint32_t> set;
+    };
+    const Case cases[] = {
+        {{5000, 5000, 5000}, {5000}},
+        {{0, 0, 0, 0}, {5000, 100}},
+        {{0, 100, 0, 100}, {5000, 100}},
+        {{0, 0, 250, 250, 0, 0}, {5000, 100, 250, 100}},
+        {{1, 2, 2, 1}, {5000, 1, 2, 1}},
+    };
+    for (const Case &c : cases)
+    {
+        newBus();
+        open(127, 5000);
+        for (uint32_t argument : c.arguments)
+        {
+            bus().queueAnswer(127, {0x5A});
+            EXPECT_EQ(Bytes({0x5A}), readBytes(1, nullptr, nullptr, argument));
+        }
+        EXPECT_EQ(c.set, bus().readTimeouts()) << "first argument " << c.arguments.front();
+    }
+}
+
+TEST_F(CANPeripheralTest, ReceiveTimeoutIsSetAgainOnANewSocket)
+{
+    open(127, 250);
+    m_peripheral->init("vcan0", 250, 127);
+    EXPECT_EQ(std::vector<uint32_t>({250, 250}), bus().readTimeouts());
 }
 
 TEST_F(CANPeripheralTest, FailedReceiveKeepsTheBytesAlreadyDelivered)
@@ -524,5 +576,10 @@ TEST_F(CANPeripheralTest, ReceiveTimeoutThatCannotBeSetIsReportedOnStandardOutpu
     m_peripheral->setReadTimeout(250);
     EXPECT_EQ("Set sockopt failed " + std::to_string(EBADF) + "\n", testing::internal::GetCapturedStdout());
     EXPECT_EQ(std::vector<uint32_t>{5000}, bus().readTimeouts());
+
+    // The time-out that could not be set is not in force: the next read asks again.
+    bus().queueAnswer(127, {0x5A});
+    readBytes(1, nullptr, nullptr, 250);
+    EXPECT_EQ(std::vector<uint32_t>({5000, 250}), bus().readTimeouts());
 }
 } // namespace

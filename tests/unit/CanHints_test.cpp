@@ -9,7 +9,6 @@
 
 #include "orvo/CanSocket.h"
 #include "orvo/can_driver.h"
-#include "orvo/can_hints.h"
 
 namespace
 {

@@ -513,14 +513,16 @@ enum class LibraryFloors
 {
     Any,
     Ground,
-    None
+    None,
+    Listed // only the library files the rule names
 };
 
 struct ToolRule
 {
     std::vector<std::string> paths; // prefixes from the root, e.g. "tools/simtarget/"
     LibraryFloors floors;
-    std::vector<std::string> others; // stems of the project's other headers
+    std::vector<std::string> libraryFiles; // stems, for Listed
+    std::vector<std::string> others;       // stems of the project's other headers
 };
 
 std::vector<ToolRule> parseToolRules(const std::string &markdown)
@@ -536,11 +538,13 @@ std::vector<ToolRule> parseToolRules(const std::string &markdown)
         const std::map<std::string, LibraryFloors> words = {
             { "any", LibraryFloors::Any }, { "ground", LibraryFloors::Ground }, { "none", LibraryFloors::None }
         };
-        if (!words.count(word) || backticked(row[0]).empty())
+        const bool listed = row[1].rfind("`", 0) == 0;
+        if ((!words.count(word) && !listed) || backticked(row[0]).empty())
         {
             throw std::runtime_error("a row of the tools' table that says no files or no floors: " + row[0]);
         }
-        rules.push_back({ backticked(row[0]), words.at(word), backticked(row[2]) });
+        rules.push_back({ backticked(row[0]), listed ? LibraryFloors::Listed : words.at(word),
+                          listed ? backticked(row[1]) : std::vector<std::string>(), backticked(row[2]) });
     }
     return rules;
 }
@@ -608,11 +612,13 @@ const ToolRule *ruleFor(const std::vector<ToolRule> &rules, const std::string &p
     return best;
 }
 
-bool floorAllowed(LibraryFloors floors, const std::map<std::string, std::string> &layers, const std::string &stem)
+bool floorAllowed(const ToolRule &rule, const std::map<std::string, std::string> &layers, const std::string &stem)
 {
     const auto layer = layers.find(stem);
-    return floors == LibraryFloors::Any ||
-           (floors == LibraryFloors::Ground && layer != layers.end() && layer->second == "ground");
+    return rule.floors == LibraryFloors::Any ||
+           (rule.floors == LibraryFloors::Ground && layer != layers.end() && layer->second == "ground") ||
+           (rule.floors == LibraryFloors::Listed &&
+            std::find(rule.libraryFiles.begin(), rule.libraryFiles.end(), stem) != rule.libraryFiles.end());
 }
 
 // Every break of the tools' rules, one line each: a tool file (its tests apart) that
@@ -658,7 +664,7 @@ std::vector<std::string> findToolBreaks(const std::vector<ToolRule> &rules,
                 {
                     continue;
                 }
-                if (isLibrary(header) && !floorAllowed(rule->floors, layers, stemOf(header)))
+                if (isLibrary(header) && !floorAllowed(*rule, layers, stemOf(header)))
                 {
                     std::string chain = header;
                     for (std::string at = file; at != start; at = cameFrom.at(at))
@@ -731,18 +737,21 @@ const char kSmallTools[] = "## The dependency rule\n"
                            "| `tools/sim/` | none | `crc16` `Fd` |\n"
                            "| `tools/bench/` | ground, no more | none |\n"
                            "| `tools/common/Ports` | any | none |\n"
-                           "| `tools/common/Fd` | none | none |\n";
+                           "| `tools/common/Fd` | none | none |\n"
+                           "| `tools/proxy/` | `utils` | none |\n";
 
 TEST(LayersTest, ReadsTheToolsRulesAndTheLibraryLayers)
 {
     const std::vector<ToolRule> rules = parseToolRules(kSmallTools);
-    ASSERT_EQ(rules.size(), 4u);
+    ASSERT_EQ(rules.size(), 5u);
     EXPECT_EQ(rules[0].paths, std::vector<std::string>{ "tools/sim/" });
     EXPECT_EQ(rules[0].floors, LibraryFloors::None);
     EXPECT_EQ(rules[0].others, (std::vector<std::string>{ "crc16", "Fd" }));
     EXPECT_EQ(rules[1].floors, LibraryFloors::Ground);
     EXPECT_TRUE(rules[1].others.empty());
     EXPECT_EQ(rules[2].floors, LibraryFloors::Any);
+    EXPECT_EQ(rules[4].floors, LibraryFloors::Listed);
+    EXPECT_EQ(rules[4].libraryFiles, std::vector<std::string>{ "utils" });
     EXPECT_EQ(libraryLayers(kSmallTools),
               (std::map<std::string, std::string>{
                   { "Packetizer", "framing" }, { "Protocol", "ground" }, { "utils", "ground" } }));
@@ -777,8 +786,12 @@ TEST(LayersTest, FindsEveryToolIncludeItsRuleDoesNotAllow)
           { { "tools/sim/src/Link.h", "#include \"Fd.h\"\n" },
             { "tools/sim/src/Link.cpp", "#include \"Link.h\"\n#include \"crc16.h\"\n#include <vector>\n" },
             { "tools/bench/host.cpp", "#include \"orvo/Protocol.h\"\n#include <orvo/utils.h>\n" },
-            { "tools/common/Ports.cpp", "#include \"Ports.h\"\n#include \"orvo/Packetizer.h\"\n" } },
+            { "tools/common/Ports.cpp", "#include \"Ports.h\"\n#include \"orvo/Packetizer.h\"\n" },
+            { "tools/proxy/lane.cpp", "#include \"orvo/utils.h\"\n" } },
           {} },
+        { "a library file the rule does not list, though it stands on a listed one's floor",
+          { { "tools/proxy/lane.cpp", "#include \"orvo/Protocol.h\"\n" } },
+          { "tools/proxy/lane.cpp -> bootloader/orvo/src/orvo/Protocol.h, a library floor its rule does not allow" } },
         { "a library header where none is allowed", { { "tools/sim/src/Server.cpp", "#include \"orvo/utils.h\"\n" } },
           { "tools/sim/src/Server.cpp -> bootloader/orvo/src/orvo/utils.h, a library floor its rule does not allow" } },
         { "a floor above the ground, even through a header of the project",

@@ -18,6 +18,7 @@
 #include "Process.h"
 #include "Pty.h"
 #include "orvo/UartPeripheral.h"
+#include "orvo/UniqueFd.h"
 #include "orvo/serial.h"
 
 using orvo::kStatus_Fail;
@@ -87,24 +88,11 @@ protected:
     }
 
 private:
-    struct Fd
-    {
-        explicit Fd(int f) : fd(f) {}
-        Fd(Fd &&other) : fd(other.fd) { other.fd = -1; }
-        ~Fd()
-        {
-            if (fd >= 0)
-            {
-                serial_close(fd);
-            }
-        }
-        int fd;
-    };
-
     LogCapture m_logger{ Logger::kInfo };
     std::unique_ptr<PtyPair> m_pty;
     std::unique_ptr<OpenUart> m_uart;
-    std::vector<Fd> m_fds;
+    // Closed as serial_close closes them: the descriptor alone.
+    std::vector<orvo::UniqueFd> m_fds;
 };
 
 void expectRaw8N1(const struct termios &settings)

@@ -13,7 +13,7 @@
 // standard error.
 #include "MiniHost.h"
 
-#include "FileDescriptor.h"
+#include "orvo/UniqueFd.h"
 
 #include <linux/can.h>
 #include <linux/can/raw.h>

@@ -10,7 +10,7 @@
 // else 1 with one line on standard error.
 #include "MiniHost.h"
 
-#include "FileDescriptor.h"
+#include "orvo/UniqueFd.h"
 
 #include <cerrno>
 #include <cstring>

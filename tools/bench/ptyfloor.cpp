@@ -21,6 +21,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "orvo/UniqueFd.h"
+
 namespace
 {
 const size_t kFrameSize = 38; // 6 bytes of framing around a 32-byte data packet
@@ -81,28 +83,6 @@ void makeRaw(int fd)
         failErrno("cannot make the terminal raw");
     }
 }
-
-// Closes its descriptor when it goes out of scope.
-class Fd
-{
-public:
-    explicit Fd(int fd) : m_fd(fd) {}
-    ~Fd() { reset(); }
-    Fd(const Fd &) = delete;
-    Fd &operator=(const Fd &) = delete;
-    int get() const { return m_fd; }
-    void reset()
-    {
-        if (m_fd >= 0)
-        {
-            ::close(m_fd);
-            m_fd = -1;
-        }
-    }
-
-private:
-    int m_fd;
-};
 
 struct Bytes
 {
@@ -177,12 +157,12 @@ long parsePackets(int argc, char **argv)
 int run(int argc, char **argv)
 {
     long packets = parsePackets(argc, argv);
-    Fd master(::posix_openpt(O_RDWR | O_NOCTTY));
+    orvo::UniqueFd master(::posix_openpt(O_RDWR | O_NOCTTY));
     if (master.get() < 0 || ::grantpt(master.get()) != 0 || ::unlockpt(master.get()) != 0)
     {
         failErrno("cannot create a pseudo-terminal");
     }
-    Fd slave(::open(::ptsname(master.get()), O_RDWR | O_NOCTTY));
+    orvo::UniqueFd slave(::open(::ptsname(master.get()), O_RDWR | O_NOCTTY));
     if (slave.get() < 0)
     {
         failErrno("cannot open the pseudo-terminal's slave");

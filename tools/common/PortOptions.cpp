@@ -12,7 +12,9 @@
 #include "orvo/Vantro.h"
 #include "orvo/utils.h"
 
-namespace orvo
+using namespace orvo;
+
+namespace toolcommon
 {
 namespace
 {
@@ -263,4 +265,4 @@ const Transport &PortOptions::runTransport() const
     }
     return m_portTransport ? *m_portTransport : *TransportFactory::find(Peripheral::kPeripheralType_Can);
 }
-} // namespace orvo
+} // namespace toolcommon

@@ -16,7 +16,10 @@
 namespace orvo
 {
 struct Transport;
+} // namespace orvo
 
+namespace toolcommon
+{
 class PortOptions
 {
 public:
@@ -45,7 +48,7 @@ public:
     // Fills the record's transport: CAN by default, the transport -p or -u named, the
     // bus bridge on the -p port with -b; and the packet time-out. Raises
     // std::runtime_error when the -b fields are refused.
-    void fillConfig(Peripheral::PeripheralConfigData &config) const;
+    void fillConfig(orvo::Peripheral::PeripheralConfigData &config) const;
 
     // -p was accepted (the USB choice of navrix excludes it).
     bool hasPort() const { return m_usePort; }
@@ -54,19 +57,15 @@ public:
     bool hasVantro() const { return m_useVantro; }
     // The -b function word (spi, i2c, can, gpio or clock), empty without -b.
     const std::string &vantroFunction() const;
-    int comSpeed() const { return static_cast<int>(m_record.comPortSpeed); }
-    const std::string &canDevice() const { return m_record.canDevice; }
-    int canNodeId() const { return m_record.canNodeId; }
-    uint32_t packetTimeoutMs() const { return m_packetTimeoutMs; }
 
 private:
     // The bus bridge with -b, else the transport the last -p or -u named, else CAN.
-    const Transport &runTransport() const;
-    std::string strictPortError(const std::vector<std::string> &fields, const Transport &transport) const;
+    const orvo::Transport &runTransport() const;
+    std::string strictPortError(const std::vector<std::string> &fields, const orvo::Transport &transport) const;
 
     // What -p and -u set, in the transport record's own fields; each transport reads
     // its fields into it and takes them from it.
-    Peripheral::PeripheralConfigData m_record;
+    orvo::Peripheral::PeripheralConfigData m_record;
     // The -p name field as given, for portLabel().
     std::string m_portName;
     bool m_useVantro;
@@ -74,10 +73,10 @@ private:
     bool m_usePort;
     bool m_useUsb;
     // The transport the last -p or -u named; null before any.
-    const Transport *m_portTransport;
+    const orvo::Transport *m_portTransport;
     uint32_t m_packetTimeoutMs;
     bool m_strictPort;
 };
-} // namespace orvo
+} // namespace toolcommon
 
 #endif

@@ -11,7 +11,7 @@
 #include <iterator>
 #include <ostream>
 
-#include "FileDescriptor.h"
+#include "orvo/UniqueFd.h"
 #include "MemoryMap.h"
 #include "orvo/options.h"
 #include "orvo/utils.h"
@@ -268,7 +268,7 @@ const char *withoutModemLines(int peripheralType)
 
 // --enter and --leave drive the DTR and RTS lines of a serial port, so every target
 // must be reached through one.
-std::string checkModemLinePort(const PortOptions &port, const FlashSettings &settings)
+std::string checkModemLinePort(const toolcommon::PortOptions &port, const FlashSettings &settings)
 {
     if (settings.enter.empty() && settings.leave.empty())
     {

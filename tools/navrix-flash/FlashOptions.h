@@ -22,7 +22,7 @@ namespace navrixflash
 struct GangTarget
 {
     std::string label;
-    orvo::PortOptions port;
+    toolcommon::PortOptions port;
 };
 
 enum class FlashMode
@@ -44,7 +44,7 @@ enum class FlashMode
 struct FlashSettings
 {
     FlashMode mode = FlashMode::Program;
-    orvo::PortOptions port;
+    toolcommon::PortOptions port;
     // With two or more -p, one entry per -p in command-line order; else empty and
     // `port` is the one target.
     std::vector<GangTarget> gang;

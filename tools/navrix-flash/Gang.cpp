@@ -19,7 +19,7 @@
 #include <memory>
 #include <utility>
 
-#include "FileDescriptor.h"
+#include "orvo/UniqueFd.h"
 #include "FlashReport.h"
 #include "Flasher.h"
 #include "Interrupt.h"
@@ -62,9 +62,8 @@ int rankOf(int status)
     return kOtherRank;
 }
 
-using Fd = orvo::UniqueFd;
 
-bool makePipe(Fd &readEnd, Fd &writeEnd)
+bool makePipe(UniqueFd &readEnd, UniqueFd &writeEnd)
 {
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0)
@@ -138,9 +137,9 @@ struct TargetProcess
     const GangTarget &target;
     pid_t pid = -1;
     bool reaped = false;
-    Fd out;
-    Fd err;
-    Fd report;
+    UniqueFd out;
+    UniqueFd err;
+    UniqueFd report;
     LinePrefixer outLines;
     LinePrefixer errLines;
     // With -j: the target's document, kept whole.
@@ -168,10 +167,10 @@ public:
 private:
     bool takeStopSignals();
     void spawn(TargetProcess &target);
-    [[noreturn]] void runChild(const TargetProcess &target, Fd &out, Fd &err, Fd &report);
+    [[noreturn]] void runChild(const TargetProcess &target, UniqueFd &out, UniqueFd &err, UniqueFd &report);
     void relay();
     void passSignalOn();
-    void readFrom(TargetProcess &target, Fd &fd);
+    void readFrom(TargetProcess &target, UniqueFd &fd);
     void reap(TargetProcess &target);
     int exitStatus() const;
     std::string document(int status) const;
@@ -184,7 +183,7 @@ private:
     Clock &m_clock;
     const pid_t m_parent;
     std::vector<std::unique_ptr<TargetProcess>> m_targets;
-    Fd m_signals;
+    UniqueFd m_signals;
     // The mask before the run, for the children. The parent keeps SIGINT and SIGTERM
     // blocked until it ends, so that a late one cannot cut the summary short.
     sigset_t m_oldMask;
@@ -274,7 +273,7 @@ void GangRun::failToStart(TargetProcess &target, const char *what)
 
 void GangRun::spawn(TargetProcess &target)
 {
-    Fd outRead, outWrite, errRead, errWrite, reportRead, reportWrite;
+    UniqueFd outRead, outWrite, errRead, errWrite, reportRead, reportWrite;
     if (!makePipe(outRead, outWrite) || !makePipe(errRead, errWrite) || !makePipe(reportRead, reportWrite))
     {
         failToStart(target, "pipe");
@@ -304,7 +303,7 @@ void GangRun::spawn(TargetProcess &target)
 
 // The child: one ordinary run for its target, in its own process group so that a
 // Ctrl-C on the terminal reaches it once, through the parent, and not twice.
-void GangRun::runChild(const TargetProcess &target, Fd &out, Fd &err, Fd &report)
+void GangRun::runChild(const TargetProcess &target, UniqueFd &out, UniqueFd &err, UniqueFd &report)
 {
     int status = kFlashExit_Error;
     ::setpgid(0, 0);
@@ -357,10 +356,10 @@ void GangRun::relay()
     for (;;)
     {
         std::vector<pollfd> waits = {{m_signals.get(), POLLIN, 0}};
-        std::vector<std::pair<TargetProcess *, Fd *>> sources;
+        std::vector<std::pair<TargetProcess *, UniqueFd *>> sources;
         for (std::unique_ptr<TargetProcess> &target : m_targets)
         {
-            for (Fd *fd : {&target->out, &target->err, &target->report})
+            for (UniqueFd *fd : {&target->out, &target->err, &target->report})
             {
                 if (fd->valid())
                 {
@@ -380,7 +379,7 @@ void GangRun::relay()
                 continue;
             }
             std::fprintf(stderr, "Error: cannot wait for the targets' output: %s\n", std::strerror(errno));
-            for (std::pair<TargetProcess *, Fd *> &source : sources)
+            for (std::pair<TargetProcess *, UniqueFd *> &source : sources)
             {
                 source.second->reset();
             }
@@ -437,7 +436,7 @@ void GangRun::passSignalOn()
     }
 }
 
-void GangRun::readFrom(TargetProcess &target, Fd &fd)
+void GangRun::readFrom(TargetProcess &target, UniqueFd &fd)
 {
     char buffer[kReadChunk];
     const ssize_t n = ::read(fd.get(), buffer, sizeof(buffer));

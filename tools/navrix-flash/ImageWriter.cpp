@@ -9,7 +9,7 @@
 #include <climits>
 #include <cstring>
 
-#include "FileDescriptor.h"
+#include "orvo/UniqueFd.h"
 #include "FlashPlan.h"
 #include "orvo/utils.h"
 

@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "FileDescriptor.h"
+#include "orvo/UniqueFd.h"
 #include "FlashPlan.h"
 #include "orvo/Logging.h"
 #include "orvo/UartPeripheral.h"

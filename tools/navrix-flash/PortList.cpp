@@ -23,7 +23,7 @@
 #include <iostream>
 #include <memory>
 
-#include "FileDescriptor.h"
+#include "orvo/UniqueFd.h"
 #include "FlashPlan.h"
 #include "Interrupt.h"
 #include "orvo/serial.h"

@@ -16,12 +16,12 @@
 
 #include "NavrixOptions.h"
 #include "orvo/Bootloader.h"
+#include "orvo/CanSocket.h"
 #include "orvo/Clock.h"
 #include "orvo/Command.h"
 #include "orvo/CommandFactory.h"
 #include "orvo/DataPacket.h"
 #include "orvo/Progress.h"
-#include "orvo/can_hints.h"
 #include "orvo/options.h"
 #include "orvo/utils.h"
 

@@ -56,7 +56,7 @@ private:
     char **m_argv;
     std::vector<std::string> m_commandWords;
     // -p, -b and -t, parsed as every driver program parses them.
-    orvo::PortOptions m_port;
+    toolcommon::PortOptions m_port;
     bool m_ping;
     // -f: a failure status of the target ends the run with status 2.
     bool m_failOnStatus;

@@ -14,13 +14,15 @@ Bootloader::Bootloader(const Peripheral::PeripheralConfigData &config)
 }
 
 Bootloader::Bootloader(const Peripheral::PeripheralConfigData &config, TransportFactory &transports)
-    : m_packetizer(), m_logger(nullptr)
+    : m_packetizer()
 {
     if (Log::getLogger() == nullptr)
     {
-        m_logger = new FileLogger("bootloader.log");
-        m_logger->setFilterLevel(Logger::kDebug2);
-        Log::setLogger(m_logger);
+        // Installed because none was, it stays installed, and alive, for the rest of
+        // the process, so it is never deleted.
+        Logger *logger = new FileLogger("bootloader.log");
+        logger->setFilterLevel(Logger::kDebug2);
+        Log::setLogger(logger);
     }
     openTransport(config, transports);
 }

@@ -28,7 +28,8 @@ CANPeripheral::CANPeripheral(const char *device, uint32_t readTimeoutMs, int nod
 
 CANPeripheral::CANPeripheral(CanSocketOpener &opener, const char *device, uint32_t readTimeoutMs, int nodeId,
                              Clock &clock)
-    : m_readStack(), m_readStackCount(0), m_nodeId(nodeId), m_opener(&opener), m_clock(&clock), m_socket()
+    : m_readStack(), m_readStackFirst(0), m_readStackCount(0), m_readTimeoutMs(0), m_nodeId(nodeId),
+      m_opener(&opener), m_clock(&clock), m_socket()
 {
     init(device, readTimeoutMs, nodeId);
 }
@@ -38,10 +39,12 @@ CANPeripheral::~CANPeripheral() {}
 bool CANPeripheral::init(const char *device, uint32_t readTimeoutMs, int nodeId)
 {
     assert(device != nullptr);
+    m_readStackFirst = 0;
     m_readStackCount = 0;
     m_nodeId = nodeId;
     // The socket opened before goes first, so that a peripheral holds one at a time.
     m_socket.reset();
+    m_readTimeoutMs = 0;
     m_socket = m_opener->open(device, kBitRate, nodeId, *m_clock);
     if (!m_socket)
     {
@@ -56,11 +59,20 @@ bool CANPeripheral::init(const char *device, uint32_t readTimeoutMs, int nodeId)
 
 void CANPeripheral::setReadTimeout(uint32_t timeoutMs)
 {
-    const int error = m_socket->setReadTimeout(timeoutMs ? timeoutMs : kDefaultReadTimeoutMs);
+    const uint32_t wanted = timeoutMs ? timeoutMs : kDefaultReadTimeoutMs;
+    // Every read sets its time-out, nearly always the one in force, and setting it
+    // is a system call.
+    if (wanted == m_readTimeoutMs)
+    {
+        return;
+    }
+    const int error = m_socket->setReadTimeout(wanted);
     if (error != 0)
     {
         printf("Set sockopt failed %d\n", error);
+        return;
     }
+    m_readTimeoutMs = wanted;
 }
 
 status_t CANPeripheral::read(uint8_t *buffer, uint32_t requestedBytes, uint32_t *actualBytes, uint32_t timeoutMs)
@@ -71,29 +83,22 @@ status_t CANPeripheral::read(uint8_t *buffer, uint32_t requestedBytes, uint32_t 
     uint32_t delivered = 0;
     while (delivered < requestedBytes)
     {
-        if (m_readStackCount > 0)
+        if (m_readStackCount == 0)
         {
-            buffer[delivered++] = PopReadStack();
+            if (!m_socket->receive(&m_readStack))
+            {
+                break;
+            }
+            m_readStackFirst = 0;
+            // A remote request asks for data and carries none of the stream.
+            m_readStackCount = m_readStack.remote ? 0 : std::min<int>(m_readStack.length, kMaxFrameDataBytes);
             continue;
         }
-        CanMessage msg;
-        if (!m_socket->receive(&msg))
-        {
-            break;
-        }
-        // A remote request asks for data and carries none of the stream.
-        const uint32_t length = msg.remote ? 0 : std::min<uint32_t>(msg.length, kMaxFrameDataBytes);
-        for (uint32_t i = 0; i < length; ++i)
-        {
-            if (delivered < requestedBytes)
-            {
-                buffer[delivered++] = msg.data[i];
-            }
-            else
-            {
-                PushReadStack(msg.data[i]);
-            }
-        }
+        const uint32_t taken = std::min<uint32_t>(requestedBytes - delivered, m_readStackCount);
+        memcpy(buffer + delivered, m_readStack.data + m_readStackFirst, taken);
+        delivered += taken;
+        m_readStackFirst += taken;
+        m_readStackCount -= static_cast<int>(taken);
     }
 
     if (actualBytes)
@@ -128,16 +133,19 @@ status_t CANPeripheral::write(const uint8_t *buffer, uint32_t byteCount)
 uint8_t CANPeripheral::PopReadStack()
 {
     assert(m_readStackCount > 0);
-    const uint8_t oldest = m_readStack[0];
-    std::copy(m_readStack.begin() + 1, m_readStack.begin() + m_readStackCount, m_readStack.begin());
     --m_readStackCount;
-    return oldest;
+    return m_readStack.data[m_readStackFirst++];
 }
 
 void CANPeripheral::PushReadStack(uint8_t byte)
 {
-    assert(m_readStackCount < static_cast<int>(m_readStack.size()));
-    m_readStack[m_readStackCount++] = byte;
+    assert(m_readStackCount < static_cast<int>(kMaxFrameDataBytes));
+    if (m_readStackFirst + m_readStackCount == kMaxFrameDataBytes)
+    {
+        memmove(m_readStack.data, m_readStack.data + m_readStackFirst, m_readStackCount);
+        m_readStackFirst = 0;
+    }
+    m_readStack.data[m_readStackFirst + m_readStackCount++] = byte;
 }
 
 } // namespace orvo

@@ -14,6 +14,7 @@
 #include "orvo/IntelHexFormat.h"
 #include "orvo/SRecordFormat.h"
 #include "orvo/SecureBootFormat.h"
+#include "orvo/UniqueFd.h"
 #include "orvo/utils.h"
 
 namespace orvo
@@ -202,26 +203,6 @@ std::string writeImageText(ImageFormat format, uint32_t address, const std::vect
 
 namespace
 {
-// Closes the descriptor it holds.
-class FileCloser
-{
-public:
-    explicit FileCloser(int fd) : m_fd(fd) {}
-    ~FileCloser()
-    {
-        if (m_fd >= 0)
-        {
-            ::close(m_fd);
-        }
-    }
-    FileCloser(const FileCloser &) = delete;
-    FileCloser &operator=(const FileCloser &) = delete;
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
-
 std::string sizeText(uint64_t bytes)
 {
     return (bytes % (1u << 20) == 0) ? format_string("%llu MiB", static_cast<unsigned long long>(bytes >> 20))
@@ -265,7 +246,7 @@ void requireRegularFile(const std::string &path, const struct stat &info)
 std::vector<uint8_t> readImageFile(const std::string &path, uint64_t maxBytes)
 {
     // Opened without waiting, so that a FIFO without a writer cannot block the open.
-    FileCloser file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    UniqueFd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (file.get() < 0)
     {
         throw ImageError(format_string("Error: cannot open image file '%s': %s", path.c_str(), std::strerror(errno)));

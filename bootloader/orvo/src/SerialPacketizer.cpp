@@ -300,7 +300,7 @@ status_t SerialPacketizer::read_data_packet(FramingDataPacket *frame, uint8_t *d
 status_t SerialPacketizer::read_frame_body(FramingDataPacket *frame, uint8_t *data, bool *isDamaged)
 {
     frame->length = 0;
-    status_t status = read_length(frame);
+    status_t status = read_frame_word(&frame->length);
     if (status == kStatus_Success && frame->length > kMaxPacketSize)
     {
         // Reading on would take the bytes of whatever follows for this frame's payload.
@@ -310,7 +310,7 @@ status_t SerialPacketizer::read_frame_body(FramingDataPacket *frame, uint8_t *da
     }
     if (status == kStatus_Success)
     {
-        status = read_crc16(frame);
+        status = read_frame_word(&frame->crc16);
     }
     if (status == kStatus_Success && frame->length > 0)
     {
@@ -468,24 +468,13 @@ status_t SerialPacketizer::read_start_byte(FramingHeader *header, Clock::duratio
     return kStatus_Timeout;
 }
 
-status_t SerialPacketizer::read_length(FramingDataPacket *frame)
+status_t SerialPacketizer::read_frame_word(uint16_t *word)
 {
     uint8_t bytes[2];
     status_t status = read_frame_bytes(bytes, sizeof(bytes));
     if (status == kStatus_Success)
     {
-        frame->length = readLittleEndian16(bytes);
-    }
-    return status;
-}
-
-status_t SerialPacketizer::read_crc16(FramingDataPacket *frame)
-{
-    uint8_t bytes[2];
-    status_t status = read_frame_bytes(bytes, sizeof(bytes));
-    if (status == kStatus_Success)
-    {
-        frame->crc16 = readLittleEndian16(bytes);
+        *word = readLittleEndian16(bytes);
     }
     return status;
 }

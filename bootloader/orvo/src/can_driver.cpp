@@ -19,8 +19,6 @@
 #include <memory>
 #include <string>
 
-#include "orvo/can_hints.h"
-
 struct CanHandle
 {
     int socketFd;
@@ -288,7 +286,11 @@ CanHandle *canOpen_driver(const char *device, const char *bitrate, int nodeId, o
 bool canSend_driver(CanHandle *handle, const CanMessage &msg)
 {
     const struct can_frame frame = can_frame_from_message(msg);
-    const orvo::Clock::duration deadline = handle->clock->now() + std::chrono::milliseconds(handle->sendTimeoutMs);
+    // The deadline is taken when the queue is first found full, not before every frame:
+    // reading the clock is a system call in some virtual machines, and most frames
+    // find room at once.
+    bool waiting = false;
+    orvo::Clock::duration deadline(0);
     for (;;)
     {
         if (send(handle->socketFd, &frame, sizeof(frame), 0) >= 0)
@@ -296,6 +298,11 @@ bool canSend_driver(CanHandle *handle, const CanMessage &msg)
             return false;
         }
         const int error = errno;
+        if (error == ENOBUFS && !waiting)
+        {
+            waiting = true;
+            deadline = handle->clock->now() + std::chrono::milliseconds(handle->sendTimeoutMs);
+        }
         // A real interface's kernel queue holds only a few frames: full is not broken.
         if (error == ENOBUFS && waitForTransmitRoom(handle, deadline))
         {
@@ -339,12 +346,6 @@ bool canReceive_driver(CanHandle *handle, CanMessage *msg)
 
 int canSetReadTimeout_driver(CanHandle *handle, uint32_t timeoutMs)
 {
-    // The peripheral sets the time-out before every read; the socket keeps it, so only
-    // a change needs the system call.
-    if (timeoutMs == handle->readTimeoutMs)
-    {
-        return 0;
-    }
     struct timeval tv;
     tv.tv_sec = timeoutMs / 1000;
     tv.tv_usec = (timeoutMs % 1000) * 1000;

@@ -235,6 +235,31 @@ bool serial_hung_up(int fd)
     return poll(&line, 1, 0) > 0 && (line.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
 }
 
+namespace
+{
+// One read of what the line holds, into at most `room` bytes: the count read, 0 for a
+// quiet line, -1 with errno set when it failed. A signal that does not end the process
+// just restarts the read. An unplugged adapter or a closed far end reads as empty
+// forever; only the hang-up flag tells it from a quiet line, and it fails with EIO.
+ssize_t read_line_once(int fd, uint8_t *buf, int room)
+{
+    for (;;)
+    {
+        const ssize_t n = read(fd, buf, static_cast<size_t>(room));
+        if (n < 0 && errno == EINTR)
+        {
+            continue;
+        }
+        if (n == 0 && serial_hung_up(fd))
+        {
+            errno = EIO;
+            return -1;
+        }
+        return n;
+    }
+}
+} // namespace
+
 int serial_read(int fd, uint8_t *buf, int size)
 {
     return serial_read_ahead(fd, buf, size, size);
@@ -251,25 +276,13 @@ int serial_read_ahead_quiet(int fd, uint8_t *buf, int size, int capacity, int qu
     int emptyReads = 0;
     while (received < size)
     {
-        ssize_t n = read(fd, buf + received, static_cast<size_t>(capacity - received));
+        const ssize_t n = read_line_once(fd, buf + received, capacity - received);
         if (n < 0)
         {
-            // A signal that does not end the process just restarts the wait.
-            if (errno == EINTR)
-            {
-                continue;
-            }
             return -1;
         }
         if (n == 0)
         {
-            // An unplugged adapter or a closed far end reads as empty forever; only
-            // the hang-up flag tells it from a quiet line.
-            if (serial_hung_up(fd))
-            {
-                errno = EIO;
-                return -1;
-            }
             if (++emptyReads >= quietWaits)
             {
                 break;
@@ -321,22 +334,13 @@ int serial_read_ahead_within(int fd, uint8_t *buf, int size, int capacity, uint3
             errno = EIO;
             return -1;
         }
-        const ssize_t n = read(fd, buf + received, static_cast<size_t>(capacity - received));
+        const ssize_t n = read_line_once(fd, buf + received, capacity - received);
         if (n < 0)
         {
-            if (errno == EINTR)
-            {
-                continue;
-            }
             return -1;
         }
         if (n == 0)
         {
-            if (serial_hung_up(fd))
-            {
-                errno = EIO;
-                return -1;
-            }
             break;
         }
         received += static_cast<int>(n);

@@ -9,10 +9,7 @@
 #include "SimTarget.h"
 #include "TestBytes.h"
 
-using testsupport::ProcessResult;
-using testsupport::runProcess;
-using testsupport::SimTarget;
-using testsupport::TempDir;
+using namespace testsupport;
 
 namespace
 {

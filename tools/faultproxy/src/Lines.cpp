@@ -48,9 +48,9 @@ HostPty createHostPty()
     return pty;
 }
 
-UniqueFd openTargetLine(const std::string &path)
+orvo::UniqueFd openTargetLine(const std::string &path)
 {
-    UniqueFd fd(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    orvo::UniqueFd fd(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
     if (!fd.valid())
     {
         fail("cannot open " + path);

@@ -3,7 +3,7 @@
 #ifndef FAULTPROXY_LINES_H
 #define FAULTPROXY_LINES_H
 
-#include "UniqueFd.h"
+#include "orvo/UniqueFd.h"
 
 #include <string>
 
@@ -11,17 +11,17 @@ namespace faultproxy
 {
 struct HostPty
 {
-    UniqueFd master;
+    orvo::UniqueFd master;
     // Held open by the proxy itself, so that the master never reads EIO while the
     // host has the line closed and bytes queued for the host are not dropped.
-    UniqueFd slave;
+    orvo::UniqueFd slave;
     std::string slavePath;
 };
 
 // Creates a raw pseudo-terminal pair with a non-blocking master; throws std::runtime_error.
 HostPty createHostPty();
 // Opens `path` non-blocking and, when it is a terminal, raw; throws std::runtime_error.
-UniqueFd openTargetLine(const std::string &path);
+orvo::UniqueFd openTargetLine(const std::string &path);
 } // namespace faultproxy
 
 #endif

@@ -67,8 +67,8 @@ public:
     int readFd() const { return m_read.get(); }
 
 private:
-    UniqueFd m_read;
-    UniqueFd m_write;
+    orvo::UniqueFd m_read;
+    orvo::UniqueFd m_write;
 };
 
 int serve(const ProxyOptions &options)
@@ -84,7 +84,7 @@ int serve(const ProxyOptions &options)
         }
     }
     ChangeLog log(options.logFile.empty() ? std::cerr : file);
-    UniqueFd target = openTargetLine(options.targetPath);
+    orvo::UniqueFd target = openTargetLine(options.targetPath);
     HostPty host = createHostPty();
 
     FaultPlan plan(options.faults);

@@ -1,5 +1,5 @@
 #include "Relay.h"
-#include "UniqueFd.h"
+#include "orvo/UniqueFd.h"
 
 #include <gtest/gtest.h>
 
@@ -24,8 +24,8 @@ struct SocketPair
             peerSide.reset(fds[1]);
         }
     }
-    UniqueFd relaySide;
-    UniqueFd peerSide;
+    orvo::UniqueFd relaySide;
+    orvo::UniqueFd peerSide;
 };
 
 // Everything `fd` has to give within a generous bound, until `count` bytes came.

@@ -623,13 +623,18 @@ TEST(FlashOptions, PortFieldsAreWholeNumbersWithNothingAfterThem)
 TEST(FlashOptions, NavrixKeepsItsLenientPortFields)
 {
     // navrix reads the number at the start of the speed and ignores a third field.
-    PortOptions port;
+    toolcommon::PortOptions port;
+    const auto record = [&port]() {
+        Peripheral::PeripheralConfigData config;
+        port.fillConfig(config);
+        return config;
+    };
     EXPECT_EQ("", port.setPort("/dev/ttyUSB0,1152OO"));
-    EXPECT_EQ(1152, port.comSpeed());
+    EXPECT_EQ(1152, record().comPortSpeed);
     EXPECT_EQ("", port.setPort("/dev/ttyUSB1,115200,8N1"));
-    EXPECT_EQ(1152, port.comSpeed()) << "with three fields no speed is read";
+    EXPECT_EQ(1152, record().comPortSpeed) << "with three fields no speed is read";
     EXPECT_EQ("", port.setPort("can0,5x"));
-    EXPECT_EQ(5, port.canNodeId());
+    EXPECT_EQ(5, record().canNodeId);
 }
 
 TEST(FlashOptions, GpioAndClockAreRefusedForARunThatReachesATarget)

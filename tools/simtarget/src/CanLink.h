@@ -5,7 +5,7 @@
 #define SIMTARGET_CAN_LINK_H
 
 #include "ByteLink.h"
-#include "UniqueFd.h"
+#include "orvo/UniqueFd.h"
 
 #include <atomic>
 #include <cstdint>
@@ -35,7 +35,7 @@ private:
     uint32_t m_rxId; // with CAN_EFF_FLAG when extended
     uint32_t m_txId;
     const std::atomic<bool> &m_stop;
-    UniqueFd m_socket;
+    orvo::UniqueFd m_socket;
     std::deque<uint8_t> m_pending;
 };
 } // namespace simtarget

@@ -63,7 +63,7 @@ void claim(int fd, const std::string &name)
 }
 } // namespace
 
-FdLink::FdLink(UniqueFd fd, const std::atomic<bool> &stop) : m_fd(std::move(fd)), m_stop(stop)
+FdLink::FdLink(orvo::UniqueFd fd, const std::atomic<bool> &stop) : m_fd(std::move(fd)), m_stop(stop)
 {
 }
 
@@ -130,7 +130,7 @@ bool FdLink::write(const uint8_t *bytes, size_t count)
 
 std::unique_ptr<PtyLink> PtyLink::create(const std::atomic<bool> &stop)
 {
-    UniqueFd master(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+    orvo::UniqueFd master(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
     if (!master.valid())
     {
         fail("cannot create a pseudo-terminal");
@@ -145,7 +145,7 @@ std::unique_ptr<PtyLink> PtyLink::create(const std::atomic<bool> &stop)
     {
         fail("cannot make the pseudo-terminal non-blocking");
     }
-    UniqueFd slave(::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC));
+    orvo::UniqueFd slave(::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC));
     if (!slave.valid())
     {
         fail(std::string("cannot open ") + name);
@@ -155,14 +155,14 @@ std::unique_ptr<PtyLink> PtyLink::create(const std::atomic<bool> &stop)
     return std::unique_ptr<PtyLink>(new PtyLink(std::move(master), std::move(slave), name, stop));
 }
 
-PtyLink::PtyLink(UniqueFd master, UniqueFd slave, std::string slavePath, const std::atomic<bool> &stop)
+PtyLink::PtyLink(orvo::UniqueFd master, orvo::UniqueFd slave, std::string slavePath, const std::atomic<bool> &stop)
     : FdLink(std::move(master), stop), m_slave(std::move(slave)), m_slavePath(std::move(slavePath))
 {
 }
 
 std::unique_ptr<FdLink> openDeviceLink(const std::string &path, uint32_t speed, const std::atomic<bool> &stop)
 {
-    UniqueFd fd(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    orvo::UniqueFd fd(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
     if (!fd.valid())
     {
         fail("cannot open " + path);

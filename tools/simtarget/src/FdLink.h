@@ -4,7 +4,7 @@
 #define SIMTARGET_FD_LINK_H
 
 #include "ByteLink.h"
-#include "UniqueFd.h"
+#include "orvo/UniqueFd.h"
 
 #include <atomic>
 #include <memory>
@@ -16,13 +16,13 @@ class FdLink : public ByteLink
 {
 public:
     // `stop` ends a read early, so that a signal is noticed within a tenth of a second.
-    FdLink(UniqueFd fd, const std::atomic<bool> &stop);
+    FdLink(orvo::UniqueFd fd, const std::atomic<bool> &stop);
 
     size_t read(uint8_t *buffer, size_t maxCount, int timeoutMs) override;
     bool write(const uint8_t *bytes, size_t count) override;
 
 private:
-    UniqueFd m_fd;
+    orvo::UniqueFd m_fd;
     const std::atomic<bool> &m_stop;
 };
 
@@ -34,11 +34,11 @@ public:
     const std::string &slavePath() const { return m_slavePath; }
 
 private:
-    PtyLink(UniqueFd master, UniqueFd slave, std::string slavePath, const std::atomic<bool> &stop);
+    PtyLink(orvo::UniqueFd master, orvo::UniqueFd slave, std::string slavePath, const std::atomic<bool> &stop);
 
     // Our own descriptor on the slave: without it the master reads EIO whenever the
     // host has closed its side, and bytes queued for the slave could be lost.
-    UniqueFd m_slave;
+    orvo::UniqueFd m_slave;
     std::string m_slavePath;
 };
 

@@ -32,7 +32,12 @@ std::vector<uint8_t> hidReportDescriptor()
     {
         // report id, usage 1, 35 of them, as output (0x91) or input (0x81) data
         const uint8_t items[] = {0x85, report[0], 0x09, 0x01, 0x95, kHidReportSize - 1, report[1], 0x02};
-        descriptor.insert(descriptor.end(), items, items + sizeof(items));
+        // One byte at a time: g++ 12 at -O2 and above warns (array-bounds) about a
+        // range insert into a vector that has not grown yet, falsely.
+        for (uint8_t item : items)
+        {
+            descriptor.push_back(item);
+        }
     }
     descriptor.push_back(0xC0); // end collection
     return descriptor;

@@ -1,7 +1,7 @@
 #include "PacedLink.h"
 
 #include "RawTerminal.h"
-#include "UniqueFd.h"
+#include "orvo/UniqueFd.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -150,12 +150,12 @@ bool PacedLink::write(const uint8_t *bytes, size_t count)
 std::chrono::nanoseconds measurePtyTurnaround()
 {
     using Clock = std::chrono::steady_clock;
-    UniqueFd master(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+    orvo::UniqueFd master(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
     if (!master.valid() || ::grantpt(master.get()) != 0 || ::unlockpt(master.get()) != 0)
     {
         return std::chrono::nanoseconds(0);
     }
-    UniqueFd slave(::open(::ptsname(master.get()), O_RDWR | O_NOCTTY | O_CLOEXEC));
+    orvo::UniqueFd slave(::open(::ptsname(master.get()), O_RDWR | O_NOCTTY | O_CLOEXEC));
     if (!slave.valid() || !makeRaw(slave.get()) || !makeRaw(master.get()))
     {
         return std::chrono::nanoseconds(0);

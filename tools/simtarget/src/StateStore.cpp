@@ -168,7 +168,7 @@ void KeyValueFile::save() const
     }
     // Written beside and renamed over, so a kill never leaves half a file.
     std::string temporary = m_path + ".new";
-    UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    orvo::UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
     if (!fd.valid())
     {
         fail("cannot create", temporary);

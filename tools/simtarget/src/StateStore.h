@@ -4,7 +4,7 @@
 #ifndef SIMTARGET_STATE_STORE_H
 #define SIMTARGET_STATE_STORE_H
 
-#include "UniqueFd.h"
+#include "orvo/UniqueFd.h"
 
 #include <cstdint>
 #include <map>
@@ -33,7 +33,7 @@ private:
     void store(size_t offset, size_t count);
 
     std::string m_path;
-    UniqueFd m_fd;
+    orvo::UniqueFd m_fd;
     std::vector<uint8_t> m_bytes;
 };
 
@@ -68,7 +68,7 @@ public:
 
 private:
     std::string m_path;
-    UniqueFd m_fd;
+    orvo::UniqueFd m_fd;
     uint64_t m_size = 0;
     uint32_t m_crc = 0xFFFFFFFFu;
 };

@@ -16,7 +16,7 @@
 #include "EventLog.h"
 #include "HidEngine.h"
 #include "ReportRing.h"
-#include "UniqueFd.h"
+#include "orvo/UniqueFd.h"
 
 #include <atomic>
 #include <chrono>
@@ -64,10 +64,10 @@ private:
     EventLog &m_log;
     std::atomic<bool> &m_stop;
     int m_unplugFd;
-    UniqueFd m_fd;
+    orvo::UniqueFd m_fd;
     ReportRing m_reports;
     // Readable when reports came or the device went away.
-    UniqueFd m_arrived;
+    orvo::UniqueFd m_arrived;
     std::atomic<bool> m_gone{false};
     std::atomic<bool> m_quit{false};
     uint32_t m_outputCount = 0;

@@ -84,11 +84,11 @@ int serveHid(const SimOptions &options, TargetModel &model, EventLog &log)
 }
 
 // Two simulators on one state directory would overwrite each other's flash.
-UniqueFd lockStateDirectory(const std::string &directory)
+orvo::UniqueFd lockStateDirectory(const std::string &directory)
 {
     makeDirectories(directory);
     std::string path = directory + "/lock";
-    UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
+    orvo::UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
     if (!fd.valid())
     {
         throw std::runtime_error("cannot create '" + path + "': " + std::strerror(errno));
@@ -136,7 +136,7 @@ std::unique_ptr<ByteLink> openLink(const SimOptions &options, EventLog &log)
 int serve(const SimOptions &options)
 {
     installSignalHandlers();
-    UniqueFd lock = lockStateDirectory(options.stateDirectory);
+    orvo::UniqueFd lock = lockStateDirectory(options.stateDirectory);
     EventLog log;
     if (!options.logFile.empty())
     {

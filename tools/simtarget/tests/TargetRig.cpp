@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <stdexcept>
 
 using namespace simtarget;
@@ -36,22 +35,6 @@ Bytes MemoryLink::takeOutput()
     Bytes output;
     output.swap(m_fromTarget);
     return output;
-}
-
-TempDir::TempDir()
-{
-    std::string pattern = (std::filesystem::temp_directory_path() / "simtarget-test-XXXXXX").string();
-    if (!::mkdtemp(pattern.data()))
-    {
-        throw std::runtime_error("mkdtemp failed");
-    }
-    m_path = pattern;
-}
-
-TempDir::~TempDir()
-{
-    std::error_code ignored;
-    std::filesystem::remove_all(m_path, ignored);
 }
 
 Bytes frame(uint8_t type, const Bytes &payload)

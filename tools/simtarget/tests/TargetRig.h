@@ -9,6 +9,7 @@
 #include "FramingEngine.h"
 #include "Settings.h"
 #include "TargetModel.h"
+#include "TempDir.h"
 
 #include <cstdint>
 #include <deque>
@@ -37,19 +38,7 @@ private:
     Bytes m_fromTarget;
 };
 
-// A fresh directory, removed with its contents at the end.
-class TempDir
-{
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir &) = delete;
-    TempDir &operator=(const TempDir &) = delete;
-    const std::string &path() const { return m_path; }
-
-private:
-    std::string m_path;
-};
+using testsupport::TempDir;
 
 extern const Bytes kAck;
 extern const Bytes kNak;

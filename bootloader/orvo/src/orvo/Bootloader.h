@@ -23,7 +23,7 @@ public:
     explicit Bootloader(const Peripheral::PeripheralConfigData &config);
     // Opens it through `transports`, whose clock must outlive the connection.
     Bootloader(const Peripheral::PeripheralConfigData &config, TransportFactory &transports);
-    virtual ~Bootloader();
+    ~Bootloader();
 
     Bootloader(const Bootloader &) = delete;
     Bootloader &operator=(const Bootloader &) = delete;
@@ -37,15 +37,11 @@ public:
 
     Packetizer *getPacketizer() const { return m_packetizer.get(); }
 
-protected:
-    std::unique_ptr<Packetizer> m_packetizer;
-    // The file logger this connection installed because none was, or null. It stays
-    // installed, and alive, for the rest of the process, so it is never deleted.
-    Logger *m_logger;
-
 private:
     void openTransport(const Peripheral::PeripheralConfigData &config, TransportFactory &transports);
     void pingOrThrow(int retries, unsigned int delay, int comSpeed, const char *failurePrefix);
+
+    std::unique_ptr<Packetizer> m_packetizer;
 };
 } // namespace orvo
 

@@ -3,7 +3,6 @@
 #ifndef ORVO_CANPERIPHERAL_H
 #define ORVO_CANPERIPHERAL_H
 
-#include <array>
 #include <cstdint>
 #include <memory>
 
@@ -31,7 +30,8 @@ public:
     // Empties the held bytes and opens the socket; throws "Cannot open Master Board\n".
     bool init(const char *device, uint32_t readTimeoutMs, int nodeId);
 
-    // The wait for each incoming frame; 0 selects the default of 100 ms.
+    // The wait for each incoming frame; 0 selects the default of 100 ms. The socket
+    // keeps it, so only a change reaches the socket.
     void setReadTimeout(uint32_t timeoutMs);
 
     status_t read(uint8_t *buffer, uint32_t requestedBytes, uint32_t *actualBytes, uint32_t timeoutMs) override;
@@ -44,9 +44,14 @@ public:
     static constexpr uint32_t kDefaultReadTimeoutMs = 100;
 
 private:
-    // A frame carries at most 8 bytes and at least one goes to the reader, so 7 fit.
-    std::array<uint8_t, 8> m_readStack;
+    // The read stack is the data of the last frame received, which the socket fills
+    // in place: its held bytes are m_readStackCount bytes from m_readStackFirst on, so
+    // a read hands them out with one copy and no byte is moved to keep them.
+    CanMessage m_readStack;
+    uint32_t m_readStackFirst;
     int m_readStackCount;
+    // The receive time-out the socket has, 0 while none is known.
+    uint32_t m_readTimeoutMs;
     int m_nodeId;
     CanSocketOpener *m_opener;
     Clock *m_clock;

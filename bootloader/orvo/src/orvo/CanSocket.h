@@ -9,7 +9,6 @@
 
 #include "orvo/Clock.h"
 #include "orvo/can_driver.h"
-#include "orvo/can_hints.h"
 
 namespace orvo
 {
@@ -46,5 +45,10 @@ public:
     static CanSocketOpener &system();
 };
 } // namespace orvo
+
+// The failure the system socket opener recorded since its last open: by that open,
+// or by a send or receive on an interface that is down. kCanFailure_None when there
+// was none.
+can_failure_info_t can_last_failure();
 
 #endif

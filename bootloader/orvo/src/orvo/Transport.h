@@ -14,7 +14,6 @@
 #include "orvo/Clock.h"
 #include "orvo/Packetizer.h"
 #include "orvo/Peripheral.h"
-#include "orvo/SerialPacketizer.h"
 
 namespace orvo
 {
@@ -54,11 +53,8 @@ struct Transport
 };
 
 // The framing packetizer, which every byte-stream transport runs under.
-inline std::unique_ptr<Packetizer> framingPacketizer(std::unique_ptr<Peripheral> opened,
-                                                     const Transport::Config &config, Clock &clock)
-{
-    return std::unique_ptr<Packetizer>(new SerialPacketizer(std::move(opened), config.packetTimeoutMs, clock));
-}
+std::unique_ptr<Packetizer> framingPacketizer(std::unique_ptr<Peripheral> opened, const Transport::Config &config,
+                                              Clock &clock);
 } // namespace orvo
 
 #endif

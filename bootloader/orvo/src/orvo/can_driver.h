@@ -8,9 +8,36 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "orvo/Clock.h"
-#include "orvo/can_hints.h"
+
+// Why a CAN socket could not be opened or used, so that the run can end with a line
+// that tells the user what to do about it. The socket layer says why; the system
+// socket opener keeps the last reason for the run (can_last_failure, CanSocket.h).
+enum can_failure_t
+{
+    kCanFailure_None,
+    // The kernel offers no CAN sockets at all.
+    kCanFailure_NoCanSockets,
+    // No CAN interface has the name.
+    kCanFailure_NoSuchInterface,
+    // The interface exists but is down, so nothing can be sent or received.
+    kCanFailure_InterfaceDown,
+};
+
+struct can_failure_info_t
+{
+    can_failure_t reason;
+    std::string interfaceName;
+    // The interface is a CAN controller, which is brought up together with its bit
+    // rate; a virtual one has none.
+    bool takesBitRate;
+};
+
+// The line, without a line end, that tells how to get past a missing or down
+// interface; empty for any other failure and for an empty interface name.
+std::string can_interface_hint(const can_failure_info_t &failure);
 
 // One frame as the peripheral sees it. The identifier is the plain value, without
 // format flags: node ids reach 0xFFFF, so it must be wider than 11 bits.

@@ -1,6 +1,8 @@
-// Owns one file descriptor and closes it; the programs beside the library share it.
-#ifndef NAVRIX_FILEDESCRIPTOR_H
-#define NAVRIX_FILEDESCRIPTOR_H
+// Owns one file descriptor and closes it: the one descriptor owner of the library,
+// the programs and the bench. Header-only and plain POSIX, so a program that links
+// nothing of the library (simtarget, the fault proxy, the bench) can use it too.
+#ifndef ORVO_UNIQUEFD_H
+#define ORVO_UNIQUEFD_H
 
 #include <unistd.h>
 #include <utility>
