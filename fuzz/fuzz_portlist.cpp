@@ -3,6 +3,9 @@
 //
 //   f PATH<TAB>CONTENT   a file             l PATH<TAB>TARGET   a link to TARGET
 //   d PATH               a folder           z PATH<TAB>SIZE     a file of SIZE zeros
+//   h PATH<TAB>NAME      a hidraw node NAME of the HID device folder PATH, linked
+//                        as the kernel links one (PATH/hidraw/NAME/device to PATH,
+//                        class/hidraw/NAME to PATH/hidraw/NAME); its uevent is a file
 //
 // with PATH and TARGET below the tree's root, and \n, \t, \\ and \xNN standing for
 // their bytes in any field, so names and contents can hold any byte. Every value
@@ -177,10 +180,24 @@ public:
         {
             made = ::symlinkat(linkTarget(components.size(), componentsOf(value)).c_str(), folder.get(), name) == 0;
         }
+        else if (kind == 'h')
+        {
+            addHidraw(path, value);
+        }
         (void)made;
     }
 
 private:
+    // The two links that make `device` a hidraw node `name` of the HID device folder
+    // `device`, each added as an entry of its own.
+    void addHidraw(const std::string &device, const std::string &name)
+    {
+        const std::string node = device + "/hidraw/" + name;
+        add('d', device, std::string());
+        add('l', node + "/device", device);
+        add('l', "class/hidraw/" + name, node);
+    }
+
     // The folder of an entry's last component, made as needed of real folders only,
     // never through a link: so nothing is written outside the tree, and a link's
     // "../" count reaches exactly its root.
@@ -351,7 +368,7 @@ void checkShownValue(const std::string &value)
 void checkText(const navrixflash::PortListing &listing)
 {
     const std::string text = navrixflash::portListText(listing);
-    const size_t devices = listing.serial.size() + listing.can.size();
+    const size_t devices = listing.serial.size() + listing.hid.size() + listing.can.size();
     size_t lines = 0;
     for (size_t start = 0; start < text.size(); ++lines)
     {
@@ -375,6 +392,13 @@ void checkText(const navrixflash::PortListing &listing)
             checkShownValue(*value);
         }
     }
+    for (const orvo::hidraw_device_info &device : listing.hid)
+    {
+        for (const std::string *value : {&device.node, &device.manufacturer, &device.product, &device.serial_number})
+        {
+            checkShownValue(*value);
+        }
+    }
     for (const navrixflash::CanInterfaceInfo &can : listing.can)
     {
         checkShownValue(can.name);
@@ -393,7 +417,7 @@ void checkJson(const navrixflash::PortListing &listing)
     }
     Json::Value document;
     if (!Json::Reader().parse(json, document) || document["serial"].size() != listing.serial.size() ||
-        document["can"].size() != listing.can.size())
+        document["hid"].size() != listing.hid.size() || document["can"].size() != listing.can.size())
     {
         std::abort();
     }

@@ -4,6 +4,7 @@
 // and secure-boot files behind their refusal point, which hold NUL bytes.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -293,6 +294,70 @@ std::vector<Seed> optionSeeds()
     };
 }
 
+// --- HID reports: the descriptor behind its two length bytes, then the script.
+// The bootloader's report descriptor: reports 1 and 2 out, 3 and 4 in, each `count`
+// bytes without its id.
+Bytes hidDescriptor(uint8_t count)
+{
+    Bytes bytes = { 0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0x15, 0x00, 0x26, 0xFF, 0x00, 0x75, 0x08 };
+    const uint8_t reports[][2] = { { 1, 0x91 }, { 2, 0x91 }, { 3, 0x81 }, { 4, 0x81 } };
+    for (const auto &report : reports)
+    {
+        bytes.insert(bytes.end(), { 0x85, report[0], 0x09, 0x01, 0x95, count, report[1], 0x02 });
+    }
+    bytes.push_back(0xC0);
+    return cat({ Bytes{ static_cast<uint8_t>(bytes.size()), static_cast<uint8_t>(bytes.size() >> 8) }, bytes });
+}
+
+// One input report as the script holds it: its length, then the report (id, a
+// zero, the packet's length, the packet, zeros up to `size`).
+Bytes hidReport(uint8_t id, const Bytes &packet, uint8_t size = 36)
+{
+    Bytes report(std::max<size_t>(size, packet.size() + 4), 0);
+    report[0] = id;
+    report[2] = static_cast<uint8_t>(packet.size());
+    std::copy(packet.begin(), packet.end(), report.begin() + 4);
+    return cat({ Bytes{ static_cast<uint8_t>(report.size()) }, report });
+}
+
+// Reports that arrive together: their count, then each.
+Bytes batch(std::initializer_list<Bytes> reports)
+{
+    return cat({ Bytes{ static_cast<uint8_t>(reports.size()) }, cat(reports) });
+}
+
+// The script's calls: 0 read a response, 1 read data, 2 and 3 write a command or
+// data (a length byte follows), 4 abandon, 5 a read phase, 6 a write phase. A batch
+// arrives as each call starts and one for each report the host writes.
+std::vector<Seed> hidReportSeeds()
+{
+    const Bytes none = batch({});
+    const Bytes okay = hidReport(3, packet(kGenericResponse, 0, { 0, 4 }));
+    return {
+        { "get-property", cat({ hidDescriptor(35), Bytes{ 2, 12 }, none,
+                                batch({ hidReport(3, packet(kGetPropertyResponse, 0, { 0, 0x4B020100 })) }),
+                                Bytes{ 0 }, none }) },
+        { "read-phase", cat({ hidDescriptor(35), Bytes{ 5 },
+                              batch({ hidReport(4, counting(32, 0)), hidReport(4, counting(32, 32)),
+                                      hidReport(4, counting(8, 64)), okay }) }) },
+        { "read-phase-ended-early", cat({ hidDescriptor(35), Bytes{ 5 },
+                                          batch({ hidReport(4, counting(32, 0)), hidReport(4, {}), okay }) }) },
+        { "write-phase-ended-early", cat({ hidDescriptor(35), Bytes{ 6 }, none, none, none,
+                                           batch({ hidReport(3, packet(kGenericResponse, 0, { 104, 4 })) }) }) },
+        { "abandon", cat({ hidDescriptor(35), Bytes{ 3, 32 }, none, none, Bytes{ 4 }, none, batch({ okay }),
+                           Bytes{ 0 }, none }) },
+        { "larger-reports", cat({ hidDescriptor(63), Bytes{ 2, 8 }, none,
+                                  batch({ hidReport(3, packet(kGenericResponse, 0, { 0, 7 }), 64) }), Bytes{ 0 },
+                                  none }) },
+        { "length-beyond-the-report", cat({ hidDescriptor(35), Bytes{ 1 }, batch({ Bytes{ 8, 4, 0, 33, 0, 1, 2, 3, 4 } }) }) },
+        { "wrong-id", cat({ hidDescriptor(35), Bytes{ 0 }, batch({ hidReport(7, counting(8, 0)) }) }) },
+        { "no-report-ids", cat({ Bytes{ 14, 0, 0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0x75, 0x08, 0x95, 0x40,
+                                       0x81, 0x02, 0xC0 },
+                                 Bytes{ 0 }, batch({ okay }) }) },
+        { "push-pop-long-item", Bytes{ 12, 0, 0xA4, 0x75, 0x08, 0x95, 0x23, 0xB4, 0xFE, 0x02, 0x01, 0xAA, 0xBB, 0xB4 } },
+    };
+}
+
 // Two bytes naming the data packet the target refuses (little-endian; beyond the
 // last, none), then the secure-boot file.
 Seed secureBootSeed(const char *name, uint16_t refusedPacket, size_t fileSize)
@@ -358,6 +423,7 @@ int main(int argc, char **argv)
                     writeSeeds(root + "/fuzz_response", responseSeeds()) &&
                     writeSeeds(root + "/fuzz_simtarget", simtargetSeeds()) &&
                     writeSeeds(root + "/fuzz_options", optionSeeds()) &&
-                    writeSeeds(root + "/fuzz_secure_boot", secureBootSeeds());
+                    writeSeeds(root + "/fuzz_secure_boot", secureBootSeeds()) &&
+                    writeSeeds(root + "/fuzz_hid_reports", hidReportSeeds());
     return ok ? 0 : 1;
 }

@@ -542,3 +542,32 @@ TEST_F(ReadTest, SigintCutsTheReadAndSaysWhatTheOutputHolds)
     }
 }
 } // namespace
+
+// A board that goes away mid-read: the run names the read it cut and how far it
+// got, and says what the output holds, as a stop by signal does; a read programs
+// nothing, so it is the transport's error, not a board of unknown content.
+TEST_F(ReadTest, ADeviceThatGoesAwayMidReadNamesTheReadAndWhatTheOutputHolds)
+{
+    const std::string file = m_dir.file("back.bin");
+    testsupport::writeFile(file, "old content");
+    // A slow line keeps the read of 64 KiB going long enough to cut it.
+    ASSERT_TRUE(startTarget(m_target, {"--baud", "115200"}));
+    BackgroundProcess process;
+    Words args = readArgs(file, {"--address", "0x0", "--size", "0x10000"});
+    args.insert(args.begin() + 3, {"-t", "4294967295"});
+    ASSERT_TRUE(process.start(args, m_dir.file("flash.err")));
+    ASSERT_TRUE(m_target.waitForEvent("data-sent")) << "the read never began";
+    // The simulated target's end of the pseudo-terminal goes, as an unplugged adapter does.
+    m_target.kill();
+
+    EXPECT_EQ(1, process.wait(30000)) << "the longest time-out there is: only the hang-up ends the run";
+    const std::string err = testsupport::readFile(m_dir.file("flash.err"));
+    const std::string lead =
+        "Error: serial device " + m_target.port() + " went away during read-memory at 0x00000000 after ";
+    const size_t at = err.find(lead);
+    ASSERT_NE(std::string::npos, at) << err;
+    const unsigned long got = std::stoul(err.substr(at + lead.size()));
+    EXPECT_LT(got, 0x10000u) << err;
+    EXPECT_TRUE(contains(err, " of 65536 bytes; '" + file + "' was not written (it is kept as it was)\n")) << err;
+    EXPECT_EQ("old content", testsupport::readFile(file));
+}

@@ -517,8 +517,8 @@ TEST_F(UpdateTest, SigintEndsAReadOrASecureBootFileWith130)
 //
 
 // A sysfs tree with one FTDI adapter, one CDC-ACM device, one on-board 16550, an
-// unused serial-core placeholder, a virtual console and two network interfaces, one
-// of them CAN.
+// unused serial-core placeholder, a virtual console, a HID board made through uhid
+// and two network interfaces, one of them CAN.
 class FakeSysfs
 {
 public:
@@ -557,6 +557,12 @@ public:
         link("devices/platform/serial8250/driver", "bus/platform/drivers/serial8250");
         file("devices/virtual/tty/tty1/dev", "4:1\n");
         link("class/tty/tty1", "devices/virtual/tty/tty1");
+
+        const std::string board = "devices/virtual/misc/uhid/0003:1209:0001.0001";
+        file(board + "/uevent", "DRIVER=hid-generic\nHID_ID=0003:00001209:00000001\nHID_NAME=navrix simulated board\n"
+                                "HID_PHYS=simtarget\nHID_UNIQ=SIM-0001\nMODALIAS=hid:b0003g0001v00001209p00000001\n");
+        link(board + "/hidraw/hidraw0/device", board);
+        link("class/hidraw/hidraw0", board + "/hidraw/hidraw0");
 
         file("devices/virtual/net/vcan0/type", "280\n");
         file("devices/virtual/net/vcan0/flags", "0xc1\n");
@@ -604,7 +610,7 @@ ProcessResult listPorts(const std::string &root, const Words &options = {})
     return testsupport::runProcess(args, 60000);
 }
 
-TEST(PortList, ListsSerialPortsAndCanInterfacesFromTheSysfsTree)
+TEST(PortList, ListsSerialPortsHidDevicesAndCanInterfacesFromTheSysfsTree)
 {
     TempDir dir;
     FakeSysfs tree(dir.file("sys"));
@@ -614,6 +620,8 @@ TEST(PortList, ListsSerialPortsAndCanInterfacesFromTheSysfsTree)
               "/dev/ttyS0: serial, driver serial8250\n"
               "/dev/ttyUSB0: serial, driver ftdi_sio, USB 0403:6001, FTDI, FT232R USB UART, serial number A10K1234, "
               "latency timer 16 ms\n"
+              "/dev/hidraw0: USB HID, 1209:0001, the bootloader's default ids, navrix simulated board, serial number "
+              "SIM-0001\n"
               "vcan0: CAN, up\n",
               run.out);
     EXPECT_EQ("", run.err);
@@ -639,6 +647,15 @@ TEST(PortList, JsonHoldsTheSameFields)
     EXPECT_EQ(16, ftdi["latencyTimerMs"].asInt());
     EXPECT_TRUE(document["serial"][1]["latencyTimerMs"].isNull());
     EXPECT_FALSE(document["serial"][1].isMember("usb")) << "an on-board port has no USB fields";
+    ASSERT_EQ(1u, document["hid"].size());
+    const Json::Value &board = document["hid"][0];
+    EXPECT_EQ("/dev/hidraw0", board["device"].asString());
+    EXPECT_EQ("0003", board["bus"].asString());
+    EXPECT_EQ("1209", board["vendorId"].asString());
+    EXPECT_EQ("0001", board["productId"].asString());
+    EXPECT_EQ("navrix simulated board", board["product"].asString());
+    EXPECT_EQ("SIM-0001", board["serialNumber"].asString());
+    EXPECT_TRUE(board["bootloaderIds"].asBool());
     ASSERT_EQ(1u, document["can"].size());
     EXPECT_EQ("vcan0", document["can"][0]["interface"].asString());
     EXPECT_TRUE(document["can"][0]["up"].asBool());
@@ -651,7 +668,7 @@ TEST(PortList, NoPortsSaysWhatToCheckAndEndsWith0)
     ::mkdir(dir.file("sys").c_str(), 0755);
     ProcessResult run = listPorts(dir.file("sys"));
     EXPECT_EQ(0, run.exitStatus);
-    EXPECT_TRUE(contains(run.out, "No serial ports or CAN interfaces found.")) << run.out;
+    EXPECT_TRUE(contains(run.out, "No serial ports, HID devices or CAN interfaces found.")) << run.out;
     EXPECT_TRUE(contains(run.out, "plugged in")) << run.out;
     EXPECT_TRUE(contains(run.out, "dialout group")) << run.out;
 }

@@ -9,12 +9,15 @@ status_t FakeHidDevice::readReport(uint8_t *buffer, uint32_t capacity, uint32_t 
 {
     m_waits.push_back(waitMs);
     *length = 0;
-    if (m_input.empty())
+    if (m_input.empty() && (m_endless.empty() || m_waits.size() > kEndlessReads))
     {
         return orvo::kStatus_Timeout;
     }
-    const Bytes report = m_input.front();
-    m_input.pop_front();
+    const Bytes report = m_input.empty() ? m_endless : m_input.front();
+    if (!m_input.empty())
+    {
+        m_input.pop_front();
+    }
     // As hidraw: a report longer than the reader's buffer is cut to it.
     *length = static_cast<uint32_t>(std::min<size_t>(report.size(), capacity));
     std::memcpy(buffer, report.data(), *length);

@@ -1,6 +1,7 @@
 // A HID device for packetizer tests: it records every output report the host writes
-// and plays back input reports, queued up front or sent in answer to a write. A read
-// that finds none reports kStatus_Timeout at once and records the wait it was given.
+// and plays back input reports, queued up front, sent in answer to a write or repeated
+// without end. A read that finds none reports kStatus_Timeout at once; each read
+// records the wait it was given.
 #ifndef NAVRIX_TESTS_FAKEHIDDEVICE_H
 #define NAVRIX_TESTS_FAKEHIDDEVICE_H
 
@@ -26,6 +27,11 @@ public:
     // An input report that is waiting now.
     void queue(const Bytes &report) { m_input.push_back(report); }
     void respondWith(Responder responder) { m_responder = responder; }
+    // Once the queue is empty, every read gets `report`: a device that never stops,
+    // for any host that reads soundly. After kEndlessReads of them it falls silent,
+    // so that a host that loops fails its test instead of hanging it.
+    void repeatForever(const Bytes &report) { m_endless = report; }
+    static const size_t kEndlessReads = 10000;
 
     const std::vector<Bytes> &written() const { return m_written; }
     const std::vector<uint32_t> &waits() const { return m_waits; }
@@ -43,6 +49,7 @@ private:
     orvo::HidReportSizes m_sizes;
     std::deque<Bytes> m_input;
     Responder m_responder;
+    Bytes m_endless;
     std::vector<Bytes> m_written;
     std::vector<uint32_t> m_waits;
 };

@@ -595,6 +595,45 @@ TEST(FileConsumer, CountsOnlyWhatTheFileTook)
     EXPECT_EQ(20u, file.getStoredCount()) << "counted when written, not when flushed";
 }
 
+// The write system calls this process made so far, as the kernel counts them.
+long writeCallsSoFar()
+{
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    long value = -1;
+    while (io >> key >> value)
+    {
+        if (key == "syscw:")
+        {
+            return value;
+        }
+    }
+    return -1;
+}
+
+// A read phase hands the consumer one packet at a time: the file takes them in
+// blocks, not a system call per packet, and still ends up with every byte in order.
+TEST(FileConsumer, WritesPacketsToTheFileInBlocks)
+{
+    TempDir dir;
+    const bytes_t data = counting(64 * 1024);
+    DataPacket::FileDataConsumer file;
+    ASSERT_TRUE(file.init(dir.file("out.bin")));
+    const long before = writeCallsSoFar();
+    ASSERT_GE(before, 0) << "no write count in /proc/self/io";
+    for (size_t offset = 0; offset < data.size(); offset += 32)
+    {
+        file.processData(data.data() + offset, 32);
+    }
+    file.finalize();
+    const long calls = writeCallsSoFar() - before;
+    // 16 blocks of 4 KiB, and room for a few writes of the process's own (a
+    // sanitizer's), far below the 2048 of a write per packet.
+    EXPECT_LE(calls, 32) << "2048 packets of 32 bytes";
+    EXPECT_EQ(data.size(), file.getStoredCount());
+    EXPECT_EQ(data, readBytes(dir.file("out.bin")));
+}
+
 TEST(FileConsumer, UncreatableFileIsReported)
 {
     LogCapture log;

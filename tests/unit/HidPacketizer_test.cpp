@@ -3,14 +3,18 @@
 // target ends early with its response, the host's abandon, and the report wait.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "FakeHidDevice.h"
 #include "orvo/DataPacket.h"
 #include "orvo/HidPacketizer.h"
+#include "orvo/MemoryCommands.h"
+#include "orvo/PropertyCommands.h"
 
 using namespace orvo;
 using testsupport::BorrowedHidDevice;
@@ -333,5 +337,100 @@ TEST_F(HidDataPhaseTest, DataBeyondTheAnnouncedCountIsNotTakenForTheFinalRespons
     }
     EXPECT_EQ(0u, remaining);
     EXPECT_EQ(7u, m_device.pending());
+}
+
+// A device that never stops sending the same report, once the reports a command
+// needs to begin are read: each command ends, with its error or a status, after a
+// bounded number of reads, never looping on what keeps coming.
+class EndlessDeviceTest : public HidPacketizerTest
+{
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/navrix-endless-XXXXXX";
+        const int fd = mkstemp(pattern);
+        ASSERT_GE(fd, 0);
+        close(fd);
+        m_file = pattern;
+    }
+    void TearDown() override { unlink(m_file.c_str()); }
+
+    // What the command ended with: its error, or the status it recorded.
+    std::string outcome(Command &command)
+    {
+        try
+        {
+            if (!command.init())
+            {
+                return "init failed";
+            }
+            command.sendTo(packetizer());
+        }
+        catch (const std::runtime_error &e)
+        {
+            return e.what();
+        }
+        const uint32_vector_t &values = *command.getResponseValues();
+        return values.empty() ? "no status" : "status " + std::to_string(values[0]);
+    }
+
+    std::string m_file;
+};
+
+TEST_F(EndlessDeviceTest, EachCommandEndsAfterBoundedReads)
+{
+    const Bytes readMemoryOk = { kCommandTag_ReadMemoryResponse, 0, 0, 2, 0, 0, 0, 0, 0, 1, 0, 0 };
+    const struct
+    {
+        const char *command;
+        Bytes endless;
+        const char *outcome;
+    } cases[] = {
+        // Data beyond the 256 bytes asked for is no final response.
+        { "read-memory", FakeHidDevice::report(4, counting(32)),
+          "Error: the target sent a data report (id 4) while a response was awaited.\n" },
+        // The first empty one ends the phase; the next is no final response either.
+        { "read-memory", FakeHidDevice::report(4, {}),
+          "Error: the target sent a data report (id 4) while a response was awaited.\n" },
+        // The first response ends the phase early and is its final response.
+        { "read-memory", FakeHidDevice::report(3, genericResponse(0, 0x03)), "status 0" },
+        { "read-memory", FakeHidDevice::report(9, counting(8)),
+          "Error: the target sent a report of id 9 while data was awaited.\n" },
+        { "write-memory", FakeHidDevice::report(4, counting(32)),
+          "Error: the target sent a data report (id 4) while nothing was awaited.\n" },
+        { "write-memory", FakeHidDevice::report(3, genericResponse(0, 0x04)), "status 0" },
+        { "write-memory", FakeHidDevice::report(9, counting(8)),
+          "Error: the target sent a report of id 9 while nothing was awaited.\n" },
+        { "get-property", FakeHidDevice::report(4, counting(32)),
+          "Error: the target sent a data report (id 4) while a response was awaited.\n" },
+        { "get-property", FakeHidDevice::report(3, genericResponse(0, 0x07)), "status 0" },
+    };
+    for (const auto &c : cases)
+    {
+        m_packetizer.reset();
+        m_device = FakeHidDevice();
+        std::unique_ptr<Command> command;
+        const std::string name = c.command;
+        if (name == "read-memory")
+        {
+            m_device.queue(FakeHidDevice::report(3, readMemoryOk));
+            command.reset(new ReadMemory(0x1FFF8000, 256, m_file));
+        }
+        else if (name == "write-memory")
+        {
+            m_device.queue(FakeHidDevice::report(3, genericResponse(0, 0x04)));
+            command.reset(new WriteMemory({ "write-memory", "0x1FFF8000", "{{" + std::string(512, 'a') + "}}" }));
+        }
+        else
+        {
+            command.reset(new GetProperty(kProperty_CurrentVersion));
+        }
+        m_device.repeatForever(c.endless);
+        const std::string what = name + " with endless reports of id " + std::to_string(c.endless[0]) +
+                                 " and length " + std::to_string(c.endless[2]);
+        EXPECT_EQ(c.outcome, outcome(*command)) << what;
+        // The response, 256 bytes in 8 data reports, the final response: no more.
+        EXPECT_LE(m_device.waits().size(), 10u) << what;
+    }
 }
 } // namespace

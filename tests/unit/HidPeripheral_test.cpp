@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <stdexcept>
 #include <string>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include "orvo/HidPeripheral.h"
@@ -61,8 +64,26 @@ TEST(HidLayout, TheBootloadersFourReportsAreTakenWithTheirSizes)
     EXPECT_EQ(64u, sizes.dataOut);
 }
 
+// The bootloader's reports 2 to 4, and report 1 made of `items` before the end.
+Bytes withReportOne(const Bytes &items)
+{
+    Bytes bytes = descriptor({ { 2, kOut }, { 3, kIn }, { 4, kIn } });
+    bytes.pop_back();
+    bytes.insert(bytes.end(), items.begin(), items.end());
+    bytes.push_back(0xC0);
+    return bytes;
+}
+
 TEST(HidLayout, AnotherLayoutIsRefusedNamingWhatDiffers)
 {
+    // Four outputs of 2^31 reports of 2^31 bits each, then the 35 bytes of a proper
+    // report: 2^64 + 280 bits, which must not pass for 35 bytes.
+    Bytes huge = { 0x85, 0x01, 0x77, 0x00, 0x00, 0x00, 0x80, 0x97, 0x00, 0x00, 0x00, 0x80 };
+    for (int i = 0; i < 4; ++i)
+    {
+        huge.insert(huge.end(), { 0x91, 0x02 });
+    }
+    huge.insert(huge.end(), { 0x75, 0x08, 0x95, 0x23, 0x91, 0x02 });
     const struct
     {
         Bytes descriptor;
@@ -80,11 +101,16 @@ TEST(HidLayout, AnotherLayoutIsRefusedNamingWhatDiffers)
           "the descriptor declares no report ids" },
         { Bytes{ 0x06, 0x00, 0xFF, 0x75, 0x08, 0x95 }, "unreadable: the item at byte 5 is cut short" },
         { Bytes{ 0x85, 0x01, 0x75, 0x01, 0x95, 0x03, 0x91, 0x02 }, "unreadable: report 1 is not a whole number of bytes" },
+        { withReportOne(huge), "unreadable: report 1 declares more than the 16383 bytes a hidraw report holds" },
+        // hidraw's largest report, and one byte more.
+        { withReportOne({ 0x85, 0x01, 0x75, 0x08, 0x96, 0xFF, 0x3F, 0x91, 0x02 }), "ok" },
+        { withReportOne({ 0x85, 0x01, 0x75, 0x08, 0x96, 0x00, 0x40, 0x91, 0x02 }),
+          "unreadable: report 1 declares more than the 16383 bytes a hidraw report holds" },
     };
     for (const auto &c : cases)
     {
         HidReportSizes sizes{ 0, 0, 0, 0 };
-        EXPECT_EQ(c.problem, layoutOf(c.descriptor, sizes));
+        EXPECT_EQ(c.problem, layoutOf(c.descriptor, sizes)) << "case " << (&c - cases);
     }
 }
 
@@ -185,18 +211,37 @@ TEST(HidPick, TheOneDeviceWithTheIdsIsPickedAndSeveralAreListedToChooseFrom)
     }
 }
 
-TEST(HidNode, ANodeThatIsNotAHidDeviceOrIsMissingIsRefusedByName)
+// The descriptors this process holds open.
+size_t openDescriptors()
 {
+    size_t count = 0;
+    for (const auto &entry : std::filesystem::directory_iterator("/proc/self/fd"))
+    {
+        (void)entry;
+        ++count;
+    }
+    return count;
+}
+
+TEST(HidNode, ANodeThatIsNotAHidDeviceMissingOrInUseIsRefusedByNameAndLeftClosed)
+{
+    // A node another run holds: its lock is what "in use" means, whatever the file.
+    char held[] = "/tmp/navrix-hidnode-XXXXXX";
+    const int holder = mkstemp(held);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(0, flock(holder, LOCK_EX | LOCK_NB));
     const struct
     {
-        const char *node;
-        const char *message;
+        std::string node;
+        std::string message;
     } cases[] = {
         { "/nonexistent/hidraw9", "Error: cannot open HID device /nonexistent/hidraw9: No such file or directory\n" },
         { "/dev/null", "Error: /dev/null is not a HID device: Inappropriate ioctl for device\n" },
+        { held, std::string("Error: HID device ") + held + " is in use by another process\n" },
     };
     for (const auto &c : cases)
     {
+        const size_t before = openDescriptors();
         try
         {
             HidrawPeripheral device(c.node);
@@ -204,9 +249,12 @@ TEST(HidNode, ANodeThatIsNotAHidDeviceOrIsMissingIsRefusedByName)
         }
         catch (const std::runtime_error &e)
         {
-            EXPECT_EQ(std::string(c.message), e.what());
+            EXPECT_EQ(c.message, e.what());
         }
+        EXPECT_EQ(before, openDescriptors()) << c.node << ": a refused node stays open";
     }
+    close(holder);
+    unlink(held);
 }
 
 TEST(HidNode, AHidrawPathPicksTheHidTransportAndTakesNoSecondField)

@@ -13,6 +13,7 @@
 
 #include "orvo/UniqueFd.h"
 #include "MemoryMap.h"
+#include "SerialCounter.h"
 #include "orvo/options.h"
 #include "orvo/utils.h"
 
@@ -42,6 +43,9 @@ enum
     kOptWait,
     kOptEnter,
     kOptLeave,
+    kOptLog,
+    kOptSerialNumber,
+    kOptAllowReprogram,
 };
 
 // A day: longer is a mistyped number, not a board on its way.
@@ -79,6 +83,9 @@ const char *const g_flashOptions[] = {
     "\017:wait <seconds>",
     "\020:enter <sequence>",
     "\021:leave <sequence>",
+    "\022:log <file>",
+    "\023:serial-number <file>:<address>",
+    "\024|allow-reprogram",
     "j|json",
     "q|quiet",
     "V|verbose",
@@ -99,8 +106,9 @@ const char k_flashHelp[] =
     "it. A secure-boot file (IMAGE ending in .sb, or --format sb) is sent as it is.\n"
     "\n"
     "Other runs:\n"
-    "  --list                       list the serial ports and CAN interfaces (no\n"
-    "                               IMAGE; nothing is opened); with -j as JSON.\n"
+    "  --list                       list the serial ports, HID devices and CAN\n"
+    "                               interfaces (no IMAGE; nothing is opened); with\n"
+    "                               -j as JSON.\n"
     "                               The sysfs tree read is NAVRIX_SYSFS_ROOT\n"
     "                               (default /sys)\n"
     "  --read <file> [--address <addr>] [--size <bytes>]\n"
@@ -229,6 +237,25 @@ const char k_flashHelp[] =
     "                               (segments, sectors to erase, bytes to write)\n"
     "                               and change nothing\n"
     "\n"
+    "Production line:\n"
+    "  --log <file>                 append one JSON line per board this run started\n"
+    "                               (passed, failed, refused or pulled): time, host,\n"
+    "                               port and its USB ids, the board's unique id and\n"
+    "                               version, the image's name, size and SHA-256, the\n"
+    "                               serial number, each stage, the result; synced\n"
+    "                               per record. A board whose unique id already has\n"
+    "                               a passed record in <file> is refused (status 2)\n"
+    "  --allow-reprogram            program such a board all the same\n"
+    "  --serial-number <file>:<address>\n"
+    "                               give each board the next number of the counter\n"
+    "                               <file> (one line: the next number, in decimal),\n"
+    "                               written into its image at <address> as a 32-bit\n"
+    "                               little-endian word, programmed and verified with\n"
+    "                               it; the address must be a multiple of 4 where the\n"
+    "                               image has no bytes or only 0xFF. A number is\n"
+    "                               given once, whatever happens to the run; one\n"
+    "                               taken by a board that fails is logged as spent\n"
+    "\n"
     "Output:\n"
     "  -j/--json                    one JSON document on standard output at the end\n"
     "  -q/--quiet                   print only errors; no progress line\n"
@@ -244,7 +271,8 @@ const char k_flashHelp[] =
     "  1    an error of the tool, the image or the transport, an image or a read\n"
     "       the target's memory map cannot take, or a read that came back short\n"
     "  2    the target refused a command (its status is printed), refused the\n"
-    "       unlock key, or its flash is secured\n"
+    "       unlock key, or its flash is secured; or the board already passed\n"
+    "       by the --log file\n"
     "  3    the read-back differs from the image\n"
     "  20   the target stopped answering\n"
     "  130  interrupted by SIGINT (a second one ends the run at once); 143 SIGTERM\n"
@@ -482,6 +510,15 @@ std::string applyOption(int code, const char *value, FlashSettings &settings)
             return parseLineSequence("--enter", value, settings.enter);
         case kOptLeave:
             return parseLineSequence("--leave", value, settings.leave);
+        case kOptLog:
+            settings.logPath = value;
+            break;
+        case kOptSerialNumber:
+            settings.hasSerialNumber = true;
+            return parseSerialNumberOption(value, settings.serialNumberSource, settings.serialNumberAddress);
+        case kOptAllowReprogram:
+            settings.allowReprogram = true;
+            break;
         case 'V':
             settings.logLevel = std::max(settings.logLevel, Logger::kDebug);
             break;
@@ -629,6 +666,24 @@ std::string checkSecureBootRun(const FlashSettings &settings)
     return std::string();
 }
 
+// The board record and the serial numbers belong to boards an image is programmed
+// into, and the reprogram check to a record.
+std::string checkProductionOptions(const FlashSettings &settings)
+{
+    const bool production = !settings.logPath.empty() || settings.hasSerialNumber || settings.allowReprogram;
+    if (production && (settings.mode != FlashMode::Program || settings.secureBoot))
+    {
+        return "Error: --log, --serial-number and --allow-reprogram go with programming an image; a secure-boot "
+               "file, --read, --verify-only, --inspect and --list take none of them.\n";
+    }
+    if (settings.allowReprogram && settings.logPath.empty())
+    {
+        return "Error: --allow-reprogram lets a board with a passed record in the --log file be programmed again; "
+               "give --log FILE.\n";
+    }
+    return std::string();
+}
+
 // What the words after the options and the options together make of the run.
 // `runWord` is the image when --run took it for its value.
 std::string checkRun(int left, const char *lastWord, const std::string &runWord, size_t portCount,
@@ -679,7 +734,8 @@ std::string checkRun(int left, const char *lastWord, const std::string &runWord,
     }
     if (settings.mode == FlashMode::List || settings.mode == FlashMode::Read)
     {
-        return checkNoImageRun(left, portCount, settings);
+        const std::string noImageError = checkNoImageRun(left, portCount, settings);
+        return noImageError.empty() ? checkProductionOptions(settings) : noImageError;
     }
     if (!runWord.empty() && left != 0)
     {
@@ -716,13 +772,14 @@ std::string checkRun(int left, const char *lastWord, const std::string &runWord,
                    "apply to it.\n";
         }
         settings.mode = FlashMode::SecureBoot;
-        return checkSecureBootRun(settings);
+        const std::string productionError = checkProductionOptions(settings);
+        return productionError.empty() ? checkSecureBootRun(settings) : productionError;
     }
     if (settings.hasAddress && settings.format != ImageFormat::Auto && settings.format != ImageFormat::Binary)
     {
         return "Error: --address places raw binary images only.\n";
     }
-    return std::string();
+    return checkProductionOptions(settings);
 }
 
 // The table entry of the option the parser answered with.

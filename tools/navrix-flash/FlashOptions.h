@@ -31,7 +31,7 @@ enum class FlashMode
     Program,
     // Stream a secure-boot file as it is; the target applies it.
     SecureBoot,
-    // List the serial ports and CAN interfaces; no target.
+    // List the serial ports, HID devices and CAN interfaces; no target.
     List,
     // Read target memory into a file.
     Read,
@@ -81,6 +81,13 @@ struct FlashSettings
     // first ping, and after the run; empty when not given.
     LineSequence enter;
     LineSequence leave;
+    // --log: the board log; empty for none.
+    std::string logPath;
+    // --serial-number SOURCE:ADDRESS.
+    bool hasSerialNumber = false;
+    std::string serialNumberSource;
+    uint32_t serialNumberAddress = 0;
+    bool allowReprogram = false;
     bool json = false;
     bool quiet = false;
     // -V and -d, as for navrix: debug messages, and with -d every byte traced too.

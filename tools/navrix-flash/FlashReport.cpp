@@ -187,6 +187,14 @@ std::string FlashReport::toJson() const
         document["run"] = runDocument(*this);
     }
     document["unlock"] = unlockOutcomeWord(unlock);
+    if (!uniqueId.empty())
+    {
+        document["uniqueId"] = uniqueId;
+    }
+    if (hasSerialNumber)
+    {
+        document["serialNumber"] = serialNumber;
+    }
     if (hasTargetStatus)
     {
         document["targetStatus"] = targetStatus;

@@ -84,6 +84,11 @@ struct FlashReport
     bool runWanted = false;
     EntryPoint run;
     bool started = false;
+    // The target's unique device id (property 18) when it was read; --serial-number:
+    // the number the board was given.
+    std::string uniqueId;
+    bool hasSerialNumber = false;
+    uint32_t serialNumber = 0;
     // --read: what to know before programming the file back.
     std::vector<std::string> readNotes;
 

@@ -10,15 +10,18 @@
 #include <cstdio>
 #include <iostream>
 
+#include "Checksums.h"
 #include "ImageFacts.h"
 #include "ImageWriter.h"
 #include "Interrupt.h"
+#include "PortList.h"
 #include "MemoryTransfer.h"
 #include "orvo/Command.h"
 #include "orvo/ControlCommands.h"
 #include "orvo/MemoryCommands.h"
 #include "orvo/PropertyCommands.h"
 #include "orvo/Logging.h"
+#include "orvo/serial.h"
 #include "orvo/utils.h"
 
 using namespace orvo;
@@ -121,6 +124,12 @@ int Flasher::run()
         m_report.exitStatus = failure.exitStatus();
         m_report.error = oneLine(failure.what());
     }
+    catch (const LinkLostError &lost)
+    {
+        m_lineLost = true;
+        m_report.exitStatus = kFlashExit_Error;
+        m_report.error = oneLine(lost.what());
+    }
     catch (const std::exception &e)
     {
         m_report.exitStatus = kFlashExit_Error;
@@ -136,6 +145,7 @@ int Flasher::run()
         m_report.exitStatus = kFlashExit_Error;
         m_report.error = leaveError;
     }
+    keepRecord();
     if (!m_report.error.empty())
     {
         std::fprintf(stderr, "%s\n", m_report.error.c_str());
@@ -200,10 +210,15 @@ void Flasher::steps()
 
 void Flasher::programSteps()
 {
+    openProductionFiles();
     loadImage();
+    checkSerialWord();
     connect();
     readTarget();
+    readBoardIdentity();
+    refuseReprogram();
     printImage();
+    placeSerialWord();
     planUnlock();
     plan();
     planRun();
@@ -212,12 +227,14 @@ void Flasher::programSteps()
     {
         return;
     }
+    takeSerialNumber();
     try
     {
         touchBoard();
     }
     catch (const LinkLostError &lost)
     {
+        m_lineLost = true;
         throw lostMidway(lost);
     }
 }
@@ -431,6 +448,11 @@ void Flasher::readSteps()
 void Flasher::loadImage()
 {
     const std::vector<uint8_t> content = readImageFile(m_settings.imagePath);
+    if (m_log)
+    {
+        m_imageFileSize = content.size();
+        m_imageSha256 = Sha256::hex(content);
+    }
     m_report.image = readNamedImage(content);
     m_report.hasImage = true;
     m_elfEntry = imageElfEntry(content, m_report.image);
@@ -501,6 +523,7 @@ void Flasher::openConnection(const Peripheral::PeripheralConfigData &config)
 {
     TransportFactory &transports = m_lineTransports ? *m_lineTransports : m_transports;
     m_bootloader.reset(new Bootloader(config, transports));
+    m_connected = true;
 }
 
 void Flasher::waitForTarget(const Peripheral::PeripheralConfigData &config)
@@ -1082,12 +1105,23 @@ void Flasher::readBack()
     m_progress.begin("read", size);
     m_monitor.start();
     BufferReadMemory command(address, size, PhaseShare{&m_monitor, 0, size}, output);
-    injectTransfer(command, m_report.read);
+    const std::string what = "read-memory at " + hex32(address);
+    try
+    {
+        injectTransfer(command, m_report.read);
+    }
+    catch (const LinkLostError &lost)
+    {
+        // A read programs nothing: the board is as it was, the output is what came.
+        m_progress.clear();
+        throw FlashFailure(kFlashExit_Error,
+                           format_string("%s during %s after %u of %u bytes; %s", oneLine(lost.what()).c_str(),
+                                         what.c_str(), command.getReadCount(), size, output.cut().c_str()));
+    }
     m_progress.clear();
     const uint32_t count = command.getReadCount();
     m_report.read.bytes = count;
     m_report.read.seconds = secondsSince(start);
-    const std::string what = "read-memory at " + hex32(address);
     const status_t status = firstStatus(command);
     if (status == kStatus_NoResponse)
     {

@@ -8,8 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "BoardRecord.h"
 #include "FlashOptions.h"
 #include "FlashReport.h"
+#include "SerialCounter.h"
 #include "ImageWriter.h"
 #include "ModemLines.h"
 #include "orvo/Bootloader.h"
@@ -125,6 +127,22 @@ private:
     void verify();
     void resetTarget();
 
+    // --log and --serial-number: what a production line keeps of each board. The
+    // log and the counter are opened before the image is read, the board's identity
+    // read and checked against the log before the plan, and its number taken only
+    // once nothing is left to refuse, just before the board is touched.
+    void openProductionFiles();
+    void checkSerialWord() const;
+    void readBoardIdentity();
+    void refuseReprogram() const;
+    void placeSerialWord();
+    void takeSerialNumber();
+    void recordOrphans(const std::vector<uint32_t> &orphans);
+    // Appends the board's record (a board that answered) and settles its number.
+    void keepRecord();
+    BoardRecord boardRecord() const;
+    std::string recordResult() const;
+
     void inject(orvo::Command &command);
     // Raises FlashFailure unless the command ended with status 0.
     void expectSuccess(const orvo::Command &command, const std::string &what) const;
@@ -160,6 +178,15 @@ private:
     uint32_t m_elfEntry = 0;
     // Where --read puts the bytes, open from before the connection.
     std::unique_ptr<ReadOutput> m_readOutput;
+    std::unique_ptr<BoardLog> m_log;
+    std::unique_ptr<SerialNumberSource> m_serials;
+    // The board answered the first ping: from here on it has a record.
+    bool m_connected = false;
+    // The line went away: the board was pulled.
+    bool m_lineLost = false;
+    std::string m_version;
+    uint64_t m_imageFileSize = 0;
+    std::string m_imageSha256;
 };
 } // namespace navrixflash
 

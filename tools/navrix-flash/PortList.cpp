@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <linux/can/netlink.h>
+#include <linux/input.h>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
 #include <stdlib.h>
@@ -26,6 +27,7 @@
 #include "orvo/UniqueFd.h"
 #include "FlashPlan.h"
 #include "Interrupt.h"
+#include "orvo/HidTransport.h"
 #include "orvo/serial.h"
 #include "orvo/utils.h"
 
@@ -35,10 +37,6 @@ namespace navrixflash
 {
 namespace
 {
-// A sysfs attribute is at most a page; a file under a moved root may be anything, so
-// no more than that is read of any.
-constexpr size_t kAttributeLimit = 4096;
-
 struct DirCloser
 {
     void operator()(DIR *dir) const
@@ -64,42 +62,6 @@ std::vector<std::string> entriesOf(const std::string &directory)
     }
     std::sort(names.begin(), names.end());
     return names;
-}
-
-// The first line of a sysfs attribute, from its first page; empty when there is none.
-std::string attribute(const std::string &path)
-{
-    const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!file.valid())
-    {
-        return std::string();
-    }
-    std::string text(kAttributeLimit, '\0');
-    size_t got = 0;
-    while (got < text.size())
-    {
-        const ssize_t n = ::read(file.get(), &text[got], text.size() - got);
-        if (n < 0 && errno == EINTR)
-        {
-            continue;
-        }
-        if (n <= 0)
-        {
-            break;
-        }
-        got += static_cast<size_t>(n);
-    }
-    text.resize(got);
-    const size_t lineEnd = text.find('\n');
-    if (lineEnd != std::string::npos)
-    {
-        text.resize(lineEnd);
-    }
-    while (!text.empty() && text.back() == ' ')
-    {
-        text.pop_back();
-    }
-    return text;
 }
 
 bool exists(const std::string &path)
@@ -168,11 +130,11 @@ void findUsbDevice(const std::string &sysfsRoot, const std::string &device, Seri
         if (exists(dir + "/idVendor"))
         {
             port.usb = true;
-            port.vendorId = attribute(dir + "/idVendor");
-            port.productId = attribute(dir + "/idProduct");
-            port.manufacturer = attribute(dir + "/manufacturer");
-            port.product = attribute(dir + "/product");
-            port.serialNumber = attribute(dir + "/serial");
+            port.vendorId = serial_sysfs_attribute(dir + "/idVendor");
+            port.productId = serial_sysfs_attribute(dir + "/idProduct");
+            port.manufacturer = serial_sysfs_attribute(dir + "/manufacturer");
+            port.product = serial_sysfs_attribute(dir + "/product");
+            port.serialNumber = serial_sysfs_attribute(dir + "/serial");
             return;
         }
     }
@@ -188,7 +150,7 @@ bool readSerialPort(const std::string &sysfsRoot, const std::string &name, Seria
     {
         return false;
     }
-    const std::string type = attribute(tty + "/type");
+    const std::string type = serial_sysfs_attribute(tty + "/type");
     if (!type.empty() && std::strtol(type.c_str(), nullptr, 10) == 0)
     {
         return false;
@@ -273,13 +235,13 @@ void readCanInterfaces(const std::string &sysfsRoot, bool askKernel, std::vector
     const std::string net = sysfsRoot + "/class/net/";
     for (const std::string &name : entriesOf(net))
     {
-        if (std::strtol(attribute(net + name + "/type").c_str(), nullptr, 10) != ARPHRD_CAN)
+        if (std::strtol(serial_sysfs_attribute(net + name + "/type").c_str(), nullptr, 10) != ARPHRD_CAN)
         {
             continue;
         }
         CanInterfaceInfo can;
         can.name = name;
-        can.up = (std::strtoul(attribute(net + name + "/flags").c_str(), nullptr, 0) & IFF_UP) != 0;
+        can.up = (std::strtoul(serial_sysfs_attribute(net + name + "/flags").c_str(), nullptr, 0) & IFF_UP) != 0;
         can.bitrate = askKernel ? kernelBitrate(name) : -1;
         interfaces.push_back(can);
     }
@@ -396,6 +358,35 @@ std::string serialLine(const SerialPortInfo &port)
     return line + "\n";
 }
 
+// USB for the bus of a USB device (and of a uhid board that says so), the kernel's
+// number for any other.
+std::string hidBus(uint16_t busType)
+{
+    return busType == BUS_USB ? std::string("USB HID") : format_string("HID, bus 0x%04x", busType);
+}
+
+std::string hidLine(const hidraw_device_info &device)
+{
+    std::string line = shown(device.node) + ": " + hidBus(device.bus_type) +
+                       format_string(", %04x:%04x", device.vendor_id, device.product_id);
+    if (hasBootloaderIds(device))
+    {
+        line += ", the bootloader's default ids";
+    }
+    for (const std::string *text : {&device.manufacturer, &device.product})
+    {
+        if (!text->empty())
+        {
+            line += ", " + shown(*text);
+        }
+    }
+    if (!device.serial_number.empty())
+    {
+        line += ", serial number " + shown(device.serial_number);
+    }
+    return line + "\n";
+}
+
 std::string canLine(const CanInterfaceInfo &can)
 {
     std::string line = shown(can.name) + ": CAN, " + (can.up ? "up" : "down");
@@ -406,6 +397,11 @@ std::string canLine(const CanInterfaceInfo &can)
     return line + "\n";
 }
 } // namespace
+
+bool hasBootloaderIds(const hidraw_device_info &device)
+{
+    return device.vendor_id == kDefaultUsbVid && device.product_id == kDefaultUsbPid;
+}
 
 PortListing listPorts(const std::string &sysfsRoot, bool askKernel)
 {
@@ -418,21 +414,26 @@ PortListing listPorts(const std::string &sysfsRoot, bool askKernel)
             listing.serial.push_back(port);
         }
     }
+    listing.hid = hidraw_list(sysfsRoot);
     readCanInterfaces(sysfsRoot, askKernel, listing.can);
     return listing;
 }
 
 std::string portListText(const PortListing &listing)
 {
-    if (listing.serial.empty() && listing.can.empty())
+    if (listing.serial.empty() && listing.hid.empty() && listing.can.empty())
     {
-        return "No serial ports or CAN interfaces found. Check that the adapter is plugged in (dmesg tells), that "
-               "you are in the dialout group, and that a CAN interface exists (ip link).\n";
+        return "No serial ports, HID devices or CAN interfaces found. Check that the adapter or board is plugged in "
+               "(dmesg tells), that you are in the dialout group, and that a CAN interface exists (ip link).\n";
     }
     std::string text;
     for (const SerialPortInfo &port : listing.serial)
     {
         text += serialLine(port);
+    }
+    for (const hidraw_device_info &device : listing.hid)
+    {
+        text += hidLine(device);
     }
     for (const CanInterfaceInfo &can : listing.can)
     {
@@ -462,6 +463,20 @@ std::string portListJson(const PortListing &listing)
         value["latencyTimerMs"] = port.latencyTimerMs >= 0 ? Json::Value(port.latencyTimerMs) : Json::Value();
         serial.append(value);
     }
+    Json::Value hid(Json::arrayValue);
+    for (const hidraw_device_info &device : listing.hid)
+    {
+        Json::Value value(Json::objectValue);
+        value["device"] = device.node;
+        value["bus"] = format_string("%04x", device.bus_type);
+        value["vendorId"] = format_string("%04x", device.vendor_id);
+        value["productId"] = format_string("%04x", device.product_id);
+        value["manufacturer"] = device.manufacturer;
+        value["product"] = device.product;
+        value["serialNumber"] = device.serial_number;
+        value["bootloaderIds"] = hasBootloaderIds(device);
+        hid.append(value);
+    }
     Json::Value can(Json::arrayValue);
     for (const CanInterfaceInfo &info : listing.can)
     {
@@ -473,9 +488,29 @@ std::string portListJson(const PortListing &listing)
     }
     Json::Value document(Json::objectValue);
     document["serial"] = serial;
+    document["hid"] = hid;
     document["can"] = can;
     Json::StyledWriter writer;
     return writer.write(document);
+}
+
+bool findUsbIdentity(const std::string &sysfsRoot, const std::string &device, std::string &vendorProduct,
+                     std::string &serialNumber)
+{
+    const std::string resolved = realPath(device);
+    const std::string name = baseName(resolved.empty() ? device : resolved);
+    for (const char *kind : {"/class/tty/", "/class/hidraw/"})
+    {
+        SerialPortInfo port;
+        const std::string node = sysfsRoot + kind + name + "/device";
+        if (!name.empty() && exists(node) && (findUsbDevice(sysfsRoot, node, port), port.usb))
+        {
+            vendorProduct = port.vendorId + ":" + port.productId;
+            serialNumber = port.serialNumber;
+            return true;
+        }
+    }
+    return false;
 }
 
 int runList(bool json)

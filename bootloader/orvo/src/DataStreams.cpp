@@ -48,8 +48,9 @@ FILE *openOutputFile(const std::string &filePath)
         close(fd);
         return nullptr;
     }
-    // Unbuffered, so that each write's count is what the file took: a full disk
-    // shows at the packet it happens, not as bytes counted that never arrived.
+    // Unbuffered by stdio, so that each write's count is what the file took: the
+    // consumer holds blocks back itself and counts a full disk exactly, never
+    // bytes counted that never arrived.
     std::setvbuf(file, nullptr, _IONBF, 0);
     return file;
 }
@@ -199,8 +200,15 @@ uint32_t DataStreams::BufferDataProducer::getData(uint8_t *data, uint32_t size)
 // FileDataConsumer
 //
 
+namespace
+{
+// A file system's usual block: one write per block, whatever the packet size.
+const size_t kBlockSize = 4096;
+} // namespace
+
 DataStreams::FileDataConsumer::~FileDataConsumer()
 {
+    writePending();
     if (m_filePointer)
     {
         std::fclose(m_filePointer);
@@ -223,6 +231,8 @@ bool DataStreams::FileDataConsumer::init(const std::string &filePath)
     m_hasWriteError = false;
     m_stored = 0;
     m_error = 0;
+    m_pending.clear();
+    m_pending.reserve(kBlockSize);
     return true;
 }
 
@@ -235,18 +245,40 @@ void DataStreams::FileDataConsumer::processData(const uint8_t *data, uint32_t si
     {
         return;
     }
+    m_pending.insert(m_pending.end(), data, data + size);
+    if (m_pending.size() >= kBlockSize)
+    {
+        writePending();
+    }
+}
+
+void DataStreams::FileDataConsumer::writePending()
+{
+    if (m_pending.empty() || !m_filePointer || m_hasWriteError)
+    {
+        m_pending.clear();
+        return;
+    }
     errno = 0;
-    const size_t written = std::fwrite(data, 1, size, m_filePointer);
+    const size_t written = std::fwrite(m_pending.data(), 1, m_pending.size(), m_filePointer);
     m_stored += static_cast<uint32_t>(written);
-    if (written != size)
+    if (written != m_pending.size())
     {
         m_hasWriteError = true;
         m_error = errno;
     }
+    m_pending.clear();
+}
+
+uint32_t DataStreams::FileDataConsumer::getStoredCount()
+{
+    writePending();
+    return m_stored;
 }
 
 void DataStreams::FileDataConsumer::finalize()
 {
+    writePending();
     if (m_filePointer && !m_hasWriteError && std::fflush(m_filePointer) != 0)
     {
         m_hasWriteError = true;

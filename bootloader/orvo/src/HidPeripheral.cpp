@@ -118,38 +118,20 @@ status_t HidPeripheral::write(const uint8_t *buffer, uint32_t byteCount)
     return writeReport(buffer, byteCount);
 }
 
-HidrawPeripheral::HidrawPeripheral(const std::string &node) : m_node(node), m_fd(-1), m_sizes()
+HidrawPeripheral::HidrawPeripheral(const std::string &node)
+    : m_node(node), m_fd(::open(node.c_str(), O_RDWR | O_CLOEXEC)), m_sizes()
 {
-    m_fd = ::open(node.c_str(), O_RDWR | O_CLOEXEC);
-    if (m_fd < 0)
+    if (!m_fd.valid())
     {
         throw std::runtime_error(openFailureText(node, errno));
     }
     // hidraw lets any number of processes open a node, and each would take the
     // other's responses: one run owns the board, as one owns a serial port.
-    if (flock(m_fd, LOCK_EX | LOCK_NB) != 0)
+    if (flock(m_fd.get(), LOCK_EX | LOCK_NB) != 0)
     {
-        const int error = errno == EWOULDBLOCK ? EBUSY : errno;
-        ::close(m_fd);
-        throw std::runtime_error(openFailureText(node, error));
+        throw std::runtime_error(openFailureText(node, errno == EWOULDBLOCK ? EBUSY : errno));
     }
-    try
-    {
-        checkDescriptor();
-    }
-    catch (...)
-    {
-        ::close(m_fd);
-        throw;
-    }
-}
-
-HidrawPeripheral::~HidrawPeripheral()
-{
-    if (m_fd >= 0)
-    {
-        ::close(m_fd);
-    }
+    checkDescriptor();
 }
 
 std::string HidrawPeripheral::openFailureText(const std::string &node, int error)
@@ -170,7 +152,7 @@ std::string HidrawPeripheral::openFailureText(const std::string &node, int error
 void HidrawPeripheral::checkDescriptor()
 {
     int size = 0;
-    if (ioctl(m_fd, HIDIOCGRDESCSIZE, &size) < 0)
+    if (ioctl(m_fd.get(), HIDIOCGRDESCSIZE, &size) < 0)
     {
         throw std::runtime_error(
             format_string("Error: %s is not a HID device: %s\n", m_node.c_str(), strerror(errno)));
@@ -178,7 +160,7 @@ void HidrawPeripheral::checkDescriptor()
     hidraw_report_descriptor descriptor;
     std::memset(&descriptor, 0, sizeof(descriptor));
     descriptor.size = static_cast<__u32>(size);
-    if (ioctl(m_fd, HIDIOCGRDESC, &descriptor) < 0)
+    if (ioctl(m_fd.get(), HIDIOCGRDESC, &descriptor) < 0)
     {
         throw std::runtime_error(format_string("Error: cannot read the report descriptor of %s: %s\n",
                                                m_node.c_str(), strerror(errno)));
@@ -199,7 +181,7 @@ void HidrawPeripheral::checkDescriptor()
 status_t HidrawPeripheral::readReport(uint8_t *buffer, uint32_t capacity, uint32_t *length, uint32_t waitMs)
 {
     *length = 0;
-    pollfd device = { m_fd, POLLIN, 0 };
+    pollfd device = { m_fd.get(), POLLIN, 0 };
     int ready;
     do
     {
@@ -221,7 +203,7 @@ status_t HidrawPeripheral::readReport(uint8_t *buffer, uint32_t capacity, uint32
     ssize_t got;
     do
     {
-        got = ::read(m_fd, buffer, capacity);
+        got = ::read(m_fd.get(), buffer, capacity);
     } while (got < 0 && errno == EINTR);
     if (got < 0)
     {
@@ -242,7 +224,7 @@ status_t HidrawPeripheral::writeReport(const uint8_t *report, uint32_t length)
     ssize_t written;
     do
     {
-        written = ::write(m_fd, report, length);
+        written = ::write(m_fd.get(), report, length);
     } while (written < 0 && errno == EINTR);
     if (written < 0 && (errno == EIO || errno == ENODEV || errno == ENXIO || errno == EPIPE))
     {

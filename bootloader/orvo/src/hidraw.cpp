@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <dirent.h>
-#include <fstream>
 #include <sys/stat.h>
 
 #include "orvo/serial.h"
@@ -18,18 +18,23 @@ namespace
 // further up lie only hubs and controllers, whose strings are not the board's.
 const int kMaxLevelsToUsbDevice = 3;
 
-std::string read_line(const std::string &file)
-{
-    std::ifstream in(file);
-    std::string line;
-    std::getline(in, line);
-    return line;
-}
-
 bool is_file(const std::string &path)
 {
     struct stat status;
     return stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+}
+
+std::string real_path(const std::string &path)
+{
+    char resolved[PATH_MAX];
+    return realpath(path.c_str(), resolved) ? std::string(resolved) : std::string();
+}
+
+// Whether `dir` lies below `top`, the tree's root, so a walk up stops there.
+bool is_below(const std::string &dir, const std::string &top)
+{
+    return !top.empty() && dir.size() > top.size() && dir.compare(0, top.size(), top) == 0 &&
+           (top.back() == '/' || dir[top.size()] == '/');
 }
 
 std::vector<std::string> entries_of(const std::string &dir)
@@ -59,6 +64,7 @@ void take_hid_id(const std::string &value, hidraw_device_info &info)
     const std::vector<std::string> fields = utils::string_split(value, ':');
     if (fields.size() == 3)
     {
+        info.bus_type = static_cast<uint16_t>(strtoul(fields[0].c_str(), nullptr, 16));
         info.vendor_id = static_cast<uint16_t>(strtoul(fields[1].c_str(), nullptr, 16));
         info.product_id = static_cast<uint16_t>(strtoul(fields[2].c_str(), nullptr, 16));
     }
@@ -66,10 +72,13 @@ void take_hid_id(const std::string &value, hidraw_device_info &info)
 
 void read_uevent(const std::string &hidDevice, hidraw_device_info &info)
 {
-    std::ifstream in(hidDevice + "/uevent");
-    std::string line;
-    while (std::getline(in, line))
+    const std::string uevent = serial_sysfs_read(hidDevice + "/uevent");
+    for (size_t start = 0; start < uevent.size();)
     {
+        size_t end = uevent.find('\n', start);
+        end = end == std::string::npos ? uevent.size() : end;
+        const std::string line = uevent.substr(start, end - start);
+        start = end + 1;
         const size_t equals = line.find('=');
         if (equals == std::string::npos)
         {
@@ -92,52 +101,52 @@ void read_uevent(const std::string &hidDevice, hidraw_device_info &info)
     }
 }
 
-// The USB strings, when a USB device stands above the HID device.
-void read_usb_strings(const std::string &hidDevice, hidraw_device_info &info)
+// The USB strings, when a USB device stands above the HID device below the root.
+void read_usb_strings(const std::string &sysfsTop, const std::string &hidDevice, hidraw_device_info &info)
 {
-    char resolved[PATH_MAX];
-    std::string dir = realpath(hidDevice.c_str(), resolved) ? resolved : hidDevice;
-    for (int level = 0; level <= kMaxLevelsToUsbDevice; ++level)
+    std::string dir = real_path(hidDevice);
+    for (int level = 0; level <= kMaxLevelsToUsbDevice && is_below(dir, sysfsTop); ++level)
     {
         if (is_file(dir + "/idVendor"))
         {
-            info.manufacturer = read_line(dir + "/manufacturer");
-            const std::string product = read_line(dir + "/product");
+            info.manufacturer = serial_sysfs_attribute(dir + "/manufacturer");
+            const std::string product = serial_sysfs_attribute(dir + "/product");
             if (!product.empty())
             {
                 info.product = product;
             }
-            const std::string serial = read_line(dir + "/serial");
+            const std::string serial = serial_sysfs_attribute(dir + "/serial");
             if (!serial.empty())
             {
                 info.serial_number = serial;
             }
             return;
         }
-        const size_t slash = dir.rfind('/');
-        if (slash == std::string::npos || slash == 0)
-        {
-            return;
-        }
-        dir.erase(slash);
+        dir.erase(dir.rfind('/'));
     }
 }
 } // namespace
 
-std::vector<hidraw_device_info> hidraw_list()
+std::vector<hidraw_device_info> hidraw_list(const std::string &sysfsRoot)
 {
     std::vector<hidraw_device_info> devices;
-    const std::string classDir = serial_sysfs_root() + "/class/hidraw";
+    const std::string top = real_path(sysfsRoot);
+    const std::string classDir = sysfsRoot + "/class/hidraw";
     for (const std::string &name : entries_of(classDir))
     {
         hidraw_device_info info;
         info.node = "/dev/" + name;
         const std::string hidDevice = classDir + "/" + name + "/device";
         read_uevent(hidDevice, info);
-        read_usb_strings(hidDevice, info);
+        read_usb_strings(top, hidDevice, info);
         devices.push_back(info);
     }
     return devices;
+}
+
+std::vector<hidraw_device_info> hidraw_list()
+{
+    return hidraw_list(serial_sysfs_root());
 }
 
 namespace
@@ -156,12 +165,25 @@ enum : uint8_t
     kLongItem = 0xFE,
 };
 
+// The most a report of hidraw holds without its id: the kernel refuses a device
+// that declares a longer one.
+const uint64_t kMaxReportBytes = 16383;
+
 struct GlobalState
 {
     uint32_t reportSize = 0;
     uint32_t reportCount = 0;
     unsigned reportId = 0;
 };
+
+// `total` with the bits of one main item added; held at the most there is rather
+// than wrapped, as a descriptor may declare 2^32 fields of 2^32 bits each, so that
+// a report that long can never pass for a short one.
+uint64_t add_bits(uint64_t total, const GlobalState &state)
+{
+    const uint64_t bits = static_cast<uint64_t>(state.reportSize) * state.reportCount;
+    return bits > UINT64_MAX - total ? UINT64_MAX : total + bits;
+}
 
 hidraw_report &report_for(std::vector<hidraw_report> &reports, unsigned id)
 {
@@ -249,14 +271,15 @@ bool hidraw_parse_descriptor(const uint8_t *descriptor, size_t size, std::vector
                 stack.pop_back();
                 break;
             case kItemInput:
-                bitsFor(state.reportId).input += static_cast<uint64_t>(state.reportSize) * state.reportCount;
-                break;
             case kItemOutput:
-                bitsFor(state.reportId).output += static_cast<uint64_t>(state.reportSize) * state.reportCount;
-                break;
             case kItemFeature:
-                bitsFor(state.reportId).feature += static_cast<uint64_t>(state.reportSize) * state.reportCount;
+            {
+                Bits &b = bitsFor(state.reportId);
+                const uint8_t item = prefix & 0xFC;
+                uint64_t &total = item == kItemInput ? b.input : item == kItemOutput ? b.output : b.feature;
+                total = add_bits(total, state);
                 break;
+            }
             default:
                 break;
         }
@@ -267,7 +290,13 @@ bool hidraw_parse_descriptor(const uint8_t *descriptor, size_t size, std::vector
     {
         for (uint64_t count : { b.input, b.output, b.feature })
         {
-            if (count % 8 != 0 || count / 8 > UINT32_MAX)
+            if (count > kMaxReportBytes * 8)
+            {
+                error = format_string("report %u declares more than the %u bytes a hidraw report holds", b.id,
+                                      static_cast<unsigned>(kMaxReportBytes));
+                return false;
+            }
+            if (count % 8 != 0)
             {
                 error = format_string("report %u is not a whole number of bytes", b.id);
                 return false;

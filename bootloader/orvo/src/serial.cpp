@@ -1,5 +1,7 @@
 #include "orvo/serial.h"
 
+#include "orvo/UniqueFd.h"
+
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -402,6 +404,52 @@ std::string serial_sysfs_root()
         return std::string(root && *root ? root : "/sys");
     }();
     return fromEnvironment;
+}
+
+namespace
+{
+const size_t kSysfsPage = 4096;
+} // namespace
+
+std::string serial_sysfs_read(const std::string &path)
+{
+    const orvo::UniqueFd file(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!file.valid())
+    {
+        return std::string();
+    }
+    std::string text(kSysfsPage, '\0');
+    size_t got = 0;
+    while (got < text.size())
+    {
+        const ssize_t n = read(file.get(), &text[got], text.size() - got);
+        if (n < 0 && errno == EINTR)
+        {
+            continue;
+        }
+        if (n <= 0)
+        {
+            break;
+        }
+        got += static_cast<size_t>(n);
+    }
+    text.resize(got);
+    return text;
+}
+
+std::string serial_sysfs_attribute(const std::string &path)
+{
+    std::string text = serial_sysfs_read(path);
+    const size_t lineEnd = text.find('\n');
+    if (lineEnd != std::string::npos)
+    {
+        text.resize(lineEnd);
+    }
+    while (!text.empty() && text.back() == ' ')
+    {
+        text.pop_back();
+    }
+    return text;
 }
 
 int serial_usb_latency_timer(const char *port, std::string *sysfsFile)

@@ -542,8 +542,8 @@ TEST(FlashOptions, AMistypedOptionIsRefusedNamingTheOneMeant)
         // Each of these once ran as another option, or as none.
         {{"-n", "a.hex"}, "unknown option -n; did you mean --no-verify?\n"},
         {{"-f", "ihex", "a.hex"}, "unknown option -f; did you mean --format?\n"},
-        {{"-a", "0x8000", "a.bin"}, "unknown option -a; did you mean --address?\n"},
-        {{"-l"}, "unknown option -l; did you mean --list or --leave?\n"},
+        {{"-a", "0x8000", "a.bin"}, "unknown option -a; did you mean --address or --allow-reprogram?\n"},
+        {{"-l"}, "unknown option -l; did you mean --list, --leave or --log?\n"},
         {{"-e"}, "unknown option -e; did you mean --erase or --enter?\n"},
         {{"--dryrun", "a.hex"}, "unknown option --dryrun; did you mean --dry-run?\n"},
         {{"-dry-run", "a.hex"}, "unknown option -r in -dry-run; did you mean --dry-run?\n"},

@@ -6,6 +6,7 @@
 
 #include <json/json.h>
 
+#include <cctype>
 #include <functional>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "PortList.h"
 #include "Process.h"
 #include "orvo/serial.h"
+#include "orvo/utils.h"
 
 using namespace navrixflash;
 
@@ -115,7 +117,67 @@ public:
         return port;
     }
 
+    // A hidraw node `name` of the HID device `hidDevice` (a folder named as the kernel
+    // names it, BUS:VVVV:PPPP.N), whose uevent says `uevent`.
+    void hidraw(const std::string &name, const std::string &hidDevice, const std::string &uevent)
+    {
+        file(hidDevice + "/uevent", uevent);
+        link(hidDevice + "/subsystem", "bus/hid");
+        link(hidDevice + "/driver", "bus/hid/drivers/hid-generic");
+        link(hidDevice + "/hidraw/" + name + "/device", hidDevice);
+        link("class/hidraw/" + name, hidDevice + "/hidraw/" + name);
+    }
+    // A board made through /dev/uhid: its HID device hangs under the uhid misc device,
+    // with no USB device above it, so its strings are the uevent's name and uniq.
+    void uhidBoard(const std::string &name, const std::string &ids, const std::string &hidName,
+                   const std::string &uniq)
+    {
+        hidraw(name, "devices/virtual/misc/uhid/" + kernelName(ids),
+               "DRIVER=hid-generic\nHID_ID=" + hidId(ids) + "\nHID_NAME=" + hidName +
+                   "\nHID_PHYS=simtarget\nHID_UNIQ=" + uniq + "\n");
+    }
+    // A board on a USB port: the USB device with its strings, its interface 1.0, the
+    // HID device under the interface.
+    void usbHidBoard(const std::string &name, const std::string &ids, const std::string &manufacturer,
+                     const std::string &product, const std::string &serial)
+    {
+        const std::string usb = "devices/pci0000:00/0000:00:14.0/usb1/1-" + std::to_string(++m_usbDevices);
+        file(usb + "/idVendor", ids.substr(0, 4) + "\n");
+        file(usb + "/idProduct", ids.substr(5, 4) + "\n");
+        file(usb + "/manufacturer", manufacturer + "\n");
+        file(usb + "/product", product + "\n");
+        file(usb + "/serial", serial + "\n");
+        const std::string interface = usb + "/" + baseName(usb) + ":1.0";
+        link(interface + "/driver", "bus/usb/drivers/usbhid");
+        hidraw(name, interface + "/" + kernelName(ids),
+               "DRIVER=hid-generic\nHID_ID=" + hidId(ids) + "\nHID_NAME=" + manufacturer + " " + product +
+                   "\nHID_PHYS=usb-0000:00:14.0-1/input0\nHID_UNIQ=" + serial + "\n");
+    }
+    // A file beside the tree's root, where no walk up the tree may reach.
+    void outside(const std::string &name, const std::string &content)
+    {
+        testsupport::writeFile(m_dir.file(name), content);
+    }
+
 private:
+    static std::string upper(std::string text)
+    {
+        for (char &c : text)
+        {
+            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        }
+        return text;
+    }
+    // "1209:0001" as the kernel names the HID device on the USB bus, and as its
+    // uevent gives the ids.
+    std::string kernelName(const std::string &ids)
+    {
+        return "0003:" + upper(ids) + "." + upper(format_string("%04x", ++m_hidDevices));
+    }
+    static std::string hidId(const std::string &ids)
+    {
+        return upper("0003:0000" + ids.substr(0, 4) + ":0000" + ids.substr(5, 4));
+    }
     static std::string baseName(const std::string &path)
     {
         return path.substr(path.rfind('/') + 1);
@@ -132,6 +194,7 @@ private:
     testsupport::TempDir m_dir;
     std::string m_root;
     int m_usbDevices = 0;
+    int m_hidDevices = 0;
 };
 
 std::vector<std::string> linesOf(const std::string &text)
@@ -215,6 +278,18 @@ const std::vector<Shown> g_hostileStrings = {
      "a\\xe2\\x80\\xa8b"},
 };
 
+// A USB HID board with ids other than the bootloader's, added to `listing`.
+orvo::hidraw_device_info &hidBoard(PortListing &listing)
+{
+    orvo::hidraw_device_info board;
+    board.node = "/dev/hidraw0";
+    board.bus_type = 3;
+    board.vendor_id = 0x1209;
+    board.product_id = 0x0002;
+    listing.hid.push_back(board);
+    return listing.hid.back();
+}
+
 // Every field that sysfs fills escapes the same way, whichever the device uses.
 TEST(PortList, TextShowsEveryControlCharacterEscapedInEveryField)
 {
@@ -258,6 +333,17 @@ TEST(PortList, TextShowsEveryControlCharacterEscapedInEveryField)
         {"serial number",
          [&](PortListing &listing, const std::string &value) { usbPort(listing).serialNumber = value; },
          [](const std::string &shown) { return "/dev/ttyUSB0: serial, USB 0403:6001, serial number " + shown + "\n"; }},
+        {"HID node",
+         [](PortListing &listing, const std::string &value) { hidBoard(listing).node = "/dev/" + value; },
+         [](const std::string &shown) { return "/dev/" + shown + ": USB HID, 1209:0002\n"; }},
+        {"HID manufacturer",
+         [](PortListing &listing, const std::string &value) { hidBoard(listing).manufacturer = value; },
+         [](const std::string &shown) { return "/dev/hidraw0: USB HID, 1209:0002, " + shown + "\n"; }},
+        {"HID product", [](PortListing &listing, const std::string &value) { hidBoard(listing).product = value; },
+         [](const std::string &shown) { return "/dev/hidraw0: USB HID, 1209:0002, " + shown + "\n"; }},
+        {"HID serial number",
+         [](PortListing &listing, const std::string &value) { hidBoard(listing).serial_number = value; },
+         [](const std::string &shown) { return "/dev/hidraw0: USB HID, 1209:0002, serial number " + shown + "\n"; }},
         {"CAN interface",
          [](PortListing &listing, const std::string &value) {
              listing.can.push_back(CanInterfaceInfo());
@@ -406,5 +492,112 @@ TEST(PortList, ASerialBasePortAboveNoDriverNamesNone)
     ASSERT_EQ(1u, listing.serial.size());
     EXPECT_EQ("", listing.serial[0].driver);
     EXPECT_EQ("/dev/ttyS0: serial\n", portListText(listing));
+}
+// The hidraw nodes of a board made through uhid (bus USB, under the virtual devices,
+// no USB device above it), of a board on a USB port (its USB device and interface
+// above the HID device) and of a Bluetooth device: each its ids, its strings, and
+// whether -u without ids would take it.
+TEST(PortList, HidrawNodesShowTheirIdsTheirStringsAndWhetherTheIdsAreTheBootloaders)
+{
+    FakeSysfs tree;
+    tree.uhidBoard("hidraw0", "1209:0001", "navrix simulated board", "SIM-0001");
+    tree.usbHidBoard("hidraw1", "1209:0002", "Acme", "Probe", "P-42");
+    tree.hidraw("hidraw2", "devices/virtual/misc/uhid/0005:1209:0001.00FF",
+                "HID_ID=0005:00001209:00000001\nHID_NAME=Keys\nHID_UNIQ=\n");
+    tree.usbHidBoard("hidraw3", "1209:0001", "navrix", "Board", "");
+    const PortListing listing = tree.list();
+    EXPECT_EQ("/dev/hidraw0: USB HID, 1209:0001, the bootloader's default ids, navrix simulated board, serial number "
+              "SIM-0001\n"
+              "/dev/hidraw1: USB HID, 1209:0002, Acme, Probe, serial number P-42\n"
+              "/dev/hidraw2: HID, bus 0x0005, 1209:0001, the bootloader's default ids, Keys\n"
+              "/dev/hidraw3: USB HID, 1209:0001, the bootloader's default ids, navrix, Board\n",
+              portListText(listing));
+
+    Json::Value document;
+    ASSERT_TRUE(Json::Reader().parse(portListJson(listing), document));
+    ASSERT_EQ(4u, document["hid"].size());
+    const Json::Value &uhid = document["hid"][0];
+    EXPECT_EQ("/dev/hidraw0", uhid["device"].asString());
+    EXPECT_EQ("0003", uhid["bus"].asString());
+    EXPECT_EQ("1209", uhid["vendorId"].asString());
+    EXPECT_EQ("0001", uhid["productId"].asString());
+    EXPECT_EQ("", uhid["manufacturer"].asString());
+    EXPECT_EQ("navrix simulated board", uhid["product"].asString());
+    EXPECT_EQ("SIM-0001", uhid["serialNumber"].asString());
+    EXPECT_TRUE(uhid["bootloaderIds"].asBool());
+    const Json::Value &usb = document["hid"][1];
+    EXPECT_EQ("0002", usb["productId"].asString());
+    EXPECT_EQ("Acme", usb["manufacturer"].asString());
+    EXPECT_EQ("Probe", usb["product"].asString());
+    EXPECT_EQ("P-42", usb["serialNumber"].asString());
+    EXPECT_FALSE(usb["bootloaderIds"].asBool());
+    EXPECT_EQ("0005", document["hid"][2]["bus"].asString());
+    // An empty USB serial number leaves the HID device's uniq, here none.
+    EXPECT_EQ("", document["hid"][3]["serialNumber"].asString());
+    EXPECT_EQ(0u, document["serial"].size());
+    EXPECT_EQ(0u, document["can"].size());
+}
+
+// What a HID board says, from the uevent of a uhid board and the USB strings of a
+// USB one, and a node's name: one line per device, no control byte in any, the
+// escapes as for a serial port's strings.
+TEST(PortList, HostileHidStringsStayOnTheirOwnLineInTheTextListing)
+{
+    FakeSysfs tree;
+    tree.uhidBoard("hidraw0", "1209:0001", "\x1b]0;owned\x07\x9b" "2J", std::string("A\0\rB", 4));
+    tree.usbHidBoard("hidraw1", "1209:0002", "\x1b[2J\x1b[H", "\xe2\x80\xae" "draob", "S\x7f");
+    tree.uhidBoard("hidraw9\nhidraw9: USB HID, 1209:0001", "1209:0003", "x", "y");
+    const PortListing listing = tree.list();
+    ASSERT_EQ(3u, listing.hid.size());
+    const std::vector<std::string> lines = linesOf(portListText(listing));
+    ASSERT_EQ(3u, lines.size()) << portListText(listing);
+    EXPECT_EQ("/dev/hidraw0: USB HID, 1209:0001, the bootloader's default ids, \\x1b]0;owned\\x07\\x9b2J, serial "
+              "number A\\x00\\x0dB",
+              lines[0]);
+    EXPECT_EQ("/dev/hidraw1: USB HID, 1209:0002, \\x1b[2J\\x1b[H, \\xe2\\x80\\xaedraob, serial number S\\x7f",
+              lines[1]);
+    EXPECT_EQ("/dev/hidraw9\\x0ahidraw9: USB HID, 1209:0001: USB HID, 1209:0003, x, serial number y", lines[2]);
+    for (const std::string &line : lines)
+    {
+        EXPECT_FALSE(hasControlByte(line)) << line;
+    }
+    Json::Value document;
+    ASSERT_TRUE(Json::Reader().parse(portListJson(listing), document));
+    EXPECT_EQ(std::string("A\0\rB", 4), document["hid"][0]["serialNumber"].asString());
+    EXPECT_EQ("hidraw9\nhidraw9: USB HID, 1209:0001", document["hid"][2]["device"].asString().substr(5));
+}
+
+// A HID device's files are read as far as a page, as a serial port's are: a uevent
+// and USB strings without a line end, of a GiB, and a long serial number.
+TEST(PortList, AHidDevicesFilesAreReadOnlyAsFarAsAPage)
+{
+    FakeSysfs tree;
+    tree.uhidBoard("hidraw0", "1209:0001", "board", "");
+    tree.sparseFile("devices/virtual/misc/uhid/0003:1209:0001.0001/uevent", off_t(1) << 30);
+    tree.usbHidBoard("hidraw1", "1209:0002", "", "", "");
+    const std::string usb = "devices/pci0000:00/0000:00:14.0/usb1/1-1";
+    tree.sparseFile(usb + "/manufacturer", off_t(1) << 30);
+    tree.file(usb + "/serial", std::string(100000, 'S') + "\n");
+    const PortListing listing = tree.list();
+    ASSERT_EQ(2u, listing.hid.size());
+    EXPECT_EQ(0, listing.hid[0].vendor_id) << "a page of zeros holds no ids";
+    EXPECT_EQ("", listing.hid[0].product);
+    EXPECT_EQ(std::string(4096, '\0'), listing.hid[1].manufacturer);
+    EXPECT_EQ(std::string(4096, 'S'), listing.hid[1].serial_number);
+    EXPECT_EQ(2u, linesOf(portListText(listing)).size());
+}
+
+// The walk from a HID device up to its USB device stops at the tree's root: a
+// device that is the root's own child finds no USB strings beside the root.
+TEST(PortList, TheWalkUpToAUsbDeviceStaysInsideTheTree)
+{
+    FakeSysfs tree;
+    tree.hidraw("hidraw0", "devices/0003:1209:0001.0001", "HID_ID=0003:00001209:00000001\nHID_NAME=board\n");
+    tree.outside("idVendor", "1209\n");
+    tree.outside("manufacturer", "outside the tree\n");
+    const PortListing listing = tree.list();
+    ASSERT_EQ(1u, listing.hid.size());
+    EXPECT_EQ("", listing.hid[0].manufacturer);
+    EXPECT_EQ("/dev/hidraw0: USB HID, 1209:0001, the bootloader's default ids, board\n", portListText(listing));
 }
 } // namespace

@@ -229,7 +229,7 @@ void validate(const SimOptions &options)
     }
     if (options.transport == SimOptions::Transport::None)
     {
-        invalid("choose a transport: --pty, --device PATH or --can IFACE");
+        invalid("choose a transport: --pty, --device PATH, --can IFACE, --uhid or --gadget");
     }
     if (options.stateDirectory.empty())
     {
@@ -297,7 +297,7 @@ SimOptions parseOptions(const std::vector<std::string> &arguments)
     auto transport = [&options](SimOptions::Transport kind) {
         if (options.transport != SimOptions::Transport::None)
         {
-            invalid("choose only one of --pty, --device, --can and --uhid");
+            invalid("choose only one of --pty, --device, --can, --uhid and --gadget");
         }
         options.transport = kind;
     };
@@ -371,6 +371,7 @@ SimOptions parseOptions(const std::vector<std::string> &arguments)
     const std::map<std::string, std::function<void()>> flags = {
         {"--pty", [&] { transport(SimOptions::Transport::Pty); }},
         {"--uhid", [&] { transport(SimOptions::Transport::Uhid); }},
+        {"--gadget", [&] { transport(SimOptions::Transport::Gadget); }},
         {"--adapter", [&] { options.adapter.enabled = true; }},
         {"--verbose", [&] { options.verbose = true; }},
         {"--help", [&] { options.help = true; }},
@@ -431,7 +432,8 @@ std::string versionText()
 
 const char *helpText()
 {
-    return R"(Usage: simtarget (--pty | --device PATH[,SPEED] | --can IFACE [--node N] | --uhid) --state DIR [options]
+    return R"(Usage: simtarget (--pty | --device PATH[,SPEED] | --can IFACE [--node N] | --uhid | --gadget)
+       --state DIR [options]
 
 A simulated target bootloader: answers the framing protocol, its commands and
 data phases like a real target, with flash, RAM and properties kept in files
@@ -447,7 +449,11 @@ Transport (exactly one):
   --uhid                   a USB HID device of the kernel, made through /dev/uhid
                            (the host opens its /dev/hidrawN): reports 1 and 2 out,
                            3 and 4 in, 36 bytes each with the id
-  --usb-ids VID:PID        its USB ids (default 0x1209:0x0001)
+  --gadget                 the same board as a USB HID gadget on the first USB
+                           device controller (on a test machine the dummy one),
+                           made in configfs: the host's USB stack and usbhid
+                           carry the reports
+  --usb-ids VID:PID        its USB ids (default 0x1209:0x0001), for both
   --usb-manufacturer TEXT  its manufacturer (default navrix)
   --usb-product TEXT       its product (default "simulated board")
   --usb-serial TEXT        its serial number (default SIM-0001)
@@ -455,7 +461,8 @@ Transport (exactly one):
                            simtarget on the others; a host on processor N is then
                            paced by the reader as a USB device paces its host
   --unplug-after N         unplug it once N output reports came in; SIGUSR1
-                           unplugs it at any time
+                           unplugs it at any time (a gadget is unbound from its
+                           controller)
 
 State and log:
   --state DIR              state directory, created if missing (required)

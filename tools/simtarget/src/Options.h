@@ -21,14 +21,16 @@ struct SimOptions
         Device,
         Can,
         Uhid,
+        Gadget,
     };
     Transport transport = Transport::None;
     std::string devicePath;
     uint32_t deviceSpeed = 0; // 0: leave the device's speed alone
     std::string canInterface;
     uint32_t nodeId = 127;
-    // --uhid: the USB ids, strings and serial number of the HID device, and after how
-    // many output reports it unplugs itself (0: never; SIGUSR1 unplugs it too).
+    // --uhid and --gadget: the USB ids, strings and serial number of the HID device,
+    // and after how many output reports it unplugs itself (0: never; SIGUSR1 unplugs
+    // it too).
     uint16_t usbVendorId = 0x1209;
     uint16_t usbProductId = 0x0001;
     std::string usbManufacturer = "navrix";

@@ -1,12 +1,13 @@
-// simtarget: a simulated target bootloader on a pseudo-terminal, a serial device
-// or a CAN interface, optionally behind a simulated bus-bridge adapter, for tests,
-// demos and for trying flashing scripts without hardware.
+// simtarget: a simulated target bootloader on a pseudo-terminal, a serial device,
+// a CAN interface or as a USB HID device, optionally behind a simulated bus-bridge
+// adapter, for tests, demos and for trying flashing scripts without hardware.
 #include "BridgeLink.h"
 #include "CanLink.h"
 #include "CommandServer.h"
 #include "EventLog.h"
 #include "FdLink.h"
 #include "FramingEngine.h"
+#include "GadgetDevice.h"
 #include "HidEngine.h"
 #include "Options.h"
 #include "PacedLink.h"
@@ -61,9 +62,21 @@ void installSignalHandlers()
     sigaction(SIGUSR1, &action, nullptr);
 }
 
-// The board as a USB HID device: one report per packet, no framing.
-int serveHid(const SimOptions &options, TargetModel &model, EventLog &log)
+// The board as a USB HID device, made through uhid or as a gadget on a USB device
+// controller: one report per packet, no framing, the same engine either way.
+std::unique_ptr<ReportLink> openHidDevice(const SimOptions &options, EventLog &log)
 {
+    if (options.transport == SimOptions::Transport::Gadget)
+    {
+        GadgetSettings settings;
+        settings.vendorId = options.usbVendorId;
+        settings.productId = options.usbProductId;
+        settings.manufacturer = options.usbManufacturer;
+        settings.product = options.usbProduct;
+        settings.serialNumber = options.usbSerial;
+        settings.unplugAfter = options.unplugAfter;
+        return std::make_unique<GadgetDevice>(settings, log, g_stop, g_unplugFd);
+    }
     UhidSettings settings;
     settings.vendorId = options.usbVendorId;
     settings.productId = options.usbProductId;
@@ -72,11 +85,17 @@ int serveHid(const SimOptions &options, TargetModel &model, EventLog &log)
     settings.serialNumber = options.usbSerial;
     settings.unplugAfter = options.unplugAfter;
     settings.readerCpu = options.readerCpu;
-    UhidDevice device(settings, log, g_stop, g_unplugFd);
+    return std::make_unique<UhidDevice>(settings, log, g_stop, g_unplugFd);
+}
+
+int serveHid(const SimOptions &options, TargetModel &model, EventLog &log)
+{
+    std::unique_ptr<ReportLink> device = openHidDevice(options, log);
     // Said once the device exists, so that a host started then finds it.
-    std::printf("uhid %04x:%04x %s\n", settings.vendorId, settings.productId, settings.serialNumber.c_str());
+    std::printf("%s %04x:%04x %s\n", options.transport == SimOptions::Transport::Gadget ? "gadget" : "uhid",
+                options.usbVendorId, options.usbProductId, options.usbSerial.c_str());
     std::fflush(stdout);
-    HidEngine engine(device, log, options.faults);
+    HidEngine engine(*device, log, options.faults);
     CommandServer server(engine, model, log, options.faults);
     server.run(g_stop);
     log.event("stopped");
@@ -128,6 +147,7 @@ std::unique_ptr<ByteLink> openLink(const SimOptions &options, EventLog &log)
         }
         case SimOptions::Transport::None:
         case SimOptions::Transport::Uhid:
+        case SimOptions::Transport::Gadget:
             break;
     }
     throw std::logic_error("no transport");
@@ -147,7 +167,7 @@ int serve(const SimOptions &options)
         log.addStream(stderr);
     }
     TargetModel model(options.target, options.stateDirectory);
-    if (options.transport == SimOptions::Transport::Uhid)
+    if (options.transport == SimOptions::Transport::Uhid || options.transport == SimOptions::Transport::Gadget)
     {
         return serveHid(options, model, log);
     }

@@ -85,6 +85,19 @@ TEST(Options, HelpNeedsNothingElse)
     EXPECT_TRUE(parse({"--help"}).help);
 }
 
+TEST(Options, TheGadgetTakesTheUsbIdentityOfTheUhidBoard)
+{
+    SimOptions options = parse({"--gadget", "--state", "s", "--usb-ids", "0x1209:0x0002", "--usb-serial", "G-7",
+                                "--usb-manufacturer", "m", "--usb-product", "p", "--unplug-after", "9"});
+    EXPECT_EQ(SimOptions::Transport::Gadget, options.transport);
+    EXPECT_EQ(0x1209, options.usbVendorId);
+    EXPECT_EQ(0x0002, options.usbProductId);
+    EXPECT_EQ("G-7", options.usbSerial);
+    EXPECT_EQ("m", options.usbManufacturer);
+    EXPECT_EQ("p", options.usbProduct);
+    EXPECT_EQ(9u, options.unplugAfter);
+}
+
 TEST(Options, TheUhidReaderRunsAnywhereUnlessAProcessorIsNamed)
 {
     EXPECT_EQ(-1, parse({"--uhid", "--state", "s"}).readerCpu);
@@ -121,6 +134,8 @@ INSTANTIATE_TEST_SUITE_P(
                       std::vector<std::string>{"--pty", "--state", "s", "--protect", "0x7F000,0x2000"},
                       std::vector<std::string>{"--pty", "--state", "s", "--write-align", "3"},
                       std::vector<std::string>{"--can", "vcan0", "--node", "0x20000000", "--state", "s"},
+                      std::vector<std::string>{"--uhid", "--gadget", "--state", "s"},
+                      std::vector<std::string>{"--gadget", "--pty", "--state", "s"},
                       std::vector<std::string>{"--uhid", "--state", "s", "--reader-cpu", "-1"},
                       std::vector<std::string>{"--uhid", "--state", "s", "--reader-cpu", "1024"}));
 

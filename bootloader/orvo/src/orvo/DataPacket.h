@@ -136,7 +136,7 @@ private:
     std::unique_ptr<DataPacket::DataConsumer> m_owned;
     DataPacket::DataConsumer *m_consumer;
     // The same consumer when it is a file, else null.
-    const DataPacket::FileDataConsumer *m_fileConsumer;
+    DataPacket::FileDataConsumer *m_fileConsumer;
     uint32_t m_delivered;
     ProgressListener *m_progress;
 };

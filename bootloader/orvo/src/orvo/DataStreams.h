@@ -109,8 +109,9 @@ struct DataStreams
         // with the bytes the file holds.
         void finalize() override;
         bool hasWriteError() const { return m_hasWriteError; }
-        // The bytes the file took: written through, never only buffered.
-        uint32_t getStoredCount() const { return m_stored; }
+        // The bytes the file took: what is held back is written out first, so the
+        // count is never of bytes only buffered.
+        uint32_t getStoredCount();
         const std::string &getFilePath() const { return m_filePath; }
 
     protected:
@@ -120,6 +121,14 @@ struct DataStreams
         uint32_t m_stored;
         // errno of the first failed write.
         int m_error;
+
+    private:
+        // Writes out the bytes held back; after a failure it writes nothing more.
+        void writePending();
+
+        // Packets held back to go to the file in blocks: one system call per
+        // packet would cost a fast transport as much as reading it.
+        std::vector<uint8_t> m_pending;
     };
 
     // Keeps the bytes it is handed, in order.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "orvo/Peripheral.h"
+#include "orvo/UniqueFd.h"
 #include "orvo/hidraw.h"
 
 namespace orvo
@@ -65,10 +66,6 @@ public:
     // Opens `node`, locks it and checks its report descriptor; throws
     // std::runtime_error with the reason when one of them fails.
     explicit HidrawPeripheral(const std::string &node);
-    ~HidrawPeripheral() override;
-
-    HidrawPeripheral(const HidrawPeripheral &) = delete;
-    HidrawPeripheral &operator=(const HidrawPeripheral &) = delete;
 
     HidReportSizes reportSizes() const override { return m_sizes; }
     status_t readReport(uint8_t *buffer, uint32_t capacity, uint32_t *length, uint32_t waitMs) override;
@@ -82,7 +79,7 @@ private:
     [[noreturn]] void throwLinkLost() const;
 
     std::string m_node;
-    int m_fd;
+    UniqueFd m_fd; // its lock goes with it
     HidReportSizes m_sizes;
 };
 } // namespace orvo

@@ -23,16 +23,21 @@ namespace orvo
 struct hidraw_device_info
 {
     std::string node; // /dev/hidrawN
+    uint16_t bus_type; // BUS_USB (3) for a USB device and a uhid board that says so
     uint16_t vendor_id;
     uint16_t product_id;
     std::string manufacturer; // empty when the device has none (a uhid device)
     std::string product;      // the USB product string, else the HID name
     std::string serial_number;
 
-    hidraw_device_info() : vendor_id(0), product_id(0) {}
+    hidraw_device_info() : bus_type(0), vendor_id(0), product_id(0) {}
 };
 
-// Every hidraw node under the sysfs root of serial_sysfs_root(), sorted by node.
+// Every hidraw node under the sysfs root `sysfsRoot`, sorted by node. Nothing is
+// opened but sysfs files, each read as far as a page, and nothing above the root.
+std::vector<hidraw_device_info> hidraw_list(const std::string &sysfsRoot);
+
+// hidraw_list under serial_sysfs_root().
 std::vector<hidraw_device_info> hidraw_list();
 
 // The reports a descriptor declares: per report id, the bytes of its input and output

@@ -88,6 +88,15 @@ int serial_usb_latency_timer(const char *port, std::string *sysfsFile);
 void serial_set_sysfs_root(const std::string &root);
 std::string serial_sysfs_root();
 
+// At most the first 4096 bytes of the sysfs file `path` (a sysfs attribute is at
+// most a page, and a file under a moved root may be anything, so no more is read of
+// any); empty when it cannot be read.
+std::string serial_sysfs_read(const std::string &path);
+
+// The first line of serial_sysfs_read, without the blanks some devices pad their
+// strings with.
+std::string serial_sysfs_attribute(const std::string &path);
+
 // How many times faster packet exchanges at `speed` baud could be with the latency
 // timer at 1 ms instead of `timerMs`, rounded down; 1 when not at all.
 int serial_latency_speedup(int timerMs, int speed);
