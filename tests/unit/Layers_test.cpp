@@ -1,7 +1,8 @@
 // The library's include order, checked against the floors ARCHITECTURE.md writes
 // down, so that the rule lives in one place and an include that runs back up
 // fails a test instead of waiting for a reader to notice it. Also that
-// navrix-flash reaches the target only through the library's commands.
+// navrix-flash reaches the target only through the library's commands, and that
+// each tool beside the library includes only what its own rule there allows.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -417,5 +418,406 @@ TEST(LayersTest, AWireHeaderIsFoundThroughAnyChainOfIncludes)
                   "tools/navrix-flash/tests/Deep_test.cpp -> tools/navrix-flash/Deep.h -> "
                   "bootloader/orvo/src/orvo/Bootloader.h -> bootloader/orvo/src/orvo/DataPacket.h",
               }));
+}
+
+// ---------------------------------------------------------------- the tools
+
+// The programs beside the library keep their own rules, written in ARCHITECTURE.md
+// under this heading: which library floors a tool's files may reach and which of
+// the project's other headers they may include. simtarget must not share navrix's
+// protocol tables, and the bench's hosts must not measure the library against
+// itself; an include that slips in would otherwise go unnoticed.
+const char kToolsHeading[] = "## What the tools may include";
+
+// The cells of each body row of the first table under `heading`, trimmed.
+std::vector<std::vector<std::string>> tableRows(const std::string &markdown, const std::string &heading)
+{
+    std::istringstream lines(markdown);
+    std::string line;
+    while (std::getline(lines, line) && line != heading)
+    {
+    }
+    if (line != heading)
+    {
+        throw std::runtime_error("no heading \"" + heading + "\"");
+    }
+    std::vector<std::vector<std::string>> rows;
+    bool inTable = false;
+    bool headerSeen = false;
+    while (std::getline(lines, line) && line.rfind("## ", 0) != 0)
+    {
+        if (line.rfind("|", 0) != 0)
+        {
+            if (inTable)
+            {
+                break;
+            }
+            continue;
+        }
+        inTable = true;
+        if (!headerSeen || line.find("---") != std::string::npos)
+        {
+            headerSeen = true;
+            continue;
+        }
+        std::vector<std::string> cells;
+        std::istringstream row(line.substr(1, line.find_last_of('|') - 1));
+        std::string cell;
+        while (std::getline(row, cell, '|'))
+        {
+            const size_t first = cell.find_first_not_of(' ');
+            cells.push_back(first == std::string::npos ? std::string()
+                                                       : cell.substr(first, cell.find_last_not_of(' ') - first + 1));
+        }
+        rows.push_back(cells);
+    }
+    if (rows.empty())
+    {
+        throw std::runtime_error("no table under \"" + heading + "\"");
+    }
+    return rows;
+}
+
+std::vector<std::string> backticked(const std::string &text)
+{
+    static const std::regex name("`([^`]+)`");
+    std::vector<std::string> names;
+    for (std::sregex_iterator it(text.begin(), text.end(), name), end; it != end; ++it)
+    {
+        names.push_back((*it)[1].str());
+    }
+    return names;
+}
+
+// A library file's stem -> the name of its layer (a row with an empty first cell
+// stands in the layer above it).
+std::map<std::string, std::string> libraryLayers(const std::string &markdown)
+{
+    std::map<std::string, std::string> layers;
+    std::string layer;
+    for (const std::vector<std::string> &row : tableRows(markdown, kRuleHeading))
+    {
+        if (!row.front().empty())
+        {
+            layer = row.front();
+        }
+        for (const std::string &stem : backticked(row.back()))
+        {
+            layers[stem] = layer;
+        }
+    }
+    return layers;
+}
+
+enum class LibraryFloors
+{
+    Any,
+    Ground,
+    None,
+    Listed // only the library files the rule names
+};
+
+struct ToolRule
+{
+    std::vector<std::string> paths; // prefixes from the root, e.g. "tools/simtarget/"
+    LibraryFloors floors;
+    std::vector<std::string> libraryFiles; // stems, for Listed
+    std::vector<std::string> others;       // stems of the project's other headers
+};
+
+std::vector<ToolRule> parseToolRules(const std::string &markdown)
+{
+    std::vector<ToolRule> rules;
+    for (const std::vector<std::string> &row : tableRows(markdown, kToolsHeading))
+    {
+        if (row.size() != 3)
+        {
+            throw std::runtime_error("a row of the tools' table without three cells");
+        }
+        const std::string word = row[1].substr(0, row[1].find_first_not_of("abcdefghijklmnopqrstuvwxyz"));
+        const std::map<std::string, LibraryFloors> words = {
+            { "any", LibraryFloors::Any }, { "ground", LibraryFloors::Ground }, { "none", LibraryFloors::None }
+        };
+        const bool listed = row[1].rfind("`", 0) == 0;
+        if ((!words.count(word) && !listed) || backticked(row[0]).empty())
+        {
+            throw std::runtime_error("a row of the tools' table that says no files or no floors: " + row[0]);
+        }
+        rules.push_back({ backticked(row[0]), listed ? LibraryFloors::Listed : words.at(word),
+                          listed ? backticked(row[1]) : std::vector<std::string>(), backticked(row[2]) });
+    }
+    return rules;
+}
+
+// The files' own directory: "tools/<name>/".
+std::string toolDirectory(const std::string &path)
+{
+    const size_t slash = path.find('/', std::string("tools/").size());
+    return path.substr(0, slash + 1);
+}
+
+bool isToolTest(const std::string &path)
+{
+    return path.find("/tests/", toolDirectory(path).size() - 1) != std::string::npos;
+}
+
+// Where a tool's include names a file of the project, or empty for a system header:
+// "orvo/X.h" in the library; a bare "X.h" beside the includer, in its tool's
+// directory, in tools/common, crc, the test helpers or the library, the first that has it.
+std::string resolveToolInclude(const SourceTree &tree, const std::string &from, const std::string &name)
+{
+    if (name.rfind("orvo/", 0) == 0)
+    {
+        return tree.count("bootloader/orvo/src/" + name) ? "bootloader/orvo/src/" + name : std::string();
+    }
+    const std::string own = from.rfind("tools/", 0) == 0 ? toolDirectory(from) : std::string();
+    for (const std::string &candidate :
+         { (fs::path(from).parent_path() / name).generic_string(), own + "src/" + name, "tools/common/" + name,
+           "crc/" + name, "tests/support/" + name, "bootloader/orvo/src/orvo/" + name })
+    {
+        if (tree.count(candidate))
+        {
+            return candidate;
+        }
+    }
+    return std::string();
+}
+
+bool isLibrary(const std::string &path)
+{
+    return path.rfind("bootloader/orvo/src/", 0) == 0;
+}
+
+std::string stemOf(const std::string &path)
+{
+    return fs::path(path).stem().string();
+}
+
+// The rule whose path is the longest prefix of `path`, or null.
+const ToolRule *ruleFor(const std::vector<ToolRule> &rules, const std::string &path)
+{
+    const ToolRule *best = nullptr;
+    size_t bestLength = 0;
+    for (const ToolRule &rule : rules)
+    {
+        for (const std::string &prefix : rule.paths)
+        {
+            if (path.rfind(prefix, 0) == 0 && prefix.size() > bestLength)
+            {
+                best = &rule;
+                bestLength = prefix.size();
+            }
+        }
+    }
+    return best;
+}
+
+bool floorAllowed(const ToolRule &rule, const std::map<std::string, std::string> &layers, const std::string &stem)
+{
+    const auto layer = layers.find(stem);
+    return rule.floors == LibraryFloors::Any ||
+           (rule.floors == LibraryFloors::Ground && layer != layers.end() && layer->second == "ground") ||
+           (rule.floors == LibraryFloors::Listed &&
+            std::find(rule.libraryFiles.begin(), rule.libraryFiles.end(), stem) != rule.libraryFiles.end());
+}
+
+// Every break of the tools' rules, one line each: a tool file (its tests apart) that
+// includes another's header its rule does not name, or that reaches, directly or
+// through other headers, a library file of a floor its rule does not allow.
+std::vector<std::string> findToolBreaks(const std::vector<ToolRule> &rules,
+                                        const std::map<std::string, std::string> &layers, const SourceTree &tree)
+{
+    std::vector<std::string> breaks;
+    for (const auto &entry : tree)
+    {
+        const std::string &start = entry.first;
+        if (start.rfind("tools/", 0) != 0 || isToolTest(start))
+        {
+            continue;
+        }
+        const ToolRule *rule = ruleFor(rules, start);
+        if (rule == nullptr)
+        {
+            breaks.push_back(start + " has no rule");
+            continue;
+        }
+        for (const std::string &name : includedNames(entry.second))
+        {
+            const std::string header = resolveToolInclude(tree, start, name);
+            if (!header.empty() && !isLibrary(header) && header.rfind(toolDirectory(start), 0) != 0 &&
+                std::find(rule->others.begin(), rule->others.end(), stemOf(header)) == rule->others.end())
+            {
+                breaks.push_back(start + " includes " + header + ", which its rule does not name");
+            }
+        }
+        std::map<std::string, std::string> cameFrom{ { start, std::string() } };
+        std::queue<std::string> next;
+        next.push(start);
+        while (!next.empty())
+        {
+            const std::string file = next.front();
+            next.pop();
+            for (const std::string &name : includedNames(tree.at(file)))
+            {
+                const std::string header = resolveToolInclude(tree, file, name);
+                if (header.empty() || !cameFrom.emplace(header, file).second)
+                {
+                    continue;
+                }
+                if (isLibrary(header) && !floorAllowed(*rule, layers, stemOf(header)))
+                {
+                    std::string chain = header;
+                    for (std::string at = file; at != start; at = cameFrom.at(at))
+                    {
+                        chain = at + " -> " + chain;
+                    }
+                    breaks.push_back(start + " -> " + chain + ", a library floor its rule does not allow");
+                    continue;
+                }
+                next.push(header);
+            }
+        }
+    }
+    return breaks;
+}
+
+SourceTree projectTree(const fs::path &root)
+{
+    SourceTree tree;
+    for (const char *dir : { "tools", "crc", "tests/support", "bootloader/orvo/src/orvo" })
+    {
+        for (const fs::directory_entry &entry : fs::recursive_directory_iterator(root / dir))
+        {
+            const fs::path &path = entry.path();
+            if (entry.is_regular_file() && (path.extension() == ".cpp" || path.extension() == ".h"))
+            {
+                tree.emplace(fs::relative(path, root).generic_string(), readFile(path));
+            }
+        }
+    }
+    return tree;
+}
+
+TEST(LayersTest, EachToolIncludesOnlyWhatArchitectureAllowsIt)
+{
+    const fs::path root(NAVRIX_SOURCE_ROOT);
+    const std::string markdown = readFile(root / "ARCHITECTURE.md");
+    const std::vector<ToolRule> rules = parseToolRules(markdown);
+    const std::map<std::string, std::string> layers = libraryLayers(markdown);
+    const SourceTree tree = projectTree(root);
+
+    ASSERT_TRUE(tree.count("tools/simtarget/src/FramingEngine.cpp")) << "the tools' sources were not found";
+    ASSERT_EQ(layers.at("Protocol"), "ground");
+    EXPECT_EQ(joined(findToolBreaks(rules, layers, tree)), "");
+    // Every path of the table is still there.
+    for (const ToolRule &rule : rules)
+    {
+        for (const std::string &prefix : rule.paths)
+        {
+            const bool present = std::any_of(tree.begin(), tree.end(), [&](const SourceTree::value_type &file) {
+                return file.first.rfind(prefix, 0) == 0;
+            });
+            EXPECT_TRUE(present) << prefix << " is in the tools' table but not in the tree";
+        }
+    }
+}
+
+const char kSmallTools[] = "## The dependency rule\n"
+                           "\n"
+                           "| layer | files |\n"
+                           "|---|---|\n"
+                           "| framing | `Packetizer` |\n"
+                           "| ground | `Protocol` |\n"
+                           "| | `utils` |\n"
+                           "\n"
+                           "## What the tools may include\n"
+                           "\n"
+                           "| files | library floors | other headers |\n"
+                           "|---|---|---|\n"
+                           "| `tools/sim/` | none | `crc16` `Fd` |\n"
+                           "| `tools/bench/` | ground, no more | none |\n"
+                           "| `tools/common/Ports` | any | none |\n"
+                           "| `tools/common/Fd` | none | none |\n"
+                           "| `tools/proxy/` | `utils` | none |\n";
+
+TEST(LayersTest, ReadsTheToolsRulesAndTheLibraryLayers)
+{
+    const std::vector<ToolRule> rules = parseToolRules(kSmallTools);
+    ASSERT_EQ(rules.size(), 5u);
+    EXPECT_EQ(rules[0].paths, std::vector<std::string>{ "tools/sim/" });
+    EXPECT_EQ(rules[0].floors, LibraryFloors::None);
+    EXPECT_EQ(rules[0].others, (std::vector<std::string>{ "crc16", "Fd" }));
+    EXPECT_EQ(rules[1].floors, LibraryFloors::Ground);
+    EXPECT_TRUE(rules[1].others.empty());
+    EXPECT_EQ(rules[2].floors, LibraryFloors::Any);
+    EXPECT_EQ(rules[4].floors, LibraryFloors::Listed);
+    EXPECT_EQ(rules[4].libraryFiles, std::vector<std::string>{ "utils" });
+    EXPECT_EQ(libraryLayers(kSmallTools),
+              (std::map<std::string, std::string>{
+                  { "Packetizer", "framing" }, { "Protocol", "ground" }, { "utils", "ground" } }));
+    const char unknownFloors[] = "## What the tools may include\n\n| a | b | c |\n|---|---|---|\n"
+                                 "| `tools/x/` | some | none |\n";
+    EXPECT_THROW(parseToolRules(unknownFloors), std::runtime_error);
+    EXPECT_THROW(parseToolRules("## Another heading\n"), std::runtime_error);
+}
+
+struct ToolCase
+{
+    const char *what;
+    SourceTree files; // added to the base tree
+    std::vector<std::string> breaks;
+};
+
+TEST(LayersTest, FindsEveryToolIncludeItsRuleDoesNotAllow)
+{
+    const std::vector<ToolRule> rules = parseToolRules(kSmallTools);
+    const std::map<std::string, std::string> layers = libraryLayers(kSmallTools);
+    const SourceTree base = {
+        { "bootloader/orvo/src/orvo/Packetizer.h", "#include \"orvo/Protocol.h\"\n" },
+        { "bootloader/orvo/src/orvo/Protocol.h", "#include \"orvo/utils.h\"\n" },
+        { "bootloader/orvo/src/orvo/utils.h", "" },
+        { "crc/crc16.h", "" },
+        { "tools/common/Fd.h", "#include <unistd.h>\n" },
+        { "tools/common/Ports.h", "#include \"orvo/Packetizer.h\"\n" },
+        { "tests/support/Process.h", "" },
+    };
+    const ToolCase cases[] = {
+        { "own files, named others, system headers and allowed floors are fine",
+          { { "tools/sim/src/Link.h", "#include \"Fd.h\"\n" },
+            { "tools/sim/src/Link.cpp", "#include \"Link.h\"\n#include \"crc16.h\"\n#include <vector>\n" },
+            { "tools/bench/host.cpp", "#include \"orvo/Protocol.h\"\n#include <orvo/utils.h>\n" },
+            { "tools/common/Ports.cpp", "#include \"Ports.h\"\n#include \"orvo/Packetizer.h\"\n" },
+            { "tools/proxy/lane.cpp", "#include \"orvo/utils.h\"\n" } },
+          {} },
+        { "a library file the rule does not list, though it stands on a listed one's floor",
+          { { "tools/proxy/lane.cpp", "#include \"orvo/Protocol.h\"\n" } },
+          { "tools/proxy/lane.cpp -> bootloader/orvo/src/orvo/Protocol.h, a library floor its rule does not allow" } },
+        { "a library header where none is allowed", { { "tools/sim/src/Server.cpp", "#include \"orvo/utils.h\"\n" } },
+          { "tools/sim/src/Server.cpp -> bootloader/orvo/src/orvo/utils.h, a library floor its rule does not allow" } },
+        { "a floor above the ground, even through a header of the project",
+          { { "tools/bench/host.cpp", "#include \"orvo/Packetizer.h\"\n" },
+            { "tools/common/Fd.h", "#include \"Ports.h\"\n" },
+            { "tools/sim/src/Link.cpp", "  #  include \"Fd.h\"\n" } },
+          { "tools/bench/host.cpp -> bootloader/orvo/src/orvo/Packetizer.h, a library floor its rule does not allow",
+            "tools/common/Fd.h -> tools/common/Ports.h -> bootloader/orvo/src/orvo/Packetizer.h, a library floor its "
+            "rule does not allow",
+            "tools/sim/src/Link.cpp -> tools/common/Fd.h -> tools/common/Ports.h -> "
+            "bootloader/orvo/src/orvo/Packetizer.h, a library floor its rule does not allow" } },
+        { "a bare name of a library file counts too", { { "tools/sim/src/Bare.cpp", "#include \"Protocol.h\"\n" } },
+          { "tools/sim/src/Bare.cpp -> bootloader/orvo/src/orvo/Protocol.h, a library floor its rule does not "
+            "allow" } },
+        { "another header the rule does not name", { { "tools/bench/host.cpp", "#include \"Process.h\"\n" } },
+          { "tools/bench/host.cpp includes tests/support/Process.h, which its rule does not name" } },
+        { "a tool's tests stand outside the rule",
+          { { "tools/sim/tests/rig.cpp", "#include \"Process.h\"\n#include \"orvo/Packetizer.h\"\n" } },
+          {} },
+        { "a tool file no row covers", { { "tools/other/main.cpp", "" } }, { "tools/other/main.cpp has no rule" } },
+    };
+    for (const ToolCase &c : cases)
+    {
+        SourceTree tree = c.files;
+        tree.insert(base.begin(), base.end());
+        EXPECT_EQ(findToolBreaks(rules, layers, tree), c.breaks) << c.what;
+    }
 }
 } // namespace

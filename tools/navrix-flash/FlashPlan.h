@@ -57,7 +57,10 @@ struct MemoryRange
 
 // The smallest piece of flash the target programs at once, in bytes. No property
 // reports it; 8 covers the 4- and 8-byte programming units of the flash
-// controllers this family has, since a run padded to 8 is also padded to 4.
+// controllers this family has, since a run padded to 8 is also padded to 4 (and
+// so simtarget's default --write-align of 4). A target refuses a flash write whose
+// address or length is not a multiple of its unit (status 101) only after the
+// erase has run, so the plan pads before anything is sent.
 const uint32_t kDefaultFlashWriteUnit = 8;
 
 struct TargetMemory
@@ -122,7 +125,8 @@ struct FlashPlan
     // whole write units (merged where a padded unit touches the next segment), then
     // joined where the gap between them lies in flash this run erases (filled with the
     // erased value, which the erase leaves there anyway); the RAM segments as they are.
-    // The read-back compares only the image's own bytes.
+    // The erase regions are planned before the join, so a fill never widens what is
+    // erased. The read-back compares only the image's own bytes.
     std::vector<orvo::ImageSegment> writeSegments;
     // Per entry of writeSegments: the segments it holds, its fill and its read-back.
     std::vector<PlannedWrite> writes;

@@ -17,7 +17,9 @@ namespace orvo
 class Bootloader
 {
 public:
-    // Opens the real transport the record selects.
+    // Opens the real transport the record selects. When no logger is installed, the
+    // connection installs a FileLogger at debug2 on "bootloader.log" in the working
+    // directory, so that a program on the library that set none still keeps a trace.
     explicit Bootloader(const Peripheral::PeripheralConfigData &config);
     // Opens it through `transports`, whose clock must outlive the connection.
     Bootloader(const Peripheral::PeripheralConfigData &config, TransportFactory &transports);

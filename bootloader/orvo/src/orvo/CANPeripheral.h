@@ -50,7 +50,8 @@ private:
     CanMessage m_readStack;
     uint32_t m_readStackFirst;
     int m_readStackCount;
-    // The receive time-out the socket has, 0 while none is known.
+    // The receive time-out the socket has, 0 while none is known. A read sets the
+    // socket's only when it asks for another, as each setting is a system call.
     uint32_t m_readTimeoutMs;
     int m_nodeId;
     CanSocketOpener *m_opener;

@@ -132,7 +132,9 @@ private:
     status_t drain_line();
     status_t read_header(FramingHeader *header, uint8_t frameType = 0);
     // `elapsed`: how long the search begun at `searchStart` has run, which the caller
-    // knows without a clock read when it has only just begun.
+    // knows without a clock read when it has only just begun. The clock is read again
+    // only after a read that found no start byte: in some virtual machines each clock
+    // read is a system call, and a frame's header should cost none beyond its reads.
     status_t read_start_byte(FramingHeader *header, Clock::duration searchStart, Clock::duration elapsed,
                              uint8_t frameType);
     // The frame's length or CRC: a little-endian 16-bit word of a frame already begun.

@@ -159,7 +159,7 @@ inline bool can_filter_passes(const struct can_filter &filter, const struct can_
 
 // Copies a frame that carries the target's answer identifier, in the answer's format,
 // into `msg` and returns true; any other frame (which the socket's filter keeps out,
-// but a socket without one would see) is reported with "Invalid id: %d \n" and refused. The report shows the whole identifier word, format and remote flags
+// but a socket without one would see) is reported with "Invalid id: %u \n" and refused. The report shows the whole identifier word, format and remote flags
 // included, so that an extended frame (0x80000485) and a standard one (0x485) with
 // the same value read differently; the word is unsigned, as the extended flag is its
 // top bit.

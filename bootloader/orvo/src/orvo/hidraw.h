@@ -1,6 +1,15 @@
 // The kernel's hidraw interface: the HID devices sysfs lists, with their ids and USB
 // strings, and the report layout a device's report descriptor declares. Opening and
 // moving reports stays with the HID transport, which owns the descriptor.
+//
+// The kernel's interface, not hidapi: hidapi's enumeration does not go through
+// NAVRIX_SYSFS_ROOT, so --list and the unit tests could not move it onto a fake
+// tree; it reports a uhid device with bus type 0 and interface -1, so the simulated
+// board would look unlike a real one; and it shows an unplug as -1 with no errno,
+// where hidraw gives EIO/ENODEV and POLLHUP within a millisecond. Opening by node,
+// the exclusive lock (hidraw lets several processes open one node) and the
+// descriptor check all need the report descriptor itself, which HIDIOCGRDESC hands
+// over as it is.
 #ifndef ORVO_HIDRAW_H
 #define ORVO_HIDRAW_H
 
