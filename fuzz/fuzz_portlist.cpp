@@ -29,6 +29,7 @@
 
 #include "orvo/UniqueFd.h"
 #include "PortList.h"
+#include "orvo/RecordText.h"
 #include "orvo/serial.h"
 
 namespace
@@ -39,23 +40,6 @@ constexpr size_t kMaxDepth = 12;
 constexpr size_t kMaxNameBytes = 64;
 // Large enough that a reader which takes a whole file runs out of memory.
 constexpr unsigned long long kMaxZeros = 1ull << 31;
-
-int hexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-    {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f')
-    {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F')
-    {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
 
 // A field with its backslash escapes resolved; a backslash that starts none stays.
 std::string unescape(const std::string &field)
@@ -74,9 +58,9 @@ std::string unescape(const std::string &field)
             out += next == 'n' ? '\n' : next == 't' ? '\t' : '\\';
             ++i;
         }
-        else if (next == 'x' && i + 3 < field.size() && hexDigit(field[i + 2]) >= 0 && hexDigit(field[i + 3]) >= 0)
+        else if (next == 'x' && i + 3 < field.size() && orvo::hexValue(field[i + 2]) >= 0 && orvo::hexValue(field[i + 3]) >= 0)
         {
-            out += static_cast<char>(hexDigit(field[i + 2]) * 16 + hexDigit(field[i + 3]));
+            out += static_cast<char>(orvo::hexValue(field[i + 2]) * 16 + orvo::hexValue(field[i + 3]));
             i += 3;
         }
         else
@@ -324,12 +308,12 @@ std::string unescapeShown(const std::string &shown)
     {
         if (shown[i] == '\\')
         {
-            if (i + 3 >= shown.size() || shown[i + 1] != 'x' || hexDigit(shown[i + 2]) < 0 ||
-                hexDigit(shown[i + 3]) < 0)
+            if (i + 3 >= shown.size() || shown[i + 1] != 'x' || orvo::hexValue(shown[i + 2]) < 0 ||
+                orvo::hexValue(shown[i + 3]) < 0)
             {
                 std::abort(); // a backslash that starts no escape is ambiguous
             }
-            out += static_cast<char>(hexDigit(shown[i + 2]) * 16 + hexDigit(shown[i + 3]));
+            out += static_cast<char>(orvo::hexValue(shown[i + 2]) * 16 + orvo::hexValue(shown[i + 3]));
             i += 3;
         }
         else

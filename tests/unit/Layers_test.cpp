@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <map>
 #include <queue>
 #include <regex>
@@ -365,10 +366,11 @@ std::vector<std::string> findWireReaches(const SourceTree &tree)
     return reaches;
 }
 
-SourceTree navrixFlashTree(const fs::path &root)
+// Every source and header under `dirs`, keyed by its path from `root`.
+SourceTree sourceTree(const fs::path &root, std::initializer_list<const char *> dirs)
 {
     SourceTree tree;
-    for (const char *dir : { "tools/navrix-flash", "tools/common", "bootloader/orvo/src/orvo" })
+    for (const char *dir : dirs)
     {
         for (const fs::directory_entry &entry : fs::recursive_directory_iterator(root / dir))
         {
@@ -384,7 +386,7 @@ SourceTree navrixFlashTree(const fs::path &root)
 
 TEST(LayersTest, NavrixFlashReachesNoPacketLayoutNorTheCommandPacket)
 {
-    const SourceTree tree = navrixFlashTree(fs::path(NAVRIX_SOURCE_ROOT));
+    const SourceTree tree = sourceTree(fs::path(NAVRIX_SOURCE_ROOT), {"tools/navrix-flash", "tools/common", "bootloader/orvo/src/orvo"});
     ASSERT_TRUE(tree.count("tools/navrix-flash/Flasher.cpp")) << "navrix-flash's sources were not found";
     ASSERT_TRUE(tree.count(kWireHeaders[0]) && tree.count(kWireHeaders[1])) << "the wire headers moved";
     EXPECT_EQ(joined(findWireReaches(tree)), "");
@@ -681,30 +683,13 @@ std::vector<std::string> findToolBreaks(const std::vector<ToolRule> &rules,
     return breaks;
 }
 
-SourceTree projectTree(const fs::path &root)
-{
-    SourceTree tree;
-    for (const char *dir : { "tools", "crc", "tests/support", "bootloader/orvo/src/orvo" })
-    {
-        for (const fs::directory_entry &entry : fs::recursive_directory_iterator(root / dir))
-        {
-            const fs::path &path = entry.path();
-            if (entry.is_regular_file() && (path.extension() == ".cpp" || path.extension() == ".h"))
-            {
-                tree.emplace(fs::relative(path, root).generic_string(), readFile(path));
-            }
-        }
-    }
-    return tree;
-}
-
 TEST(LayersTest, EachToolIncludesOnlyWhatArchitectureAllowsIt)
 {
     const fs::path root(NAVRIX_SOURCE_ROOT);
     const std::string markdown = readFile(root / "ARCHITECTURE.md");
     const std::vector<ToolRule> rules = parseToolRules(markdown);
     const std::map<std::string, std::string> layers = libraryLayers(markdown);
-    const SourceTree tree = projectTree(root);
+    const SourceTree tree = sourceTree(root, {"tools", "crc", "tests/support", "bootloader/orvo/src/orvo"});
 
     ASSERT_TRUE(tree.count("tools/simtarget/src/FramingEngine.cpp")) << "the tools' sources were not found";
     ASSERT_EQ(layers.at("Protocol"), "ground");

@@ -24,14 +24,8 @@
 
 namespace simtarget
 {
-struct GadgetSettings
+struct GadgetSettings : HidBoardIdentity
 {
-    uint16_t vendorId = 0x1209;
-    uint16_t productId = 0x0001;
-    std::string manufacturer = "navrix";
-    std::string product = "simulated board";
-    std::string serialNumber = "SIM-0001";
-    uint32_t unplugAfter = 0; // output reports; 0 never
     // Where configfs keeps gadgets and sysfs lists the device controllers.
     std::string gadgetRoot = "/sys/kernel/config/usb_gadget";
     std::string controllerRoot = "/sys/class/udc";

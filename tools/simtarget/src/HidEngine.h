@@ -11,10 +11,23 @@
 #include "Settings.h"
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace simtarget
 {
+// What a host sees of the board as a USB HID device, made through uhid or as a
+// gadget, and when it unplugs itself.
+struct HidBoardIdentity
+{
+    uint16_t vendorId = 0x1209;
+    uint16_t productId = 0x0001;
+    std::string manufacturer = "navrix";
+    std::string product = "simulated board";
+    std::string serialNumber = "SIM-0001";
+    uint32_t unplugAfter = 0; // output reports; 0 never
+};
+
 // Whole reports between the board and the host.
 class ReportLink
 {

@@ -27,15 +27,9 @@
 
 namespace simtarget
 {
-struct UhidSettings
+struct UhidSettings : HidBoardIdentity
 {
-    uint16_t vendorId = 0x1209;
-    uint16_t productId = 0x0001;
-    std::string manufacturer = "navrix";
-    std::string product = "simulated board";
-    std::string serialNumber = "SIM-0001";
-    uint32_t unplugAfter = 0; // output reports; 0 never
-    int readerCpu = -1;       // the reader's processor; -1 any
+    int readerCpu = -1; // the reader's processor; -1 any
 };
 
 class UhidDevice : public ReportLink

@@ -66,24 +66,21 @@ void installSignalHandlers()
 // controller: one report per packet, no framing, the same engine either way.
 std::unique_ptr<ReportLink> openHidDevice(const SimOptions &options, EventLog &log)
 {
+    HidBoardIdentity identity;
+    identity.vendorId = options.usbVendorId;
+    identity.productId = options.usbProductId;
+    identity.manufacturer = options.usbManufacturer;
+    identity.product = options.usbProduct;
+    identity.serialNumber = options.usbSerial;
+    identity.unplugAfter = options.unplugAfter;
     if (options.transport == SimOptions::Transport::Gadget)
     {
         GadgetSettings settings;
-        settings.vendorId = options.usbVendorId;
-        settings.productId = options.usbProductId;
-        settings.manufacturer = options.usbManufacturer;
-        settings.product = options.usbProduct;
-        settings.serialNumber = options.usbSerial;
-        settings.unplugAfter = options.unplugAfter;
+        static_cast<HidBoardIdentity &>(settings) = identity;
         return std::make_unique<GadgetDevice>(settings, log, g_stop, g_unplugFd);
     }
     UhidSettings settings;
-    settings.vendorId = options.usbVendorId;
-    settings.productId = options.usbProductId;
-    settings.manufacturer = options.usbManufacturer;
-    settings.product = options.usbProduct;
-    settings.serialNumber = options.usbSerial;
-    settings.unplugAfter = options.unplugAfter;
+    static_cast<HidBoardIdentity &>(settings) = identity;
     settings.readerCpu = options.readerCpu;
     return std::make_unique<UhidDevice>(settings, log, g_stop, g_unplugFd);
 }
