@@ -94,12 +94,8 @@ protected:
                                          "--log", m_dir.file("events.log")};
         args.insert(args.end(), extra.begin(), extra.end());
         ASSERT_TRUE(m_target.start(args, m_dir.file("simtarget.err")));
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kEventBoundMs);
-        while (!contains(readFile(m_dir.file("events.log")), "listening can="))
-        {
-            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << readFile(m_dir.file("simtarget.err"));
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
+        ASSERT_TRUE(waitForText(m_dir.file("events.log"), "listening can=", kEventBoundMs))
+            << readFile(m_dir.file("simtarget.err"));
     }
 
     ProcessResult flash(const std::vector<std::string> &options)
@@ -163,12 +159,8 @@ TEST(FlashGangOnCan, ThreeBoardsOnOneBusAreProgrammedWithoutReadingEachOthersFra
         ASSERT_TRUE(targets.back()->start({SIMTARGET_BIN, "--can", name, "--node", node, "--state",
                                            dir.file("state" + node), "--log", events},
                                           dir.file("simtarget" + node + ".err")));
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kEventBoundMs);
-        while (!contains(readFile(events), "listening can="))
-        {
-            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << readFile(dir.file("simtarget" + node + ".err"));
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
+        ASSERT_TRUE(waitForText(events, "listening can=", kEventBoundMs))
+            << readFile(dir.file("simtarget" + node + ".err"));
     }
     // An odd size, so that every board also gets the write unit's padding.
     const std::vector<uint8_t> app = testsupport::randomBytes(1001, 44);

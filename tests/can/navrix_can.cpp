@@ -337,16 +337,7 @@ protected:
     // Polls a log file until it shows `event`; false when the bound ran out first.
     static bool waitForEvent(const std::string &logPath, const std::string &event)
     {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kEventBoundMs);
-        while (!contains(readFile(logPath), event))
-        {
-            if (std::chrono::steady_clock::now() > deadline)
-            {
-                return false;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return true;
+        return waitForText(logPath, event, kEventBoundMs);
     }
 
     ProcessResult navrix(const std::string &port, const std::vector<std::string> &command,

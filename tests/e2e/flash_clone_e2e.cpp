@@ -51,16 +51,7 @@ std::string flashOf(const std::string &state)
 // Waits until `path` holds `text`, within the bound.
 bool waitForText(const std::string &path, const std::string &text, int boundMs = kBoundMs)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(boundMs);
-    while (!contains(testsupport::readFile(path), text))
-    {
-        if (std::chrono::steady_clock::now() >= deadline)
-        {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
+    return testsupport::waitForText(path, text, boundMs);
 }
 
 struct CloneCase

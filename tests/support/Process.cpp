@@ -9,6 +9,7 @@
 #include <fstream>
 #include <poll.h>
 #include <sstream>
+#include <thread>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -294,6 +295,20 @@ int BackgroundProcess::stop(int timeoutMs)
     int status = waitWithBound(m_pid, Clock::now() + std::chrono::milliseconds(timeoutMs), timedOut);
     m_pid = -1;
     return status;
+}
+
+bool waitForText(const std::string &path, const std::string &text, int boundMs)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(boundMs);
+    while (readFile(path).find(text) == std::string::npos)
+    {
+        if (std::chrono::steady_clock::now() >= deadline)
+        {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
 }
 
 std::string readFile(const std::string &path)

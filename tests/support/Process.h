@@ -55,6 +55,8 @@ private:
 
 std::string readFile(const std::string &path);
 void writeFile(const std::string &path, const std::string &content);
+// Polls `path` every 20 ms until it holds `text`; false when `boundMs` ran out first.
+bool waitForText(const std::string &path, const std::string &text, int boundMs);
 
 // A standard output that takes nothing, as the shell redirections that set it up.
 struct LostSink

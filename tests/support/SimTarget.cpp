@@ -40,16 +40,7 @@ std::string SimTarget::events() const
 
 bool SimTarget::waitForEvent(const std::string &event, int boundMs) const
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(boundMs);
-    while (events().find(event) == std::string::npos)
-    {
-        if (std::chrono::steady_clock::now() >= deadline)
-        {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
+    return waitForText(m_logPath, event, boundMs);
 }
 
 ProcessResult runNavrix(const std::string &port, const std::vector<std::string> &options,
