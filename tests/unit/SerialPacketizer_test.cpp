@@ -1069,35 +1069,73 @@ TEST_F(SerialPacketizerTest, ReadsUseTheDefaultWaitAndNoCount)
     }
 }
 
-// Counts the packetizer's clock reads: on a real line each is a system call in some
-// virtual machines, and a clean exchange needs no more than one per frame looked for.
+// Counts the packetizer's clock reads, precise and coarse apart: on a real line a
+// precise one is a system call in some virtual machines, and a clean exchange needs
+// no more than one coarse reading per frame looked for.
 class CountingClock : public FakeClock
 {
 public:
     duration now() override
     {
-        ++m_reads;
+        ++m_preciseReads;
         return FakeClock::now();
     }
-    int reads() const { return m_reads; }
+    duration coarseNow() override
+    {
+        ++m_coarseReads;
+        return FakeClock::now();
+    }
+    int preciseReads() const { return m_preciseReads; }
+    int coarseReads() const { return m_coarseReads; }
 
 private:
-    int m_reads = 0;
+    int m_preciseReads = 0;
+    int m_coarseReads = 0;
 };
 
-TEST(SerialPacketizerClock, ACleanExchangeReadsTheClockOncePerFrameLookedFor)
+TEST(SerialPacketizerClock, ACleanExchangeReadsOnlyTheCoarseClockOncePerFrameLookedFor)
 {
     CountingClock clock;
     ScriptedPeripheral *line = new ScriptedPeripheral;
     SerialPacketizer packetizer(std::unique_ptr<Peripheral>(line), 1000, clock);
     line->replyTo(commandFrame(kCommand), concat({ kAck, commandFrame(kResponse) }));
     ASSERT_EQ(kStatus_Success, packetizer.writePacket(kCommand.data(), 8, kPacketType_Command));
-    EXPECT_EQ(1, clock.reads()) << "the Ack";
+    EXPECT_EQ(1, clock.coarseReads()) << "the Ack";
     uint8_t *packet = nullptr;
     uint32_t length = 0;
     ASSERT_EQ(kStatus_Success, packetizer.readPacket(&packet, &length, kPacketType_Command));
     EXPECT_EQ(kResponse, Bytes(packet, packet + length));
-    EXPECT_EQ(2, clock.reads()) << "the response frame";
+    EXPECT_EQ(2, clock.coarseReads()) << "the response frame";
+    EXPECT_EQ(0, clock.preciseReads());
+}
+
+// The search's deadline is kept on the coarse reading: a packet time-out still ends it.
+TEST(SerialPacketizerClock, TheCoarseClockBoundsTheSearchOfASilentLine)
+{
+    CountingClock clock;
+    ScriptedPeripheral *line = new ScriptedPeripheral;
+    SerialPacketizer packetizer(std::unique_ptr<Peripheral>(line), 50, clock);
+    const FakeClock::duration start = clock.FakeClock::now();
+    uint8_t *packet = nullptr;
+    uint32_t length = 0;
+    EXPECT_EQ(kStatus_Timeout, packetizer.readPacket(&packet, &length, kPacketType_Command));
+    EXPECT_EQ(std::chrono::milliseconds(50), clock.FakeClock::now() - start);
+    EXPECT_EQ(6, clock.coarseReads()) << "the search's start, then one after each empty poll of 10 ms";
+    EXPECT_EQ(0, clock.preciseReads());
+}
+
+// The real clock's coarse reading is the same time as its precise one, at most a
+// tick (a few milliseconds) behind it, never ahead.
+TEST(SystemClock, TheCoarseReadingTrailsThePreciseOneByLessThanATick)
+{
+    Clock &clock = Clock::system();
+    for (int i = 0; i < 100; ++i)
+    {
+        const Clock::duration coarse = clock.coarseNow();
+        const Clock::duration precise = clock.now();
+        ASSERT_LE(coarse, precise);
+        ASSERT_LT(precise - coarse, std::chrono::milliseconds(50));
+    }
 }
 
 TEST_F(SerialPacketizerTest, FrameBytesPausingLongerThanTheFrameGapEndTheFrameAsDamaged)

@@ -1,6 +1,7 @@
 #include "orvo/Clock.h"
 
 #include <thread>
+#include <time.h>
 
 namespace orvo
 {
@@ -12,6 +13,14 @@ public:
     duration now() override
     {
         return std::chrono::duration_cast<duration>(std::chrono::steady_clock::now().time_since_epoch());
+    }
+
+    duration coarseNow() override
+    {
+        struct timespec now;
+        clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+        return std::chrono::duration_cast<duration>(std::chrono::seconds(now.tv_sec) +
+                                                    std::chrono::nanoseconds(now.tv_nsec));
     }
 
     void sleep(duration length) override

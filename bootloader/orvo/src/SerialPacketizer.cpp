@@ -361,6 +361,9 @@ status_t SerialPacketizer::drain_line()
     return kStatus_Success;
 }
 
+// The search is timed on the coarse clock: it bounds a wait of seconds, and is begun
+// once per frame, where a precise reading may be a system call.
+//
 // A start byte followed by something that is no framing type is noise, a stray 0x5A,
 // or a frame whose type byte was damaged. While waiting for an acknowledgement
 // (`frameType` 0) none of these can be answered, so the search goes on, within the
@@ -369,7 +372,7 @@ status_t SerialPacketizer::drain_line()
 // begin the real frame.
 status_t SerialPacketizer::read_header(FramingHeader *header, uint8_t frameType)
 {
-    const Clock::duration searchStart = m_clock.now();
+    const Clock::duration searchStart = m_clock.coarseNow();
     const Clock::duration timeout = milliseconds(m_packetTimeoutMs);
     bool haveStartByte = false;
     bool firstPass = true;
@@ -378,7 +381,7 @@ status_t SerialPacketizer::read_header(FramingHeader *header, uint8_t frameType)
         if (!haveStartByte)
         {
             // The search has just begun on the first pass: no second clock read for it.
-            const Clock::duration elapsed = firstPass ? Clock::duration(0) : m_clock.now() - searchStart;
+            const Clock::duration elapsed = firstPass ? Clock::duration(0) : m_clock.coarseNow() - searchStart;
             firstPass = false;
             const status_t status = read_start_byte(header, searchStart, elapsed, frameType);
             if (status != kStatus_Success || header->startByte != kFramingPacketStartByte)
@@ -397,7 +400,7 @@ status_t SerialPacketizer::read_header(FramingHeader *header, uint8_t frameType)
             return status;
         }
         haveStartByte = status == kStatus_Success && header->packetType == kFramingPacketStartByte &&
-                        m_clock.now() - searchStart < timeout;
+                        m_clock.coarseNow() - searchStart < timeout;
     }
 }
 
@@ -446,7 +449,7 @@ status_t SerialPacketizer::read_start_byte(FramingHeader *header, Clock::duratio
             {
                 // The line went quiet after the type's value: nothing follows at once.
                 haveDropped = false;
-                elapsed = m_clock.now() - searchStart;
+                elapsed = m_clock.coarseNow() - searchStart;
                 continue;
             }
             byte = next;
@@ -461,7 +464,7 @@ status_t SerialPacketizer::read_start_byte(FramingHeader *header, Clock::duratio
         {
             return status;
         }
-        elapsed = m_clock.now() - searchStart;
+        elapsed = m_clock.coarseNow() - searchStart;
     }
     Log::error("Error: read_start_byte() timedout after %2.3f seconds\n",
                std::chrono::duration<double>(elapsed).count());

@@ -17,6 +17,12 @@ public:
 
     // Time since an arbitrary start; never goes backwards.
     virtual duration now() = 0;
+    // The same time as now(), possibly up to a scheduler tick behind, for bounding
+    // waits of many milliseconds that are looked at once per frame: the real clock
+    // reads it from memory the kernel shares with the process, where now() is a
+    // system call on machines whose timer has no fast path (virtual machines with an
+    // emulated timer). Not to be mixed with now() in one measurement.
+    virtual duration coarseNow() { return now(); }
     virtual void sleep(duration length) = 0;
 
     // The real steady clock, shared by every caller that is given no other.
