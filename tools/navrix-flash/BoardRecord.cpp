@@ -46,6 +46,19 @@ Json::Value stagesValue(const std::vector<StageRecord> &stages)
     return list;
 }
 
+// Printable ASCII but the quote and the backslash: what a record writes unescaped.
+bool writtenAsItself(const std::string &text)
+{
+    for (char c : text)
+    {
+        if (c < 0x20 || c > 0x7E || c == '"' || c == '\\')
+        {
+            return false;
+        }
+    }
+    return true;
+}
+
 ssize_t systemWrite(int fd, const void *bytes, size_t count)
 {
     ssize_t n;
@@ -188,25 +201,42 @@ bool FileBoardLog::findPassed(const std::string &uniqueId, std::string &time)
     std::stringstream content;
     content << file.rdbuf();
     const std::string text = content.str();
+    // A log grows by a line per board all day, and every board of a gang reads it
+    // before it starts: only the lines that hold the id as a record writes it are
+    // parsed. An id of other characters is escaped in the record; every line is
+    // parsed for it then.
+    const std::string quoted = writtenAsItself(uniqueId) ? "\"" + uniqueId + "\"" : std::string();
+    Json::CharReaderBuilder builder;
+    const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     bool found = false;
     size_t begin = 0;
-    // Only whole lines: a last line without its end is a record being written or torn.
-    for (size_t end = text.find('\n'); end != std::string::npos; begin = end + 1, end = text.find('\n', begin))
+    while (begin < text.size())
     {
-        Json::Value record;
-        Json::CharReaderBuilder builder;
-        const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-        if (end == begin || !reader->parse(text.data() + begin, text.data() + end, &record, nullptr) ||
-            !record.isObject())
+        if (!quoted.empty())
         {
-            continue;
+            const size_t hit = text.find(quoted, begin);
+            if (hit == std::string::npos)
+            {
+                break;
+            }
+            const size_t lineEnd = text.rfind('\n', hit);
+            begin = lineEnd == std::string::npos ? 0 : lineEnd + 1;
         }
-        if (record["uniqueId"].isString() && record["uniqueId"].asString() == uniqueId &&
+        // Only whole lines: a last line without its end is a record being written or torn.
+        const size_t end = text.find('\n', begin);
+        if (end == std::string::npos)
+        {
+            break;
+        }
+        Json::Value record;
+        if (end != begin && reader->parse(text.data() + begin, text.data() + end, &record, nullptr) &&
+            record.isObject() && record["uniqueId"].isString() && record["uniqueId"].asString() == uniqueId &&
             record["result"].isString() && record["result"].asString() == "passed")
         {
             found = true;
             time = record["time"].isString() ? record["time"].asString() : std::string();
         }
+        begin = end + 1;
     }
     return found;
 }

@@ -213,6 +213,45 @@ TEST_F(BoardLogTest, OnlyAPassedRecordOfTheSameBoardCounts)
     EXPECT_FALSE(log.findPassed("0013", when));
 }
 
+// Whatever characters an id holds, and wherever else they appear in a record, only
+// that board's own passed records count, and the latest gives the time.
+TEST_F(BoardLogTest, APassedBoardIsFoundWhateverItsIdHolds)
+{
+    const std::vector<std::string> ids = {"B0A0D001-12345678",  "with \"quotes\"", "back\\slash",
+                                          "slash/and space",    "caf\xc3\xa9",       "tab\there",
+                                          std::string("nul\0in", 6)};
+    FileBoardLog log(path());
+    for (size_t i = 0; i < ids.size(); ++i)
+    {
+        // The id also stands in another board's port, and in a failed record of its own.
+        BoardRecord other = recordOf("OTHER" + std::to_string(i), "passed", 100 + i);
+        other.port = ids[i];
+        log.append(other);
+        log.append(recordOf(ids[i], "failed", 200 + i));
+    }
+    std::string when;
+    for (const std::string &id : ids)
+    {
+        EXPECT_FALSE(log.findPassed(id, when)) << "'" << id << "' has no passed record yet";
+    }
+    for (size_t i = 0; i < ids.size(); ++i)
+    {
+        for (const char *time : {"2027-01-04T10:00:00.000+00:00", "2027-01-04T11:00:00.000+00:00"})
+        {
+            BoardRecord passed = recordOf(ids[i], "passed", 300 + i);
+            passed.time = time;
+            log.append(passed);
+        }
+    }
+    for (const std::string &id : ids)
+    {
+        when.clear();
+        EXPECT_TRUE(log.findPassed(id, when)) << "'" << id << "'";
+        EXPECT_EQ("2027-01-04T11:00:00.000+00:00", when) << "'" << id << "'";
+    }
+    EXPECT_FALSE(log.findPassed("B0A0D001", when)) << "part of an id is no id";
+}
+
 TEST_F(BoardLogTest, AnUnwritableLogIsRefusedWithItsReason)
 {
     try
