@@ -1,6 +1,7 @@
 #include "BoardRecord.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -45,6 +46,35 @@ Json::Value stagesValue(const std::vector<StageRecord> &stages)
     }
     return list;
 }
+
+// The board log's lock among the processes appending to it, held while it lives. A
+// file system that has no locks still gets the record, unlocked: a record lost
+// would be worse than the empty line a race could leave.
+class AppendLock
+{
+public:
+    explicit AppendLock(int fd) : m_fd(fd)
+    {
+        int result;
+        while ((result = ::flock(m_fd, LOCK_EX)) != 0 && errno == EINTR)
+        {
+        }
+        m_locked = result == 0;
+    }
+    ~AppendLock()
+    {
+        if (m_locked)
+        {
+            ::flock(m_fd, LOCK_UN);
+        }
+    }
+    AppendLock(const AppendLock &) = delete;
+    AppendLock &operator=(const AppendLock &) = delete;
+
+private:
+    int m_fd;
+    bool m_locked = false;
+};
 
 // Printable ASCII but the quote and the backslash: what a record writes unescaped.
 bool writtenAsItself(const std::string &text)
@@ -178,8 +208,18 @@ bool FileBoardLog::endsInLineEnd() const
 
 void FileBoardLog::append(const BoardRecord &record)
 {
-    const std::string line = (endsInLineEnd() ? "" : "\n") + record.toJsonLine();
-    const ssize_t written = m_writer(m_fd, line.data(), line.size());
+    const std::string text = record.toJsonLine();
+    std::string line;
+    ssize_t written;
+    {
+        // A write grows the file a page at a time, so another process's record can
+        // be half in it while this one looks at the last byte: taken for a torn
+        // line, it would leave an empty line after it. The look and the write go
+        // under the lock every appender takes; the sync need not.
+        const AppendLock lock(m_fd);
+        line = (endsInLineEnd() ? "" : "\n") + text;
+        written = m_writer(m_fd, line.data(), line.size());
+    }
     if (written != static_cast<ssize_t>(line.size()))
     {
         const int error = written < 0 ? errno : ENOSPC;

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <memory>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -185,6 +186,60 @@ TEST_F(BoardLogTest, ACrashMidRecordLeavesEveryOtherLineParseable)
     std::string when;
     EXPECT_TRUE(log.findPassed("D", when));
     EXPECT_FALSE(log.findPassed("C", when)) << "a torn record counts for nothing";
+}
+
+// Boards of a gang finish at once and append together. Records of many lengths cross
+// page boundaries, where a record half written must not pass for a torn line: every
+// line is one whole record, none empty, none lost.
+TEST_F(BoardLogTest, ProcessesAppendingAtOnceLeaveOneWholeLineEach)
+{
+    const int kProcesses = 8, kEach = 250;
+    std::vector<pid_t> children;
+    for (int p = 0; p < kProcesses; ++p)
+    {
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0)
+        {
+            int status = 0;
+            try
+            {
+                FileBoardLog log(path());
+                for (int i = 0; i < kEach; ++i)
+                {
+                    BoardRecord record = recordOf(std::to_string(p) + "-" + std::to_string(i), "passed", i);
+                    record.error = std::string(300 + (i * 37 + p * 11) % 900, 'x');
+                    log.append(record);
+                }
+            }
+            catch (const std::exception &)
+            {
+                status = 1;
+            }
+            ::_exit(status);
+        }
+        children.push_back(pid);
+    }
+    for (pid_t pid : children)
+    {
+        int raw = 0;
+        ASSERT_EQ(pid, ::waitpid(pid, &raw, 0));
+        EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0);
+    }
+    const std::vector<std::string> lines = linesOf(testsupport::readFile(path()));
+    size_t empty = 0, broken = 0;
+    std::set<std::string> ids;
+    for (const std::string &line : lines)
+    {
+        Json::Value value;
+        empty += line.empty() ? 1 : 0;
+        broken += !line.empty() && !parses(line, value) ? 1 : 0;
+        ids.insert(value["uniqueId"].asString());
+    }
+    EXPECT_EQ(0u, empty);
+    EXPECT_EQ(0u, broken);
+    EXPECT_EQ(static_cast<size_t>(kProcesses * kEach), lines.size());
+    EXPECT_EQ(static_cast<size_t>(kProcesses * kEach), ids.size());
 }
 
 TEST_F(BoardLogTest, AWriteCutShortIsAnError)
