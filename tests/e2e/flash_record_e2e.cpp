@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <json/json.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <memory>
@@ -171,6 +172,62 @@ TEST_F(FlashRecordTest, AGangOfFourGetsFourConsecutiveNumbersAndFourPassedRecord
     EXPECT_EQ((std::set<uint32_t>{5000, 5001, 5002, 5003}), numbers);
     EXPECT_EQ(4u, ports.size());
     EXPECT_EQ("5004\n", testsupport::readFile(counterPath()));
+}
+
+// Many boards take their numbers at once, while every other board's number is still
+// marked taken by a live run: none of those may pass for an orphan, and the one a dead
+// run left must be logged once, by one of them.
+TEST_F(FlashRecordTest, AGangOfManyGetsDistinctNumbersOneRecordEachAndLogsAnOrphanOnce)
+{
+    const size_t kBoards = 32;
+    startBoards(kBoards);
+    testsupport::writeFile(counterPath(), "100\n");
+    // Left by a run that died after advancing the counter past 99, before its record.
+    testsupport::writeFile(counterPath() + ".taken.99", "");
+    std::vector<size_t> all;
+    for (size_t i = 0; i < kBoards; ++i)
+    {
+        all.push_back(i);
+    }
+    ProcessResult run = flash(all, {});
+    ASSERT_EQ(0, run.exitStatus) << run.out << run.err;
+    EXPECT_TRUE(contains(run.out, "\n32 of 32 targets succeeded; exit status 0.\n")) << run.out;
+
+    std::set<uint32_t> numbers;
+    std::set<std::string> ports;
+    size_t abandoned = 0;
+    for (const Json::Value &record : records())
+    {
+        if (record["result"].asString() == "abandoned")
+        {
+            ++abandoned;
+            EXPECT_EQ(99u, record["serialNumber"].asUInt()) << record;
+            EXPECT_EQ("spent", record["serialNumberState"].asString());
+            continue;
+        }
+        EXPECT_EQ("passed", record["result"].asString()) << record;
+        size_t board = kBoards;
+        for (size_t i = 0; i < kBoards; ++i)
+        {
+            board = record["port"].asString() == m_boards[i]->port() ? i : board;
+        }
+        ASSERT_LT(board, kBoards) << record;
+        EXPECT_EQ(uniqueIdOf(board), record["uniqueId"].asString());
+        EXPECT_EQ(record["serialNumber"].asUInt(), serialInFlash(board)) << "board " << board;
+        EXPECT_TRUE(numbers.insert(record["serialNumber"].asUInt()).second) << "given twice: " << record;
+        EXPECT_TRUE(ports.insert(record["port"].asString()).second) << "a second record: " << record;
+    }
+    EXPECT_EQ(1u, abandoned) << "the orphan is logged once";
+    EXPECT_EQ(kBoards, ports.size());
+    ASSERT_EQ(kBoards, numbers.size());
+    EXPECT_EQ(100u, *numbers.begin());
+    EXPECT_EQ(100u + kBoards - 1, *numbers.rbegin());
+    EXPECT_EQ(std::to_string(100 + kBoards) + "\n", testsupport::readFile(counterPath()));
+    for (uint32_t number = 99; number < 100 + kBoards; ++number)
+    {
+        EXPECT_NE(0, ::access((counterPath() + ".taken." + std::to_string(number)).c_str(), F_OK))
+            << "number " << number << " is settled: its marker is gone";
+    }
 }
 
 TEST_F(FlashRecordTest, ABoardThatPassedIsRefusedUnlessReprogrammingIsAllowed)

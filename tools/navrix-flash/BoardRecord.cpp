@@ -1,6 +1,7 @@
 #include "BoardRecord.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -44,6 +45,48 @@ Json::Value stagesValue(const std::vector<StageRecord> &stages)
         list.append(value);
     }
     return list;
+}
+
+// The board log's lock among the processes appending to it, held while it lives. A
+// file system that has no locks still gets the record, unlocked: a record lost
+// would be worse than the empty line a race could leave.
+class AppendLock
+{
+public:
+    explicit AppendLock(int fd) : m_fd(fd)
+    {
+        int result;
+        while ((result = ::flock(m_fd, LOCK_EX)) != 0 && errno == EINTR)
+        {
+        }
+        m_locked = result == 0;
+    }
+    ~AppendLock()
+    {
+        if (m_locked)
+        {
+            ::flock(m_fd, LOCK_UN);
+        }
+    }
+    AppendLock(const AppendLock &) = delete;
+    AppendLock &operator=(const AppendLock &) = delete;
+
+private:
+    int m_fd;
+    bool m_locked = false;
+};
+
+// Printable ASCII but the quote and the backslash: what a record writes unescaped.
+bool writtenAsItself(const std::string &text)
+{
+    for (char c : text)
+    {
+        if (c < 0x20 || c > 0x7E || c == '"' || c == '\\')
+        {
+            return false;
+        }
+    }
+    return true;
 }
 
 ssize_t systemWrite(int fd, const void *bytes, size_t count)
@@ -165,8 +208,18 @@ bool FileBoardLog::endsInLineEnd() const
 
 void FileBoardLog::append(const BoardRecord &record)
 {
-    const std::string line = (endsInLineEnd() ? "" : "\n") + record.toJsonLine();
-    const ssize_t written = m_writer(m_fd, line.data(), line.size());
+    const std::string text = record.toJsonLine();
+    std::string line;
+    ssize_t written;
+    {
+        // A write grows the file a page at a time, so another process's record can
+        // be half in it while this one looks at the last byte: taken for a torn
+        // line, it would leave an empty line after it. The look and the write go
+        // under the lock every appender takes; the sync need not.
+        const AppendLock lock(m_fd);
+        line = (endsInLineEnd() ? "" : "\n") + text;
+        written = m_writer(m_fd, line.data(), line.size());
+    }
     if (written != static_cast<ssize_t>(line.size()))
     {
         const int error = written < 0 ? errno : ENOSPC;
@@ -188,25 +241,42 @@ bool FileBoardLog::findPassed(const std::string &uniqueId, std::string &time)
     std::stringstream content;
     content << file.rdbuf();
     const std::string text = content.str();
+    // A log grows by a line per board all day, and every board of a gang reads it
+    // before it starts: only the lines that hold the id as a record writes it are
+    // parsed. An id of other characters is escaped in the record; every line is
+    // parsed for it then.
+    const std::string quoted = writtenAsItself(uniqueId) ? "\"" + uniqueId + "\"" : std::string();
+    Json::CharReaderBuilder builder;
+    const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     bool found = false;
     size_t begin = 0;
-    // Only whole lines: a last line without its end is a record being written or torn.
-    for (size_t end = text.find('\n'); end != std::string::npos; begin = end + 1, end = text.find('\n', begin))
+    while (begin < text.size())
     {
-        Json::Value record;
-        Json::CharReaderBuilder builder;
-        const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-        if (end == begin || !reader->parse(text.data() + begin, text.data() + end, &record, nullptr) ||
-            !record.isObject())
+        if (!quoted.empty())
         {
-            continue;
+            const size_t hit = text.find(quoted, begin);
+            if (hit == std::string::npos)
+            {
+                break;
+            }
+            const size_t lineEnd = text.rfind('\n', hit);
+            begin = lineEnd == std::string::npos ? 0 : lineEnd + 1;
         }
-        if (record["uniqueId"].isString() && record["uniqueId"].asString() == uniqueId &&
+        // Only whole lines: a last line without its end is a record being written or torn.
+        const size_t end = text.find('\n', begin);
+        if (end == std::string::npos)
+        {
+            break;
+        }
+        Json::Value record;
+        if (end != begin && reader->parse(text.data() + begin, text.data() + end, &record, nullptr) &&
+            record.isObject() && record["uniqueId"].isString() && record["uniqueId"].asString() == uniqueId &&
             record["result"].isString() && record["result"].asString() == "passed")
         {
             found = true;
             time = record["time"].isString() ? record["time"].asString() : std::string();
         }
+        begin = end + 1;
     }
     return found;
 }

@@ -91,7 +91,9 @@ public:
 // by fdatasync, so that processes appending to one file never interleave and a
 // record is on the disk before the next board is told done. A record that follows
 // a torn last line (a write cut short by a crash or a full disk) starts on a line
-// of its own, so only the torn line itself fails to parse.
+// of its own, so only the torn line itself fails to parse. The look at the last
+// line and the write are made under an exclusive flock on the log, so that a record
+// another process is writing is not taken for a torn one.
 class FileBoardLog : public BoardLog
 {
 public:

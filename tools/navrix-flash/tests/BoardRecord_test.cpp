@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <memory>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -187,6 +188,60 @@ TEST_F(BoardLogTest, ACrashMidRecordLeavesEveryOtherLineParseable)
     EXPECT_FALSE(log.findPassed("C", when)) << "a torn record counts for nothing";
 }
 
+// Boards of a gang finish at once and append together. Records of many lengths cross
+// page boundaries, where a record half written must not pass for a torn line: every
+// line is one whole record, none empty, none lost.
+TEST_F(BoardLogTest, ProcessesAppendingAtOnceLeaveOneWholeLineEach)
+{
+    const int kProcesses = 8, kEach = 250;
+    std::vector<pid_t> children;
+    for (int p = 0; p < kProcesses; ++p)
+    {
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0)
+        {
+            int status = 0;
+            try
+            {
+                FileBoardLog log(path());
+                for (int i = 0; i < kEach; ++i)
+                {
+                    BoardRecord record = recordOf(std::to_string(p) + "-" + std::to_string(i), "passed", i);
+                    record.error = std::string(300 + (i * 37 + p * 11) % 900, 'x');
+                    log.append(record);
+                }
+            }
+            catch (const std::exception &)
+            {
+                status = 1;
+            }
+            ::_exit(status);
+        }
+        children.push_back(pid);
+    }
+    for (pid_t pid : children)
+    {
+        int raw = 0;
+        ASSERT_EQ(pid, ::waitpid(pid, &raw, 0));
+        EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0);
+    }
+    const std::vector<std::string> lines = linesOf(testsupport::readFile(path()));
+    size_t empty = 0, broken = 0;
+    std::set<std::string> ids;
+    for (const std::string &line : lines)
+    {
+        Json::Value value;
+        empty += line.empty() ? 1 : 0;
+        broken += !line.empty() && !parses(line, value) ? 1 : 0;
+        ids.insert(value["uniqueId"].asString());
+    }
+    EXPECT_EQ(0u, empty);
+    EXPECT_EQ(0u, broken);
+    EXPECT_EQ(static_cast<size_t>(kProcesses * kEach), lines.size());
+    EXPECT_EQ(static_cast<size_t>(kProcesses * kEach), ids.size());
+}
+
 TEST_F(BoardLogTest, AWriteCutShortIsAnError)
 {
     FileBoardLog log(path(), [](int fd, const void *bytes, size_t count) { return ::write(fd, bytes, count - 1); });
@@ -211,6 +266,45 @@ TEST_F(BoardLogTest, OnlyAPassedRecordOfTheSameBoardCounts)
     EXPECT_TRUE(log.findPassed("A", when));
     EXPECT_EQ(passed.time, when);
     EXPECT_FALSE(log.findPassed("0013", when));
+}
+
+// Whatever characters an id holds, and wherever else they appear in a record, only
+// that board's own passed records count, and the latest gives the time.
+TEST_F(BoardLogTest, APassedBoardIsFoundWhateverItsIdHolds)
+{
+    const std::vector<std::string> ids = {"B0A0D001-12345678",  "with \"quotes\"", "back\\slash",
+                                          "slash/and space",    "caf\xc3\xa9",       "tab\there",
+                                          std::string("nul\0in", 6)};
+    FileBoardLog log(path());
+    for (size_t i = 0; i < ids.size(); ++i)
+    {
+        // The id also stands in another board's port, and in a failed record of its own.
+        BoardRecord other = recordOf("OTHER" + std::to_string(i), "passed", 100 + i);
+        other.port = ids[i];
+        log.append(other);
+        log.append(recordOf(ids[i], "failed", 200 + i));
+    }
+    std::string when;
+    for (const std::string &id : ids)
+    {
+        EXPECT_FALSE(log.findPassed(id, when)) << "'" << id << "' has no passed record yet";
+    }
+    for (size_t i = 0; i < ids.size(); ++i)
+    {
+        for (const char *time : {"2027-01-04T10:00:00.000+00:00", "2027-01-04T11:00:00.000+00:00"})
+        {
+            BoardRecord passed = recordOf(ids[i], "passed", 300 + i);
+            passed.time = time;
+            log.append(passed);
+        }
+    }
+    for (const std::string &id : ids)
+    {
+        when.clear();
+        EXPECT_TRUE(log.findPassed(id, when)) << "'" << id << "'";
+        EXPECT_EQ("2027-01-04T11:00:00.000+00:00", when) << "'" << id << "'";
+    }
+    EXPECT_FALSE(log.findPassed("B0A0D001", when)) << "part of an id is no id";
 }
 
 TEST_F(BoardLogTest, AnUnwritableLogIsRefusedWithItsReason)

@@ -1,8 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <stdexcept>
 #include <unistd.h>
@@ -13,6 +19,7 @@
 #include "Gang.h"
 #include "orvo/Clock.h"
 #include "orvo/TransportFactory.h"
+#include "orvo/UniqueFd.h"
 
 using namespace navrixflash;
 using namespace orvo;
@@ -154,51 +161,134 @@ private:
     ThousandSecondsClock m_clock;
 };
 
+// A gang of the targets named run on AbsentTransports, its output captured.
+struct AbsentGang
+{
+    explicit AbsentGang(const std::vector<std::string> &labels)
+    {
+        std::string pattern = testing::TempDir() + "gang-test-XXXXXX";
+        char *directory = ::mkdtemp(&pattern[0]);
+        if (directory == nullptr)
+        {
+            ADD_FAILURE() << "no temporary directory";
+            return;
+        }
+        const std::string image = std::string(directory) + "/image.bin";
+        {
+            std::ofstream file(image, std::ios::binary);
+            file << std::string(64, '\x5a');
+        }
+        FlashSettings settings;
+        settings.imagePath = image;
+        for (const std::string &label : labels)
+        {
+            GangTarget target;
+            target.label = label;
+            settings.gang.push_back(target);
+        }
+        AbsentTransports transports;
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        status = runGang(settings, transports);
+        out = testing::internal::GetCapturedStdout();
+        err = testing::internal::GetCapturedStderr();
+        std::remove(image.c_str());
+        ::rmdir(directory);
+    }
+
+    // The summary's rows of the targets named, their seconds in order.
+    std::vector<double> rowSeconds(const std::vector<std::string> &labels) const
+    {
+        std::vector<double> seconds;
+        std::istringstream lines(out);
+        std::string line;
+        while (std::getline(lines, line))
+        {
+            for (const std::string &label : labels)
+            {
+                if (line.rfind("  " + label + " ", 0) == 0)
+                {
+                    seconds.push_back(std::stod(line.substr(line.find_last_of(' ') + 1)));
+                }
+            }
+        }
+        return seconds;
+    }
+
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
 TEST(GangRun, OpensAndTimesEveryTargetThroughTheTransportsItIsHanded)
 {
-    std::string pattern = testing::TempDir() + "gang-test-XXXXXX";
-    char *directory = ::mkdtemp(&pattern[0]);
-    ASSERT_NE(directory, nullptr);
-    const std::string image = std::string(directory) + "/image.bin";
-    {
-        std::ofstream file(image, std::ios::binary);
-        file << std::string(64, '\x5a');
-    }
-    FlashSettings settings;
-    settings.imagePath = image;
-    for (const char *label : {"first", "second"})
-    {
-        GangTarget target;
-        target.label = label;
-        settings.gang.push_back(target);
-    }
-    AbsentTransports transports;
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    const int status = runGang(settings, transports);
-    const std::string out = testing::internal::GetCapturedStdout();
-    const std::string err = testing::internal::GetCapturedStderr();
-    std::remove(image.c_str());
-    ::rmdir(directory);
+    const std::vector<std::string> labels = {"first", "second"};
+    const AbsentGang run(labels);
 
-    EXPECT_EQ(status, kFlashExit_Error);
-    for (const char *label : {"first", "second"})
+    EXPECT_EQ(run.status, kFlashExit_Error);
+    for (const std::string &label : labels)
     {
-        EXPECT_NE(err.find("[" + std::string(label) + "] Error: no transport in this test\n"), std::string::npos) << err;
+        EXPECT_NE(run.err.find("[" + label + "] Error: no transport in this test\n"), std::string::npos) << run.err;
     }
-    std::istringstream lines(out);
-    std::string line;
-    int rows = 0;
-    while (std::getline(lines, line))
+    const std::vector<double> rows = run.rowSeconds(labels);
+    for (double seconds : rows)
     {
-        if (line.rfind("  first ", 0) == 0 || line.rfind("  second ", 0) == 0)
+        EXPECT_GE(seconds, 1000.0);
+        EXPECT_EQ(static_cast<long>(seconds) % 1000, 0) << seconds;
+    }
+    EXPECT_EQ(rows.size(), 2u) << run.out;
+}
+
+// A process with many files open (a production station's own) gives a gang's pipes
+// descriptors above 1024, which a wait on an fd_set could not take.
+TEST(GangRun, RelaysTargetsWhoseDescriptorsLieAbove1024)
+{
+    const int kAbove = 1100;
+    rlimit limit;
+    ASSERT_EQ(0, ::getrlimit(RLIMIT_NOFILE, &limit));
+    const rlimit before = limit;
+    if (limit.rlim_cur < kAbove + 256)
+    {
+        limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, kAbove + 256);
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
+    if (limit.rlim_cur < kAbove + 256)
+    {
+        GTEST_SKIP() << "the descriptor limit " << limit.rlim_max << " leaves no room above " << kAbove;
+    }
+    // Every descriptor below kAbove taken, so that the gang's come after them.
+    std::vector<UniqueFd> filler;
+    const UniqueFd null(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(null.valid());
+    for (;;)
+    {
+        UniqueFd next(::fcntl(null.get(), F_DUPFD_CLOEXEC, 0));
+        ASSERT_TRUE(next.valid()) << std::strerror(errno);
+        const bool enough = next.get() >= kAbove;
+        filler.push_back(std::move(next));
+        if (enough)
         {
-            ++rows;
-            const double seconds = std::stod(line.substr(line.find_last_of(' ') + 1));
-            EXPECT_GE(seconds, 1000.0) << line;
-            EXPECT_EQ(static_cast<long>(seconds) % 1000, 0) << line;
+            break;
         }
     }
-    EXPECT_EQ(rows, 2) << out;
+    const UniqueFd probe(::fcntl(null.get(), F_DUPFD_CLOEXEC, 0));
+    ASSERT_GT(probe.get(), kAbove) << "the gang's descriptors would not lie above " << kAbove;
+
+    std::vector<std::string> labels;
+    for (int i = 0; i < 8; ++i)
+    {
+        labels.push_back("board" + std::to_string(i));
+    }
+    const AbsentGang run(labels);
+    filler.clear();
+    ::setrlimit(RLIMIT_NOFILE, &before);
+
+    EXPECT_EQ(run.status, kFlashExit_Error);
+    for (const std::string &label : labels)
+    {
+        EXPECT_NE(run.err.find("[" + label + "] Error: no transport in this test\n"), std::string::npos) << run.err;
+    }
+    EXPECT_EQ(run.rowSeconds(labels).size(), labels.size()) << run.out;
+    EXPECT_NE(run.out.find("\n0 of 8 targets succeeded; exit status 1.\n"), std::string::npos) << run.out;
 }
 } // namespace

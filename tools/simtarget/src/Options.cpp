@@ -382,6 +382,7 @@ SimOptions parseOptions(const std::vector<std::string> &arguments)
         {"--corrupt-always", [&] { faults.corruptAlways = true; }},
         {"--silent", [&] { faults.silent = true; }},
         {"--wrong-tag", [&] { faults.wrongTag = true; }},
+        {"--no-spin", [&] { faults.noSpin = true; }},
         {"--no-response", [&] { faults.noResponse = true; }},
         {"--silent-jump", [&] { faults.silentJump = true; }},
     };
@@ -503,6 +504,8 @@ Faults (N counts from 1, each kind on its own):
   --silent-jump            execute and call acknowledge but answer nothing
   --latency-ms N           wait N ms before every packet sent
   --baud N                 emulate a line of N baud (10 bits per byte, both directions)
+  --no-spin                with --baud, wait for the host's answer asleep instead of
+                           polling for it: for many paced targets on fewer processors
   --flip-read ADDR         read-memory sends the byte at ADDR inverted (memory keeps it)
   --silent-after N         answer the first N command or data frames, then send nothing
   --refuse-sb N[,STATUS]   receive-sb-file: answer the data frame that would take the

@@ -88,8 +88,8 @@ constexpr int kSamples = 40;
 constexpr std::chrono::milliseconds kAnswerSpin(2);
 } // namespace
 
-PacedLink::PacedLink(ByteLink &inner, uint32_t baud, std::chrono::nanoseconds turnaround)
-    : m_inner(inner), m_baud(baud), m_turnaround(turnaround)
+PacedLink::PacedLink(ByteLink &inner, uint32_t baud, std::chrono::nanoseconds turnaround, bool spinForAnswer)
+    : m_inner(inner), m_baud(baud), m_turnaround(turnaround), m_spinForAnswer(spinForAnswer)
 {
     // The default timer slack of 50 us would blur every wait on the line.
     ::prctl(PR_SET_TIMERSLACK, 1UL);
@@ -113,7 +113,7 @@ size_t PacedLink::read(uint8_t *buffer, size_t maxCount, int timeoutMs)
     size_t count = 0;
     // The host's answer is due soon after the target's bytes: wait for it without
     // sleeping, so the target's own wake-up adds nothing.
-    while (m_awaitingAnswer && count == 0 && Clock::now() - m_lastWrite < kAnswerSpin)
+    while (m_spinForAnswer && m_awaitingAnswer && count == 0 && Clock::now() - m_lastWrite < kAnswerSpin)
     {
         count = m_inner.read(buffer, maxCount, 0);
     }

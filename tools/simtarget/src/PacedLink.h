@@ -15,8 +15,11 @@ class PacedLink : public ByteLink
 public:
     // `turnaround` is what a round trip over the inner link itself costs, its own
     // delivery and wake-up latency: it is not charged to the line when the host
-    // answers the bytes the target sent.
-    PacedLink(ByteLink &inner, uint32_t baud, std::chrono::nanoseconds turnaround = std::chrono::nanoseconds(0));
+    // answers the bytes the target sent. With `spinForAnswer` the link polls for that
+    // answer a little before it sleeps, which saves a wake-up per exchange but keeps
+    // a processor busy: many paced targets on fewer processors starve their hosts.
+    PacedLink(ByteLink &inner, uint32_t baud, std::chrono::nanoseconds turnaround = std::chrono::nanoseconds(0),
+              bool spinForAnswer = true);
 
     size_t read(uint8_t *buffer, size_t maxCount, int timeoutMs) override;
     bool write(const uint8_t *bytes, size_t count) override;
@@ -34,6 +37,7 @@ private:
     ByteLink &m_inner;
     uint32_t m_baud;
     std::chrono::nanoseconds m_turnaround;
+    bool m_spinForAnswer;
     Clock::time_point m_rxFree{};
     Clock::time_point m_txFree{};
     Clock::duration m_lag{};

@@ -71,6 +71,7 @@ struct FaultSettings
     bool silentJump = false;     // execute and call answer nothing
     uint32_t latencyMs = 0;      // delay before every packet sent
     uint32_t baud = 0;           // emulated line speed, 10 bits per byte; 0 = none
+    bool noSpin = false;         // with baud: wait for the host's answer asleep, never polling
     std::optional<uint32_t> flipRead; // read-memory returns this address's byte inverted
     uint32_t silentAfter = 0;    // send nothing once more than N command or data frames came in
     // receive-sb-file: refuse the data frame that would take the file past this many

@@ -177,7 +177,7 @@ int serve(const SimOptions &options)
             options.transport == SimOptions::Transport::Pty ? measurePtyTurnaround() : std::chrono::nanoseconds(0);
         log.event("paced baud=%u turnaround-us=%lld", options.faults.baud,
                   static_cast<long long>(turnaround.count() / 1000));
-        paced = std::make_unique<PacedLink>(*link, options.faults.baud, turnaround);
+        paced = std::make_unique<PacedLink>(*link, options.faults.baud, turnaround, !options.faults.noSpin);
     }
     ByteLink &wire = paced ? static_cast<ByteLink &>(*paced) : *link;
     // With an adapter the emulated line speed is that of the host's line to it.

@@ -20,7 +20,7 @@ TEST(Options, ValuesReachTheSettings)
                                 "0011223344556677", "--property", "7=0x1ffff", "--property", "18=0x1,0x2,0x3",
                                 "--property", "1=", "--property-count", "25=9", "--flash", "0x10000,0x20000,0x800",
                                 "--protect", "0x10000,0", "--nak-frame", "2", "--end-read-early", "0", "--baud",
-                                "115200", "--secure", "--wrong-tag"});
+                                "115200", "--no-spin", "--secure", "--wrong-tag"});
     EXPECT_EQ(options.transport, SimOptions::Transport::Can);
     EXPECT_EQ(options.canInterface, "vcan0");
     EXPECT_EQ(options.nodeId, 0x805u);
@@ -39,6 +39,7 @@ TEST(Options, ValuesReachTheSettings)
     EXPECT_EQ(options.faults.nakFrame, 2u);
     EXPECT_EQ(options.faults.endReadEarly, 0u);
     EXPECT_EQ(options.faults.baud, 115200u);
+    EXPECT_TRUE(options.faults.noSpin);
     EXPECT_TRUE(options.target.startSecure);
     EXPECT_TRUE(options.faults.wrongTag);
 }
