@@ -818,11 +818,11 @@ void Flasher::startApplication()
 
 void Flasher::unlock()
 {
-    tellStage("unlock");
     if (m_report.unlock != UnlockOutcome::Pending)
     {
         return;
     }
+    tellStage("unlock");
     // The key's 16 hex digits, as two words spelled most significant digit first.
     const std::string &key = m_settings.unlockKey;
     std::unique_ptr<Command> command(new FlashSecurityDisable(utils::hex_slice(key, 0, 8), utils::hex_slice(key, 8, 8)));
