@@ -12,6 +12,7 @@
 #include <ostream>
 
 #include "orvo/UniqueFd.h"
+#include "BoardMatch.h"
 #include "MemoryMap.h"
 #include "SerialCounter.h"
 #include "orvo/options.h"
@@ -46,6 +47,8 @@ enum
     kOptLog,
     kOptSerialNumber,
     kOptAllowReprogram,
+    kOptWatch,
+    kOptMatch,
 };
 
 // A day: longer is a mistyped number, not a board on its way.
@@ -86,6 +89,8 @@ const char *const g_flashOptions[] = {
     "\022:log <file>",
     "\023:serial-number <file>:<address>",
     "\024|allow-reprogram",
+    "\025|watch",
+    "\026:match <filter>",
     "j|json",
     "q|quiet",
     "V|verbose",
@@ -462,6 +467,37 @@ std::string setMode(FlashMode mode, FlashSettings &settings)
     return std::string();
 }
 
+std::string addMatch(const char *value, FlashSettings &settings)
+{
+    BoardFilter filter;
+    const std::string error = parseBoardFilter(value, filter);
+    if (error.empty())
+    {
+        settings.matches.push_back(value);
+    }
+    return error;
+}
+
+// A watch finds its boards itself and programs an image into each.
+std::string checkWatch(bool portGiven, const FlashSettings &settings)
+{
+    if (!settings.watch)
+    {
+        return settings.matches.empty() ? std::string() : "Error: --match picks the boards of --watch; give --watch.\n";
+    }
+    if (portGiven || settings.port.hasUsb() || settings.port.hasVantro())
+    {
+        return "Error: --watch finds its boards by --match (and takes USB HID boards with the bootloader's ids); "
+               "drop -p, -u and -b.\n";
+    }
+    if (settings.mode != FlashMode::Program || settings.dryRun)
+    {
+        return "Error: --watch programs an image into each board; --list, --read, --verify-only, --inspect, a "
+               "secure-boot file and --dry-run do not go with it.\n";
+    }
+    return std::string();
+}
+
 // Applies one option; an empty text when it is accepted, else the error.
 std::string applyOption(int code, const char *value, FlashSettings &settings)
 {
@@ -519,6 +555,11 @@ std::string applyOption(int code, const char *value, FlashSettings &settings)
         case kOptAllowReprogram:
             settings.allowReprogram = true;
             break;
+        case kOptWatch:
+            settings.watch = true;
+            break;
+        case kOptMatch:
+            return addMatch(value, settings);
         case 'V':
             settings.logLevel = std::max(settings.logLevel, Logger::kDebug);
             break;
@@ -1089,6 +1130,11 @@ int parseFlashOptions(int argc, char *argv[], FlashSettings &settings, std::ostr
     if (!error.empty())
     {
         return refuse(error, program, err);
+    }
+    const std::string watchError = checkWatch(!portValues.empty(), settings);
+    if (!watchError.empty())
+    {
+        return refuse(watchError, program, err);
     }
     if (portValues.size() > 1)
     {
