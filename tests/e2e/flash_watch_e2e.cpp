@@ -168,13 +168,23 @@ TEST_F(WatchTest, ProgramsEveryBoardOncePerPlugInAndLogsEachOne)
     EXPECT_EQ(1u, countOf("started", "board0")) << "board0 stayed plugged in: programmed once";
     EXPECT_EQ(2u, countOf("started", "board1"));
     EXPECT_EQ(2u, countOf("appeared", "board1"));
+    std::vector<std::string> stages, uniqueIds;
     for (const Json::Value &event : m_events)
     {
-        if (event["event"].asString() == "identified")
+        if (event["event"].asString() == "stage" && event["port"].asString() == link("board0"))
         {
-            EXPECT_FALSE(event["uniqueId"].asString().empty());
+            stages.push_back(event["stage"].asString());
+        }
+        if (event["event"].asString() == "finished")
+        {
+            uniqueIds.push_back(event["uniqueId"].asString());
         }
     }
+    EXPECT_EQ((std::vector<std::string>{"connect", "erase", "write", "verify"}), stages)
+        << "each stage once, as the board's run went through it, and no unlock without a key";
+    EXPECT_EQ((std::vector<std::string>{"B0A0D000-12345678-9ABCDEF0-00000000", "B0A0D001-12345678-9ABCDEF0-00000007",
+                                        "B0A0D002-12345678-9ABCDEF0-0000000E"}),
+              uniqueIds);
     const std::string log = testsupport::readFile(m_dir.file("boards.log"));
     EXPECT_EQ(3u, std::count(log.begin(), log.end(), '\n')) << log;
 }
