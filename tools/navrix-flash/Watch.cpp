@@ -66,7 +66,13 @@ std::string eventText(const Json::Value &event)
     const std::string port = event["port"].asString();
     if (kind == "watching")
     {
-        return "Watching for boards (" + event["filters"].asString() + "); SIGINT or SIGTERM ends the watch.\n";
+        std::string filters;
+        for (const Json::Value &filter : event["filters"])
+        {
+            filters += filter.asString() + ", ";
+        }
+        return "Watching for boards (" + filters +
+               "USB HID boards with the bootloader's default ids); SIGINT or SIGTERM ends the watch.\n";
     }
     if (kind == "appeared")
     {
@@ -240,14 +246,13 @@ int WatchRun::run()
         return kFlashExit_Error;
     }
     m_events = makeSources();
-    std::string filters;
-    for (const BoardFilter &filter : m_filters)
-    {
-        filters += filter.text + ", ";
-    }
     Json::Value watching(Json::objectValue);
     watching["event"] = "watching";
-    watching["filters"] = filters + "USB HID boards with the bootloader's default ids";
+    watching["filters"] = Json::Value(Json::arrayValue);
+    for (const BoardFilter &filter : m_filters)
+    {
+        watching["filters"].append(filter.text);
+    }
     emit(watching);
     loop();
     const int status = m_summary.exitStatus();
