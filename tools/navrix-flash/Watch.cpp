@@ -413,8 +413,11 @@ void WatchRun::takeEvents()
         {
             if (m_tracker.known(board.node))
             {
+                // Made while the tracker still knows the board, which a finished one's
+                // removal makes it forget.
+                Json::Value vanished = event("vanished", board.node);
                 m_tracker.vanished(board.node);
-                emit(event("vanished", board.node));
+                emit(vanished);
             }
             continue;
         }
