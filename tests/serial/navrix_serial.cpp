@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -18,6 +19,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <json/json.h>
 
 #include "ImageFiles.h"
 #include "Process.h"
@@ -583,5 +586,216 @@ TEST_F(SerialTier, NavrixFlashUnlocksProgramsAndReadsBackOverTheRealLine)
         record += hex;
     }
     EXPECT_EQ(0u, readFile(back).find(record)) << readFile(back).substr(0, 100);
+}
+// The adapter's USB ids as --list shows them and --match takes them: "0403:6001".
+std::string adapterIds()
+{
+    const std::vector<std::string> switches = adapterSwitches();
+    if (switches.empty())
+    {
+        return std::string();
+    }
+    const std::string device = switches[0].substr(0, switches[0].rfind('/'));
+    return readFile(device + "/idVendor").substr(0, 4) + ":" + readFile(device + "/idProduct").substr(0, 4);
+}
+
+// The JSON lines of a running navrix-flash --watch -j, read as they come and kept.
+class WatchEvents
+{
+public:
+    explicit WatchEvents(BackgroundProcess &watch) : m_watch(watch) {}
+
+    // The next event of `kind` (on `port`, when one is named) after the last one
+    // waited for; null when the bound ran out or the watch ended first.
+    Json::Value waitFor(const std::string &kind, const std::string &port = "")
+    {
+        for (;;)
+        {
+            for (; m_next < m_seen.size(); ++m_next)
+            {
+                const Json::Value &event = m_seen[m_next];
+                if (event["event"].asString() == kind && (port.empty() || event["port"].asString() == port))
+                {
+                    return m_seen[m_next++];
+                }
+            }
+            std::string line;
+            if (!m_watch.readLine(line, kEventBoundMs))
+            {
+                return Json::Value();
+            }
+            Json::Value event;
+            Json::CharReaderBuilder builder;
+            const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+            EXPECT_TRUE(reader->parse(line.data(), line.data() + line.size(), &event, nullptr) && event.isObject())
+                << line;
+            m_seen.push_back(event);
+        }
+    }
+
+    // How many events of `kind` came from index `from` on.
+    size_t count(const std::string &kind, size_t from) const
+    {
+        size_t n = 0;
+        for (size_t i = from; i < m_seen.size(); ++i)
+        {
+            n += m_seen[i]["event"].asString() == kind ? 1 : 0;
+        }
+        return n;
+    }
+    size_t seen() const { return m_seen.size(); }
+    std::string all() const
+    {
+        std::string text;
+        for (const Json::Value &event : m_seen)
+        {
+            Json::StreamWriterBuilder builder;
+            builder["indentation"] = "";
+            text += Json::writeString(builder, event) + "\n";
+        }
+        return text;
+    }
+
+private:
+    BackgroundProcess &m_watch;
+    std::vector<Json::Value> m_seen;
+    size_t m_next = 0;
+};
+
+std::vector<Json::Value> logRecords(const std::string &text)
+{
+    std::vector<Json::Value> records;
+    size_t begin = 0;
+    for (size_t end = text.find('\n'); end != std::string::npos; begin = end + 1, end = text.find('\n', begin))
+    {
+        Json::Value value;
+        Json::CharReaderBuilder builder;
+        const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+        EXPECT_TRUE(reader->parse(text.data() + begin, text.data() + end, &value, nullptr) && value.isObject())
+            << text.substr(begin, end - begin);
+        records.push_back(value);
+    }
+    EXPECT_EQ(text.size(), begin) << "the log ends in a whole line";
+    return records;
+}
+
+// Board i's unique id, as simtarget answers property 18 and as the record shows it.
+std::string watchedIdProperty(unsigned board)
+{
+    char text[80];
+    std::snprintf(text, sizeof(text), "18=0x5E41A%03X,0x0BADCAFE,0x13572468,0x%08X", board, board * 11);
+    return text;
+}
+
+std::string watchedId(unsigned board)
+{
+    char text[64];
+    std::snprintf(text, sizeof(text), "5E41A%03X-0BADCAFE-13572468-%08X", board, board * 11);
+    return text;
+}
+
+// A production line on the real adapter: the watch runs on, and each time the
+// adapter is plugged in there is a new board behind it (a new simtarget with its
+// own unique id on the UART). Each board is programmed once while it stays plugged
+// in, gets the next serial number in its flash and one record in the log.
+TEST_F(SerialTier, WatchModeProgramsEachBoardPluggedInOnceWithTheNextSerialNumber)
+{
+    const unsigned kBoards = 3;
+    const uint32_t kFirstNumber = 100;
+    const uint32_t kSerialAddress = 0x7000;
+    const std::string ids = adapterIds();
+    ASSERT_FALSE(ids.empty()) << "no FTDI adapter in /sys/bus/usb/devices";
+    writeFile(m_dir.file("image.hex"), testsupport::intelHex({{0x8000, testsupport::randomBytes(4096, 21)}}));
+    const std::string counter = m_dir.file("counter");
+    const std::string log = m_dir.file("boards.log");
+    writeFile(counter, std::to_string(kFirstNumber) + "\n");
+
+    // Unplugged before the watch starts, so that the first board is a plug-in too.
+    ASSERT_TRUE(setAdapter(false));
+    ASSERT_TRUE(waitUntil([] { return !exists(hostPort()); })) << hostPort() << " stayed after the unplug";
+    BackgroundProcess watch;
+    ASSERT_TRUE(watch.start({NAVRIX_FLASH_BIN, "--watch", "--match", ids + ",115200", "-t", kPacketTimeout, "-j",
+                             "--log", log, "--serial-number", counter + ":" + hex32(kSerialAddress),
+                             m_dir.file("image.hex")},
+                            m_dir.file("watch.stderr")));
+    WatchEvents events(watch);
+    ASSERT_FALSE(events.waitFor("watching").isNull()) << readFile(m_dir.file("watch.stderr"));
+
+    for (unsigned board = 0; board < kBoards; ++board)
+    {
+        const std::string state = m_dir.file("board" + std::to_string(board));
+        const std::string boardLog = state + ".events.log";
+        BackgroundProcess target;
+        ASSERT_TRUE(target.start({SIMTARGET_BIN, "--device", targetPort() + ",115200", "--state", state, "--log",
+                                  boardLog, "--property", watchedIdProperty(board)},
+                                 state + ".stderr"));
+        ASSERT_TRUE(waitUntil([&] { return contains(readFile(boardLog), "listening device=" + targetPort()); }))
+            << readFile(state + ".stderr");
+
+        const size_t cycleFrom = events.seen();
+        const SteadyClock::time_point plugged = SteadyClock::now();
+        ASSERT_TRUE(setAdapter(true));
+        // The board's event log is the witness on the wire: the ping first, then the first command.
+        ASSERT_TRUE(waitUntil([&] { return contains(readFile(boardLog), "\nping\n"); }))
+            << "board " << board << " was never pinged\n" << events.all() << readFile(m_dir.file("watch.stderr"));
+        const long long toPing =
+            std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - plugged).count();
+        ASSERT_TRUE(waitUntil([&] { return contains(readFile(boardLog), "\ncommand tag="); }));
+        const long long toCommand =
+            std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - plugged).count();
+        recordFigure("watch, board " + std::to_string(board + 1) + ": pinged " + std::to_string(toPing) +
+                     " ms and its first command " + std::to_string(toCommand) +
+                     " ms after the plug-in (authorized=1)");
+
+        const Json::Value finished = events.waitFor("finished", hostPort());
+        ASSERT_FALSE(finished.isNull()) << events.all() << readFile(m_dir.file("watch.stderr"));
+        EXPECT_EQ("passed", finished["result"].asString()) << finished;
+        EXPECT_EQ(watchedId(board), finished["uniqueId"].asString()) << finished;
+
+        ASSERT_TRUE(setAdapter(false));
+        ASSERT_FALSE(events.waitFor("vanished", hostPort()).isNull()) << events.all();
+        // Between the plug-in and the pull-out, one start and one session on the board.
+        EXPECT_EQ(1u, events.count("started", cycleFrom)) << events.all();
+        // write-memory of the image's start: once per programming.
+        const std::string imageWrite = "command tag=0x4 flags=0x1 params=0x8000,";
+        size_t writes = 0;
+        const std::string boardEvents = readFile(boardLog);
+        for (size_t at = boardEvents.find(imageWrite); at != std::string::npos;
+             at = boardEvents.find(imageWrite, at + 1))
+        {
+            ++writes;
+        }
+        EXPECT_EQ(1u, writes) << "board " << board << " programmed " << writes << " times";
+        target.stop();
+    }
+
+    watch.signal(SIGINT);
+    const Json::Value summary = events.waitFor("summary");
+    EXPECT_EQ(0, watch.wait(kRunBoundMs)) << events.all() << readFile(m_dir.file("watch.stderr"));
+    ASSERT_FALSE(summary.isNull()) << events.all();
+    EXPECT_EQ(kBoards, summary["passed"].asUInt()) << summary;
+    EXPECT_EQ(0u, summary["failed"].asUInt()) << summary;
+
+    const std::vector<Json::Value> records = logRecords(readFile(log));
+    ASSERT_EQ(kBoards, records.size()) << readFile(log);
+    for (unsigned board = 0; board < kBoards; ++board)
+    {
+        const Json::Value &record = records[board];
+        EXPECT_EQ("passed", record["result"].asString()) << record;
+        EXPECT_EQ(hostPort(), record["port"].asString()) << record;
+        EXPECT_EQ(ids, record["usb"]["vendorProduct"].asString()) << record;
+        EXPECT_EQ(watchedId(board), record["uniqueId"].asString()) << record;
+        EXPECT_EQ(kFirstNumber + board, record["serialNumber"].asUInt()) << record;
+        // The number is in the board's own flash, little-endian at its place.
+        const std::string flash = readFile(m_dir.file("board" + std::to_string(board)) + "/flash.bin");
+        ASSERT_GE(flash.size(), kSerialAddress + 4) << "board " << board;
+        uint32_t word = 0;
+        for (int b = 3; b >= 0; --b)
+        {
+            word = (word << 8) | static_cast<uint8_t>(flash[kSerialAddress + b]);
+        }
+        EXPECT_EQ(kFirstNumber + board, word) << "board " << board;
+    }
+    EXPECT_EQ(std::to_string(kFirstNumber + kBoards) + "\n", readFile(counter));
 }
 } // namespace

@@ -12,6 +12,7 @@
 #include <ostream>
 
 #include "orvo/UniqueFd.h"
+#include "BoardMatch.h"
 #include "MemoryMap.h"
 #include "SerialCounter.h"
 #include "orvo/options.h"
@@ -46,6 +47,8 @@ enum
     kOptLog,
     kOptSerialNumber,
     kOptAllowReprogram,
+    kOptWatch,
+    kOptMatch,
 };
 
 // A day: longer is a mistyped number, not a board on its way.
@@ -86,6 +89,8 @@ const char *const g_flashOptions[] = {
     "\022:log <file>",
     "\023:serial-number <file>:<address>",
     "\024|allow-reprogram",
+    "\025|watch",
+    "\026:match <filter>",
     "j|json",
     "q|quiet",
     "V|verbose",
@@ -195,6 +200,38 @@ const char k_flashHelp[] =
     "  any failure beats success, and a board left with wrong or unknown content\n"
     "  (3, 20) beats one a command refused or a setup error left alone (2, 1).\n"
     "  After SIGINT or SIGTERM to navrix-flash itself it is 130 or 143.\n"
+    "\n"
+    "Watching for boards (a production line):\n"
+    "  --watch                      program every board that appears, each as it\n"
+    "                               appears, several at once, one process each (as a\n"
+    "                               gang's targets), until SIGINT or SIGTERM; a board\n"
+    "                               is programmed once per plug-in: it must go away\n"
+    "                               and come back to be programmed again. Boards\n"
+    "                               present when the watch starts appear then. USB\n"
+    "                               HID boards with the bootloader's default ids\n"
+    "                               (0x1209,0x0001, as -u takes) are always watched;\n"
+    "                               serial ports by --match. No -p, -u or -b. --log,\n"
+    "                               --serial-number and --allow-reprogram apply to\n"
+    "                               each board; --wait is how long a new board may\n"
+    "                               take to answer (default 10 s). A node that\n"
+    "                               cannot be opened yet is reported and tried again\n"
+    "                               each second. On a terminal a table, one line\n"
+    "                               per board running, redrawn at most 10 times a\n"
+    "                               second, with finished boards scrolling above;\n"
+    "                               else one line per event on standard output\n"
+    "                               (with -j one JSON object per line, see\n"
+    "                               navrix-flash(1)); then a summary: boards passed,\n"
+    "                               failed by result, mean and worst time. The exit\n"
+    "                               status is 0 when every board passed (or none\n"
+    "                               came), else the worst board's, in the order\n"
+    "                               under Several targets\n"
+    "  --match <filter>[,<speed>]   the serial ports to watch (may be given more\n"
+    "                               than once): USB ids as --list shows them,\n"
+    "                               VVVV:PPPP, with :SERIAL for one adapter (e.g.\n"
+    "                               0403:6001:FT9XK2), or a device pattern, a glob of\n"
+    "                               paths starting with / (e.g. /dev/ttyUSB* or\n"
+    "                               /dev/serial/by-id/*); then the speed as for -p\n"
+    "                               (default 57600), e.g. 0403:6001,115200\n"
     "\n"
     "Image:\n"
     "  --format {formats}\n"
@@ -462,6 +499,37 @@ std::string setMode(FlashMode mode, FlashSettings &settings)
     return std::string();
 }
 
+std::string addMatch(const char *value, FlashSettings &settings)
+{
+    BoardFilter filter;
+    const std::string error = parseBoardFilter(value, filter);
+    if (error.empty())
+    {
+        settings.matches.push_back(value);
+    }
+    return error;
+}
+
+// A watch finds its boards itself and programs an image into each.
+std::string checkWatch(bool portGiven, const FlashSettings &settings)
+{
+    if (!settings.watch)
+    {
+        return settings.matches.empty() ? std::string() : "Error: --match picks the boards of --watch; give --watch.\n";
+    }
+    if (portGiven || settings.port.hasUsb() || settings.port.hasVantro())
+    {
+        return "Error: --watch finds its boards by --match (and takes USB HID boards with the bootloader's ids); "
+               "drop -p, -u and -b.\n";
+    }
+    if (settings.mode != FlashMode::Program || settings.dryRun)
+    {
+        return "Error: --watch programs an image into each board; --list, --read, --verify-only, --inspect, a "
+               "secure-boot file and --dry-run do not go with it.\n";
+    }
+    return std::string();
+}
+
 // Applies one option; an empty text when it is accepted, else the error.
 std::string applyOption(int code, const char *value, FlashSettings &settings)
 {
@@ -519,6 +587,11 @@ std::string applyOption(int code, const char *value, FlashSettings &settings)
         case kOptAllowReprogram:
             settings.allowReprogram = true;
             break;
+        case kOptWatch:
+            settings.watch = true;
+            break;
+        case kOptMatch:
+            return addMatch(value, settings);
         case 'V':
             settings.logLevel = std::max(settings.logLevel, Logger::kDebug);
             break;
@@ -1089,6 +1162,11 @@ int parseFlashOptions(int argc, char *argv[], FlashSettings &settings, std::ostr
     if (!error.empty())
     {
         return refuse(error, program, err);
+    }
+    const std::string watchError = checkWatch(!portValues.empty(), settings);
+    if (!watchError.empty())
+    {
+        return refuse(watchError, program, err);
     }
     if (portValues.size() > 1)
     {

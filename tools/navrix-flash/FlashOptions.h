@@ -88,6 +88,9 @@ struct FlashSettings
     std::string serialNumberSource;
     uint32_t serialNumberAddress = 0;
     bool allowReprogram = false;
+    // --watch: program every board that appears; --match: which ones, as given.
+    bool watch = false;
+    std::vector<std::string> matches;
     bool json = false;
     bool quiet = false;
     // -V and -d, as for navrix: debug messages, and with -d every byte traced too.

@@ -97,6 +97,10 @@ void Flasher::Monitor::onProgress(uint64_t done, uint64_t total)
     m_done = done;
     throwIfInterrupted();
     m_line.onProgress(done, total);
+    if (m_listener != nullptr)
+    {
+        m_listener->onProgress(done, total);
+    }
 }
 
 Flasher::Flasher(const FlashSettings &settings, TransportFactory &transports, ModemLinesOf linesOf)
@@ -333,8 +337,21 @@ void Flasher::placeForComparison() const
     }
 }
 
+void Flasher::tellStage(const char *stage)
+{
+    if (m_stageListener != nullptr)
+    {
+        m_stageListener->onStage(stage);
+    }
+}
+
 void Flasher::enter(const char *name, uint32_t address, bool transfer, uint64_t phaseOffset)
 {
+    // Each erase region and segment enters its stage again; a listener hears of a new stage once.
+    if (m_stage.name == nullptr || std::strcmp(m_stage.name, name) != 0)
+    {
+        tellStage(name);
+    }
     m_stage.name = name;
     m_stage.address = address;
     m_stage.transfer = transfer;
@@ -478,6 +495,7 @@ FirmwareImage Flasher::readNamedImage(const std::vector<uint8_t> &content) const
 
 void Flasher::connect()
 {
+    tellStage("connect");
     Peripheral::PeripheralConfigData config;
     m_settings.port.fillConfig(config);
     config.ping = true;
@@ -804,6 +822,7 @@ void Flasher::unlock()
     {
         return;
     }
+    tellStage("unlock");
     // The key's 16 hex digits, as two words spelled most significant digit first.
     const std::string &key = m_settings.unlockKey;
     std::unique_ptr<Command> command(new FlashSecurityDisable(utils::hex_slice(key, 0, 8), utils::hex_slice(key, 8, 8)));

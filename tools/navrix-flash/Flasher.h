@@ -22,6 +22,18 @@
 
 namespace navrixflash
 {
+// Told where a run stands as it goes, for a parent that shows many boards at once:
+// each stage as it begins ("connect", "unlock", "erase", "write", "verify", "reset",
+// "execute"), the bytes of a data phase, and the board's unique id once read.
+class StageListener
+{
+public:
+    virtual ~StageListener() {}
+    virtual void onStage(const std::string &stage) = 0;
+    virtual void onProgress(uint64_t done, uint64_t total) = 0;
+    virtual void onUniqueId(const std::string &uniqueId) = 0;
+};
+
 class Flasher
 {
 public:
@@ -38,6 +50,12 @@ public:
     int run();
     // What the run found and did, complete once run() has returned.
     const FlashReport &report() const { return m_report; }
+    // Null for none; `listener` must outlive the run.
+    void setStageListener(StageListener *listener)
+    {
+        m_stageListener = listener;
+        m_monitor.setListener(listener);
+    }
 
 private:
     // Checks for an interrupt before it hands progress on to the display.
@@ -46,6 +64,7 @@ private:
     public:
         explicit Monitor(orvo::ProgressLine &line) : m_line(line), m_done(0) {}
         void onProgress(uint64_t done, uint64_t total) override;
+        void setListener(StageListener *listener) { m_listener = listener; }
         // The bytes of the phase done at the last report since start().
         uint64_t done() const { return m_done; }
         void start() { m_done = 0; }
@@ -53,6 +72,7 @@ private:
     private:
         orvo::ProgressLine &m_line;
         uint64_t m_done;
+        StageListener *m_listener = nullptr;
     };
 
     // Injects a data-phase command; an interrupt in its midst still leaves the bytes
@@ -70,6 +90,7 @@ private:
     };
 
     void steps();
+    void tellStage(const char *stage);
     void touchBoard();
     void enter(const char *name, uint32_t address, bool transfer = false, uint64_t phaseOffset = 0);
     // The failure of a line lost once the board was touched: the stage, the address
@@ -172,6 +193,7 @@ private:
     std::unique_ptr<orvo::Bootloader> m_bootloader;
     FlashReport m_report;
     Stage m_stage;
+    StageListener *m_stageListener = nullptr;
     // A secure-boot file's bytes, sent as they are.
     std::vector<uint8_t> m_secureBootFile;
     // The image file's ELF entry point; 0 for none.

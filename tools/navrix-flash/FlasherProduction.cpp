@@ -78,6 +78,10 @@ void Flasher::readBoardIdentity()
     if (values.size() > 1 && values[0] == kStatus_Success)
     {
         m_report.uniqueId = uniqueIdText(std::vector<uint32_t>(values.begin() + 1, values.end()));
+        if (m_stageListener != nullptr)
+        {
+            m_stageListener->onUniqueId(m_report.uniqueId);
+        }
     }
     else
     {

@@ -31,85 +31,12 @@ namespace navrixflash
 {
 namespace
 {
-
-// Ranks from best to worst; a status not listed ranks as kOtherRank.
-struct StatusRank
-{
-    int status;
-    int rank;
-};
-
-const StatusRank g_statusRanks[] = {
-    {kFlashExit_Success, 0},      {kFlashExit_Refused, 1},    {kFlashExit_Error, 2},
-    {kFlashExit_VerifyFailed, 3}, {kFlashExit_NoResponse, 4}, {kFlashExit_Terminated, 6},
-    {kFlashExit_Interrupted, 7},
-};
-const int kOtherRank = 5;
-
 // A line that never ends is passed on in pieces of this size rather than held.
 const size_t kMaxPendingLine = 64 * 1024;
-const size_t kReadChunk = 64 * 1024;
-
-int rankOf(int status)
-{
-    for (const StatusRank &entry : g_statusRanks)
-    {
-        if (entry.status == status)
-        {
-            return entry.rank;
-        }
-    }
-    return kOtherRank;
-}
-
-
-bool makePipe(UniqueFd &readEnd, UniqueFd &writeEnd)
-{
-    int ends[2];
-    if (::pipe2(ends, O_CLOEXEC) != 0)
-    {
-        return false;
-    }
-    readEnd.reset(ends[0]);
-    writeEnd.reset(ends[1]);
-    return true;
-}
-
-// Writes all of `text`, in as few calls as it takes; a reader that went away loses it.
-// False when not all of `text` could be written.
-bool writeAll(int fd, const std::string &text)
-{
-    size_t done = 0;
-    while (done < text.size())
-    {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-        {
-            continue;
-        }
-        if (n <= 0)
-        {
-            return false;
-        }
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
 
 bool parseObject(const std::string &text, Json::Value &value)
 {
     return !text.empty() && Json::Reader().parse(text, value, false) && value.isObject();
-}
-
-std::string resultOfStatus(int status)
-{
-    if (rankOf(status) == kOtherRank)
-    {
-        return "crashed";
-    }
-    FlashReport report;
-    report.exitStatus = status;
-    return report.result();
 }
 
 const char *signalName(int signal)
@@ -123,31 +50,19 @@ int stopSignalOf(int signal)
     return signal == SIGHUP ? SIGTERM : signal;
 }
 
-// One target's process and what came from it so far.
-struct TargetProcess
+// One target's process and what the gang does with its lines.
+struct GangMember
 {
-    explicit TargetProcess(const GangTarget &gangTarget)
-        : target(gangTarget), outLines("[" + gangTarget.label + "] "), errLines("[" + gangTarget.label + "] ")
+    explicit GangMember(const GangTarget &target)
+        : process(target.label, target.port), outLines("[" + target.label + "] "), errLines("[" + target.label + "] ")
     {
-        outcome.label = gangTarget.label;
     }
 
-    bool isOpen() const { return out.valid() || err.valid() || report.valid(); }
-
-    const GangTarget &target;
-    pid_t pid = -1;
-    bool reaped = false;
-    UniqueFd out;
-    UniqueFd err;
-    UniqueFd report;
+    TargetProcess process;
     LinePrefixer outLines;
     LinePrefixer errLines;
     // With -j: the target's document, kept whole.
     std::string outText;
-    // The target's report, written on a pipe of its own whatever the output mode.
-    std::string reportText;
-    Clock::duration started{};
-    GangOutcome outcome;
 };
 
 class GangRun
@@ -155,7 +70,7 @@ class GangRun
 public:
     // Every target's run opens through `transports`; the seconds in its row go by their clock.
     GangRun(const FlashSettings &settings, TransportFactory &transports)
-        : m_settings(settings), m_transports(transports), m_clock(transports.clock()), m_parent(::getpid())
+        : m_settings(settings), m_transports(transports), m_parent(::getpid())
     {
     }
 
@@ -166,23 +81,19 @@ public:
 
 private:
     bool takeStopSignals();
-    void spawn(TargetProcess &target);
-    [[noreturn]] void runChild(const TargetProcess &target, UniqueFd &out, UniqueFd &err, UniqueFd &report);
+    void spawn(GangMember &member);
     void relay();
     void passSignalOn();
-    void readFrom(TargetProcess &target, UniqueFd &fd);
-    void reap(TargetProcess &target);
+    void readFrom(GangMember &member, TargetProcess::Stream stream);
     int exitStatus() const;
     std::string document(int status) const;
-    void failToStart(TargetProcess &target, const char *what);
     // Writes to standard output, noting a write that failed.
     void writeOut(const std::string &text);
 
     const FlashSettings &m_settings;
     TransportFactory &m_transports;
-    Clock &m_clock;
     const pid_t m_parent;
-    std::vector<std::unique_ptr<TargetProcess>> m_targets;
+    std::vector<std::unique_ptr<GangMember>> m_members;
     UniqueFd m_signals;
     // The mask before the run, for the children. The parent keeps SIGINT and SIGTERM
     // blocked until it ends, so that a late one cannot cut the summary short.
@@ -220,14 +131,14 @@ int GangRun::run()
     }
     for (const GangTarget &target : m_settings.gang)
     {
-        m_targets.emplace_back(new TargetProcess(target));
+        m_members.emplace_back(new GangMember(target));
     }
     // Nothing buffered may be written again by every process.
     std::cout.flush();
     std::fflush(nullptr);
-    for (std::unique_ptr<TargetProcess> &target : m_targets)
+    for (std::unique_ptr<GangMember> &member : m_members)
     {
-        spawn(*target);
+        spawn(*member);
     }
     relay();
     int status = exitStatus();
@@ -238,9 +149,9 @@ int GangRun::run()
     else if (!m_settings.quiet)
     {
         std::vector<GangOutcome> outcomes;
-        for (const std::unique_ptr<TargetProcess> &target : m_targets)
+        for (const std::unique_ptr<GangMember> &member : m_members)
         {
-            outcomes.push_back(target->outcome);
+            outcomes.push_back(member->process.outcome());
         }
         writeOut(gangSummaryText(outcomes, status, m_signal));
     }
@@ -261,94 +172,23 @@ void GangRun::writeOut(const std::string &text)
     }
 }
 
-void GangRun::failToStart(TargetProcess &target, const char *what)
+void GangRun::spawn(GangMember &member)
 {
-    const std::string message = format_string("Error: cannot start the run for this target: %s: %s", what,
-                                              std::strerror(errno));
-    writeAll(STDERR_FILENO, target.errLines.feed(message.data(), message.size()) + target.errLines.finish());
-    target.outcome.exitStatus = kFlashExit_Error;
-    target.outcome.result = resultOfStatus(kFlashExit_Error);
-    target.reaped = true;
-}
-
-void GangRun::spawn(TargetProcess &target)
-{
-    UniqueFd outRead, outWrite, errRead, errWrite, reportRead, reportWrite;
-    if (!makePipe(outRead, outWrite) || !makePipe(errRead, errWrite) || !makePipe(reportRead, reportWrite))
+    ChildSetup setup;
+    setup.parent = m_parent;
+    setup.mask = m_oldMask;
+    setup.closeParentEnds = [this] {
+        m_signals.reset();
+        for (std::unique_ptr<GangMember> &other : m_members)
+        {
+            other->process.closeEnds();
+        }
+    };
+    if (!member.process.spawn(m_settings, m_transports, setup))
     {
-        failToStart(target, "pipe");
-        return;
+        const std::string &message = member.process.failureText();
+        writeAll(STDERR_FILENO, member.errLines.feed(message.data(), message.size()) + member.errLines.finish());
     }
-    target.started = m_clock.now();
-    const pid_t pid = ::fork();
-    if (pid < 0)
-    {
-        failToStart(target, "fork");
-        return;
-    }
-    if (pid == 0)
-    {
-        outRead.reset();
-        errRead.reset();
-        reportRead.reset();
-        runChild(target, outWrite, errWrite, reportWrite);
-    }
-    // Set on both sides, so that it holds before either goes on.
-    ::setpgid(pid, pid);
-    target.pid = pid;
-    target.out = std::move(outRead);
-    target.err = std::move(errRead);
-    target.report = std::move(reportRead);
-}
-
-// The child: one ordinary run for its target, in its own process group so that a
-// Ctrl-C on the terminal reaches it once, through the parent, and not twice.
-void GangRun::runChild(const TargetProcess &target, UniqueFd &out, UniqueFd &err, UniqueFd &report)
-{
-    int status = kFlashExit_Error;
-    ::setpgid(0, 0);
-    // A parent that dies, even by SIGKILL, stops the target's run as SIGTERM would.
-    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-    if (::getppid() != m_parent)
-    {
-        ::_exit(status);
-    }
-    const int null = ::open("/dev/null", O_RDONLY);
-    if (null < 0 || ::dup2(null, STDIN_FILENO) < 0 || ::dup2(out.get(), STDOUT_FILENO) < 0 ||
-        ::dup2(err.get(), STDERR_FILENO) < 0)
-    {
-        ::_exit(status);
-    }
-    ::close(null);
-    out.reset();
-    err.reset();
-    // The parent's ends of the other targets' pipes are no business of this process.
-    m_signals.reset();
-    for (std::unique_ptr<TargetProcess> &other : m_targets)
-    {
-        other->out.reset();
-        other->err.reset();
-        other->report.reset();
-    }
-    installInterruptHandlers();
-    ::sigprocmask(SIG_SETMASK, &m_oldMask, nullptr);
-    try
-    {
-        FlashSettings settings = m_settings;
-        settings.port = target.target.port;
-        settings.gang.clear();
-        Flasher flasher(settings, m_transports);
-        status = flasher.run();
-        writeAll(report.get(), flasher.report().toJson());
-    }
-    catch (const std::exception &e)
-    {
-        std::fprintf(stderr, "Error: %s\n", e.what());
-    }
-    std::cout.flush();
-    std::fflush(nullptr);
-    // The parent's exit-time work (its static objects, its buffers) is not the child's.
-    ::_exit(status);
 }
 
 void GangRun::relay()
@@ -356,16 +196,13 @@ void GangRun::relay()
     for (;;)
     {
         std::vector<pollfd> waits = {{m_signals.get(), POLLIN, 0}};
-        std::vector<std::pair<TargetProcess *, UniqueFd *>> sources;
-        for (std::unique_ptr<TargetProcess> &target : m_targets)
+        std::vector<std::pair<GangMember *, TargetProcess::Stream>> sources;
+        for (std::unique_ptr<GangMember> &member : m_members)
         {
-            for (UniqueFd *fd : {&target->out, &target->err, &target->report})
+            for (const std::pair<int, TargetProcess::Stream> &end : member->process.openEnds())
             {
-                if (fd->valid())
-                {
-                    waits.push_back({fd->get(), POLLIN, 0});
-                    sources.emplace_back(target.get(), fd);
-                }
+                waits.push_back({end.first, POLLIN, 0});
+                sources.emplace_back(member.get(), end.second);
             }
         }
         if (sources.empty())
@@ -379,9 +216,9 @@ void GangRun::relay()
                 continue;
             }
             std::fprintf(stderr, "Error: cannot wait for the targets' output: %s\n", std::strerror(errno));
-            for (std::pair<TargetProcess *, UniqueFd *> &source : sources)
+            for (std::unique_ptr<GangMember> &member : m_members)
             {
-                source.second->reset();
+                member->process.closeEnds();
             }
         }
         if (waits[0].revents & POLLIN)
@@ -392,23 +229,23 @@ void GangRun::relay()
         {
             if (waits[i + 1].revents != 0)
             {
-                readFrom(*sources[i].first, *sources[i].second);
+                readFrom(*sources[i].first, sources[i].second);
             }
         }
-        for (std::unique_ptr<TargetProcess> &target : m_targets)
+        for (std::unique_ptr<GangMember> &member : m_members)
         {
-            if (!target->isOpen() && !target->reaped)
+            if (!member->process.isOpen() && !member->process.reaped())
             {
-                reap(*target);
+                member->process.reap();
             }
         }
     }
     // Processes whose output ended while the relay was failing.
-    for (std::unique_ptr<TargetProcess> &target : m_targets)
+    for (std::unique_ptr<GangMember> &member : m_members)
     {
-        if (!target->reaped)
+        if (!member->process.reaped())
         {
-            reap(*target);
+            member->process.reap();
         }
     }
 }
@@ -427,78 +264,34 @@ void GangRun::passSignalOn()
     {
         m_signal = signal;
     }
-    for (std::unique_ptr<TargetProcess> &target : m_targets)
+    for (std::unique_ptr<GangMember> &member : m_members)
     {
-        if (!target->reaped && target->pid > 0)
-        {
-            ::kill(target->pid, signal);
-        }
+        member->process.signal(signal);
     }
 }
 
-void GangRun::readFrom(TargetProcess &target, UniqueFd &fd)
+void GangRun::readFrom(GangMember &member, TargetProcess::Stream stream)
 {
-    char buffer[kReadChunk];
-    const ssize_t n = ::read(fd.get(), buffer, sizeof(buffer));
-    if (n < 0 && (errno == EINTR || errno == EAGAIN))
+    bool ended = false;
+    const std::string bytes = member.process.readFrom(stream, ended);
+    if (stream == TargetProcess::kReport || (bytes.empty() && !ended))
     {
         return;
     }
-    const size_t count = n > 0 ? static_cast<size_t>(n) : 0;
-    if (&fd == &target.report)
+    if (stream == TargetProcess::kOut && m_settings.json)
     {
-        target.reportText.append(buffer, count);
+        member.outText += bytes;
+        return;
     }
-    else if (&fd == &target.out && m_settings.json)
+    LinePrefixer &lines = stream == TargetProcess::kOut ? member.outLines : member.errLines;
+    const std::string text = ended ? lines.finish() : lines.feed(bytes.data(), bytes.size());
+    if (stream == TargetProcess::kOut)
     {
-        target.outText.append(buffer, count);
-    }
-    else
-    {
-        LinePrefixer &lines = (&fd == &target.out) ? target.outLines : target.errLines;
-        const std::string text = count > 0 ? lines.feed(buffer, count) : lines.finish();
-        if (&fd == &target.out)
-        {
-            writeOut(text);
-        }
-        else
-        {
-            writeAll(STDERR_FILENO, text);
-        }
-    }
-    if (count == 0)
-    {
-        fd.reset();
-    }
-}
-
-void GangRun::reap(TargetProcess &target)
-{
-    int raw = 0;
-    pid_t done;
-    while ((done = ::waitpid(target.pid, &raw, 0)) < 0 && errno == EINTR)
-    {
-    }
-    target.reaped = true;
-    GangOutcome &outcome = target.outcome;
-    outcome.seconds = std::chrono::duration<double>(m_clock.now() - target.started).count();
-    if (done != target.pid)
-    {
-        outcome.exitStatus = kFlashExit_Error;
+        writeOut(text);
     }
     else
     {
-        outcome.exitStatus = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
-    }
-    Json::Value report;
-    if (parseObject(target.reportText, report) && report["exitStatus"].asInt() == outcome.exitStatus)
-    {
-        outcome.result = report["result"].asString();
-        outcome.bytes = report["write"]["bytes"].asUInt64();
-    }
-    else
-    {
-        outcome.result = resultOfStatus(outcome.exitStatus);
+        writeAll(STDERR_FILENO, text);
     }
 }
 
@@ -509,9 +302,9 @@ int GangRun::exitStatus() const
         return 128 + m_signal;
     }
     int status = kFlashExit_Success;
-    for (const std::unique_ptr<TargetProcess> &target : m_targets)
+    for (const std::unique_ptr<GangMember> &member : m_members)
     {
-        status = worseStatus(status, target->outcome.exitStatus);
+        status = worseStatus(status, member->process.outcome().exitStatus);
     }
     return status;
 }
@@ -521,11 +314,11 @@ std::string GangRun::document(int status) const
     Json::Value targets(Json::arrayValue);
     Json::Value rows(Json::arrayValue);
     unsigned succeeded = 0;
-    for (const std::unique_ptr<TargetProcess> &target : m_targets)
+    for (const std::unique_ptr<GangMember> &member : m_members)
     {
-        const GangOutcome &outcome = target->outcome;
+        const GangOutcome &outcome = member->process.outcome();
         Json::Value own;
-        if (!parseObject(target->outText, own) && !parseObject(target->reportText, own))
+        if (!parseObject(member->outText, own) && !parseObject(member->process.reportText(), own))
         {
             own = Json::Value(Json::objectValue);
             own["result"] = outcome.result;
@@ -547,7 +340,7 @@ std::string GangRun::document(int status) const
     Json::Value summary(Json::objectValue);
     summary["targets"] = rows;
     summary["succeeded"] = succeeded;
-    summary["failed"] = static_cast<unsigned>(m_targets.size()) - succeeded;
+    summary["failed"] = static_cast<unsigned>(m_members.size()) - succeeded;
     summary["result"] = resultOfStatus(status);
     summary["exitStatus"] = status;
     Json::Value document(Json::objectValue);
@@ -557,11 +350,6 @@ std::string GangRun::document(int status) const
     return writer.write(document);
 }
 } // namespace
-
-int worseStatus(int a, int b)
-{
-    return rankOf(b) > rankOf(a) ? b : a;
-}
 
 LinePrefixer::LinePrefixer(const std::string &prefix) : m_prefix(prefix), m_pending() {}
 

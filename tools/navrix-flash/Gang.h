@@ -12,16 +12,11 @@
 
 #include "FlashOptions.h"
 #include "FlashPlan.h"
+#include "TargetProcess.h"
 #include "orvo/TransportFactory.h"
 
 namespace navrixflash
 {
-// The worse of two targets' exit statuses, for a production line: any failure beats
-// success, a board left with wrong or unknown content beats one left alone, and an
-// interrupted run beats everything. From best to worst: 0, 2, 1, 3, 20, any other
-// status (a target's process that crashed), 143, 130.
-int worseStatus(int a, int b);
-
 // Cuts a byte stream into whole lines, each with a prefix in front.
 class LinePrefixer
 {
@@ -37,17 +32,6 @@ public:
 private:
     std::string m_prefix;
     std::string m_pending;
-};
-
-// How one target's run ended: a row of the summary.
-struct GangOutcome
-{
-    std::string label;
-    int exitStatus = kFlashExit_Error;
-    std::string result;
-    // The image's own bytes written, as the target's own lines count them: no padding.
-    uint64_t bytes = 0;
-    double seconds = 0;
 };
 
 // The summary table and its closing line; `signal` is the SIGINT or SIGTERM that

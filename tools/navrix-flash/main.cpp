@@ -10,6 +10,7 @@
 #include "Inspector.h"
 #include "Interrupt.h"
 #include "PortList.h"
+#include "Watch.h"
 #include "orvo/Logging.h"
 #include "orvo/TransportFactory.h"
 
@@ -50,6 +51,10 @@ int main(int argc, char *argv[])
     static StderrLogger logger;
     logger.setFilterLevel(Logger::kWarning);
     Log::setLogger(&logger);
+    if (settings.watch)
+    {
+        return navrixflash::runWatch(settings, orvo::TransportFactory::system());
+    }
     if (!settings.gang.empty())
     {
         return navrixflash::runGang(settings, orvo::TransportFactory::system());

@@ -909,4 +909,43 @@ TEST(FlashOptions, TheNewRunsRefuseWhatCannotGoWithThem)
         EXPECT_EQ(0u, p.err.find(c.error)) << p.err;
     }
 }
+TEST(FlashOptions, WatchTakesEachMatchAndTheImage)
+{
+    Parsed p = parse({"--watch", "--match", "0403:6001,115200", "--match", "/dev/serial/by-id/*", "--log", "b.log",
+                      "app.hex"});
+    ASSERT_EQ(-1, p.status) << p.err;
+    EXPECT_TRUE(p.settings.watch);
+    EXPECT_EQ((std::vector<std::string>{"0403:6001,115200", "/dev/serial/by-id/*"}), p.settings.matches);
+    EXPECT_EQ("app.hex", p.settings.imagePath);
+    EXPECT_TRUE(p.settings.gang.empty());
+
+    Parsed hidOnly = parse({"--watch", "app.hex"});
+    ASSERT_EQ(-1, hidOnly.status) << "the bootloader's HID boards need no filter: " << hidOnly.err;
+}
+
+TEST(FlashOptions, WatchRefusesWhatCannotGoWithIt)
+{
+    const char kFinds[] = "Error: --watch finds its boards by --match (and takes USB HID boards with the bootloader's "
+                          "ids); drop -p, -u and -b.\n";
+    const char kPrograms[] = "Error: --watch programs an image into each board";
+    const ErrorCase cases[] = {
+        {{"--match", "/dev/ttyUSB*", "a.hex"}, "Error: --match picks the boards of --watch; give --watch.\n"},
+        {{"--watch", "-p", "/dev/ttyUSB0", "a.hex"}, kFinds},
+        {{"--watch", "-p", "can0,5", "-p", "can0,6", "a.hex"}, kFinds},
+        {{"--watch", "-u", "a.hex"}, kFinds},
+        {{"--watch", "-b", "spi", "a.hex"}, kFinds},
+        {{"--watch", "--dry-run", "a.hex"}, kPrograms},
+        {{"--watch", "--verify-only", "a.hex"}, kPrograms},
+        {{"--watch", "u.sb"}, kPrograms},
+        {{"--watch", "--list"}, kPrograms},
+        {{"--watch", "--match", "ttyUSB*", "a.hex"}, "Error: ttyUSB* is not valid for option --match"},
+        {{"--watch", "a.hex", "b.hex"}, "Error: give exactly one image file, after the options.\n"},
+    };
+    for (const ErrorCase &c : cases)
+    {
+        Parsed p = parse(c.words);
+        EXPECT_EQ(1, p.status) << c.error;
+        EXPECT_EQ(0u, p.err.find(c.error)) << p.err;
+    }
+}
 } // namespace
