@@ -411,6 +411,7 @@ std::string gangSummaryText(const std::vector<GangOutcome> &outcomes, int exitSt
 
 int runGang(const FlashSettings &settings, TransportFactory &transports)
 {
+    raiseDescriptorLimit();
     GangRun run(settings, transports);
     return run.run();
 }

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -131,6 +132,18 @@ private:
 int worseStatus(int a, int b)
 {
     return rankOf(b) > rankOf(a) ? b : a;
+}
+
+void raiseDescriptorLimit()
+{
+    rlimit limit;
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max)
+    {
+        limit.rlim_cur = limit.rlim_max;
+        // A limit that cannot be raised leaves the run as it was: pipe() says when
+        // the descriptors run out.
+        (void)::setrlimit(RLIMIT_NOFILE, &limit);
+    }
 }
 
 std::string resultOfStatus(int status)

@@ -26,6 +26,11 @@ namespace navrixflash
 // status (a target's process that crashed), 143, 130.
 int worseStatus(int a, int b);
 
+// Raises the soft limit on open descriptors to the hard one: each target holds three
+// pipes in the parent, so the usual soft limit of 1024 would end a gang or a watch of
+// a few hundred boards at pipe(). Safe because nothing here waits on an fd_set.
+void raiseDescriptorLimit();
+
 // The report's result word for an exit status; "crashed" for one no run ends with.
 std::string resultOfStatus(int status);
 

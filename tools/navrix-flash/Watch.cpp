@@ -928,6 +928,7 @@ std::string WatchSummary::json() const
 
 int runWatch(const FlashSettings &settings, TransportFactory &transports)
 {
+    raiseDescriptorLimit();
     WatchRun run(settings, transports);
     return run.run();
 }

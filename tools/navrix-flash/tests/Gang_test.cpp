@@ -291,4 +291,37 @@ TEST(GangRun, RelaysTargetsWhoseDescriptorsLieAbove1024)
     EXPECT_EQ(run.rowSeconds(labels).size(), labels.size()) << run.out;
     EXPECT_NE(run.out.find("\n0 of 8 targets succeeded; exit status 1.\n"), std::string::npos) << run.out;
 }
+
+// The usual soft limit of 1024 descriptors would end a gang of a few hundred targets
+// at pipe(); the gang takes what the hard limit allows. Here a soft limit of 48 is
+// too few for 24 targets' pipes (three each).
+TEST(GangRun, RaisesTheSoftDescriptorLimitForItsTargetsPipes)
+{
+    rlimit limit;
+    ASSERT_EQ(0, ::getrlimit(RLIMIT_NOFILE, &limit));
+    const rlimit before = limit;
+    if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < 256)
+    {
+        GTEST_SKIP() << "the hard descriptor limit " << limit.rlim_max << " leaves no room for the gang";
+    }
+    limit.rlim_cur = 48;
+    ASSERT_EQ(0, ::setrlimit(RLIMIT_NOFILE, &limit));
+
+    std::vector<std::string> labels;
+    for (int i = 0; i < 24; ++i)
+    {
+        labels.push_back("board" + std::to_string(i));
+    }
+    const AbsentGang run(labels);
+    rlimit after;
+    ::getrlimit(RLIMIT_NOFILE, &after);
+    ::setrlimit(RLIMIT_NOFILE, &before);
+
+    EXPECT_EQ(after.rlim_cur, before.rlim_max);
+    for (const std::string &label : labels)
+    {
+        EXPECT_NE(run.err.find("[" + label + "] Error: no transport in this test\n"), std::string::npos) << run.err;
+    }
+    EXPECT_NE(run.out.find("\n0 of 24 targets succeeded; exit status 1.\n"), std::string::npos) << run.out;
+}
 } // namespace
