@@ -15,6 +15,7 @@
 #include <stdexcept>
 
 #include "orvo/utils.h"
+#include "PgBoardLog.h"
 
 
 namespace navrixflash
@@ -213,6 +214,10 @@ bool FileBoardLog::findPassed(const std::string &uniqueId, std::string &time)
 
 std::unique_ptr<BoardLog> openBoardLog(const std::string &where)
 {
+    if (isDatabaseUri(where))
+    {
+        return std::unique_ptr<BoardLog>(new PgBoardLog(where, defaultSpoolPath(where)));
+    }
     return std::unique_ptr<BoardLog>(new FileBoardLog(where));
 }
 } // namespace navrixflash

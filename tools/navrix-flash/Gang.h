@@ -48,6 +48,9 @@ struct GangOutcome
     // The image's own bytes written, as the target's own lines count them: no padding.
     uint64_t bytes = 0;
     double seconds = 0;
+    // The spool that keeps the target's board record while the log's database is
+    // out of reach; empty when the log took it.
+    std::string recordSpool;
 };
 
 // The summary table and its closing line; `signal` is the SIGINT or SIGTERM that
