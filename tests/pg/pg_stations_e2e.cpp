@@ -227,6 +227,16 @@ TEST_F(PgStationsTest, AServerStoppedMidRunLosesNoRecordAndGivesNoNumberTwice)
     EXPECT_TRUE(contains(down.err, "cannot connect to the database")) << down.err;
     EXPECT_FALSE(touched(2)) << m_boards[2]->events();
     EXPECT_EQ(1u, spool(0).size());
+    // Nor with a board log of its own on the disk: the number is what is missing.
+    ProcessResult noNumber = testsupport::runProcess(
+        {NAVRIX_FLASH_BIN, "-p", m_boards[2]->port() + ",115200", "--log", m_dir.file("own.log"), "--serial-number",
+         m_uri + ":0x7000", m_dir.file("image.hex")},
+        60000, m_dir.path());
+    EXPECT_EQ(1, noNumber.exitStatus) << noNumber.err;
+    EXPECT_TRUE(contains(noNumber.err, "Error: --serial-number: cannot connect to the database postgresql://navrix:***@/"))
+        << noNumber.err;
+    EXPECT_TRUE(contains(noNumber.err, "; no board was programmed")) << noNumber.err;
+    EXPECT_FALSE(touched(2)) << m_boards[2]->events();
 
     ASSERT_TRUE(m_cluster->start());
     ProcessResult back = station(0, 3);
