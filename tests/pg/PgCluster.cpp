@@ -7,9 +7,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <memory>
 #include <system_error>
+#include <thread>
 
 #include "Process.h"
 
@@ -32,7 +35,7 @@ std::string serverBin()
     for (const auto &entry : std::filesystem::directory_iterator("/usr/lib/postgresql", error))
     {
         if (::access((entry.path() / "bin/initdb").c_str(), X_OK) == 0 &&
-            ::access((entry.path() / "bin/pg_ctl").c_str(), X_OK) == 0)
+            ::access((entry.path() / "bin/postgres").c_str(), X_OK) == 0)
         {
             found.push_back((entry.path() / "bin").string());
         }
@@ -47,11 +50,10 @@ std::string serverBin()
     return found.back();
 }
 
-// Runs argv with its output in `logPath` and no descriptor of this process but the
-// three standard ones: the server pg_ctl leaves running inherits them all, and a
-// pipe it held would keep a reader waiting for as long as the server runs. pg_ctl
-// bounds its own wait (-t). The exit status, or -1.
-int runDetached(const std::vector<std::string> &argv, const std::string &logPath, const std::string &cwd)
+// Starts argv with its output in `logPath` and no descriptor of this process but
+// the three standard ones: a pipe the server held would keep a reader waiting for
+// as long as the server runs. Its process id, or -1.
+pid_t spawnServer(const std::vector<std::string> &argv, const std::string &logPath, const std::string &cwd)
 {
     std::vector<char *> args;
     for (const std::string &arg : argv)
@@ -73,12 +75,7 @@ int runDetached(const std::vector<std::string> &argv, const std::string &logPath
         ::execv(args[0], args.data());
         ::_exit(127);
     }
-    int status = 0;
-    if (pid < 0 || ::waitpid(pid, &status, 0) != pid)
-    {
-        return -1;
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return pid;
 }
 
 class ClusterEnvironment : public ::testing::Environment
@@ -104,6 +101,11 @@ public:
 ::testing::Environment *const g_environment = ::testing::AddGlobalTestEnvironment(new ClusterEnvironment);
 } // namespace
 
+int PgCluster::port()
+{
+    return 20000 + static_cast<int>(::getpid() % 40000);
+}
+
 PgCluster *PgCluster::instance()
 {
     return g_cluster.get();
@@ -114,14 +116,17 @@ const std::string &PgCluster::skipReason()
     return g_skipReason;
 }
 
+// The server ends with the test program however that ends (a time-out's SIGKILL
+// included): SIGQUIT, its immediate shutdown, when its parent goes.
 std::vector<std::string> PgCluster::asServerUser(const std::vector<std::string> &argv) const
 {
-    if (!m_root)
+    std::vector<std::string> wrapped = {"/usr/bin/setpriv", "--pdeathsig", "SIGQUIT"};
+    if (m_root)
     {
-        return argv;
+        wrapped.insert(wrapped.end(), {"--reuid=" + std::to_string(kNobody), "--regid=" + std::to_string(kNoGroup),
+                                       "--clear-groups"});
     }
-    std::vector<std::string> wrapped = {"/usr/bin/setpriv", "--reuid=" + std::to_string(kNobody),
-                                        "--regid=" + std::to_string(kNoGroup), "--clear-groups", "--"};
+    wrapped.push_back("--");
     wrapped.insert(wrapped.end(), argv.begin(), argv.end());
     return wrapped;
 }
@@ -134,9 +139,9 @@ std::string PgCluster::create()
         return "Debian's postgresql package is not installed (no /usr/lib/postgresql/*/bin/initdb)";
     }
     m_root = ::geteuid() == 0;
-    if (m_root && ::access("/usr/bin/setpriv", X_OK) != 0)
+    if (::access("/usr/bin/setpriv", X_OK) != 0)
     {
-        return "running as root, and no /usr/bin/setpriv to run the server as nobody";
+        return "no /usr/bin/setpriv to run the server as nobody and tie it to the test program";
     }
     // Under /tmp rather than $TMPDIR: nobody must reach the folder, and the socket's
     // path must stay short (a Unix socket's path has at most 107 bytes).
@@ -166,7 +171,7 @@ std::string PgCluster::create()
 
 PgCluster::~PgCluster()
 {
-    if (m_running)
+    if (m_server > 0)
     {
         stop();
     }
@@ -177,33 +182,57 @@ PgCluster::~PgCluster()
     }
 }
 
-bool PgCluster::pgCtl(const std::vector<std::string> &words)
-{
-    std::vector<std::string> argv = {m_bin + "/pg_ctl", "-D", m_folder + "/data", "-w", "-t", "60"};
-    argv.insert(argv.end(), words.begin(), words.end());
-    return runDetached(asServerUser(argv), m_folder + "/pg_ctl.log", m_folder) == 0;
-}
-
+// postgres itself, the child of this program, rather than pg_ctl's daemon: a
+// daemon would outlive a test program that was killed.
 bool PgCluster::start()
 {
     // No TCP at all; the socket in the cluster's folder; no fsync, as nothing here
-    // outlives the machine.
-    m_running = pgCtl({"-l", m_folder + "/server.log", "-o",
-                       "-c listen_addresses='' -c unix_socket_directories='" + m_folder + "' -c fsync=off",
-                       "start"});
-    return m_running;
+    // outlives the machine. The port names the socket and the server's System V
+    // keys: one of this program's own keeps clusters of programs running side by
+    // side (or one a crashed run left) apart.
+    m_server = spawnServer(asServerUser({m_bin + "/postgres", "-D", m_folder + "/data", "-c", "listen_addresses=",
+                                         "-c", "unix_socket_directories=" + m_folder, "-c", "fsync=off", "-c",
+                                         "port=" + std::to_string(port())}),
+                           m_folder + "/server.log", m_folder);
+    const std::string conninfo = uri("postgres");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (m_server > 0 && std::chrono::steady_clock::now() < deadline)
+    {
+        if (PQping(conninfo.c_str()) == PQPING_OK)
+        {
+            return true;
+        }
+        int status = 0;
+        if (::waitpid(m_server, &status, WNOHANG) == m_server)
+        {
+            m_server = -1;
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    stop();
+    return false;
 }
 
+// SIGINT is the server's fast shutdown: sessions are cut at once, as a server that
+// goes down under a line would cut them.
 bool PgCluster::stop()
 {
-    const bool stopped = pgCtl({"-m", "fast", "stop"});
-    m_running = !stopped;
-    return stopped;
+    if (m_server <= 0)
+    {
+        return false;
+    }
+    ::kill(m_server, SIGINT);
+    int status = 0;
+    const bool ended = ::waitpid(m_server, &status, 0) == m_server;
+    m_server = -1;
+    return ended && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 std::string PgCluster::uri(const std::string &name) const
 {
-    return std::string("postgresql://") + kRole + ":" + password() + "@/" + name + "?host=" + m_folder;
+    return std::string("postgresql://") + kRole + ":" + password() + "@/" + name + "?host=" + m_folder +
+           "&port=" + std::to_string(port());
 }
 
 std::string PgCluster::freshDatabase(const std::string &name)

@@ -1,14 +1,17 @@
 // A throw-away PostgreSQL server for the tests of the database forms of --log and
 // --serial-number: a cluster of Debian's postgresql package made with initdb in a
-// temporary folder, listening only on a Unix socket in that folder (no network),
-// with a password the tests can look for in output. One per test program, started
-// before the first test and removed after the last.
+// temporary folder, its postgres listening only on a Unix socket in that folder (no
+// network), with a password the tests can look for in output. One per test
+// program, started before the first test and removed after the last; the server
+// is a child of the program and ends with it, however the program ends.
 //
 // initdb and postgres refuse to run as root, and the tests run as root here and in
-// CI: then the folder is handed to nobody and every server command runs as nobody
+// CI: then the folder is handed to nobody and the server's commands run as nobody
 // through setpriv. Root still reaches the socket (no file permission stops root).
 #ifndef NAVRIX_TESTS_PGCLUSTER_H
 #define NAVRIX_TESTS_PGCLUSTER_H
+
+#include <sys/types.h>
 
 #include <string>
 #include <vector>
@@ -28,7 +31,7 @@ public:
     ~PgCluster();
 
     // Stops the server (fast shutdown: sessions are cut at once) and starts it
-    // again on the same data; each waits until the server is down or answers.
+    // again on the same data; each waits until the server is gone or answers.
     bool stop();
     bool start();
 
@@ -45,12 +48,12 @@ public:
 
 private:
     std::vector<std::string> asServerUser(const std::vector<std::string> &argv) const;
-    bool pgCtl(const std::vector<std::string> &words);
+    static int port();
 
     std::string m_bin;
     std::string m_folder;
     bool m_root = false;
-    bool m_running = false;
+    pid_t m_server = -1;
 };
 } // namespace testsupport
 
