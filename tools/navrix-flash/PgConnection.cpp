@@ -170,8 +170,21 @@ int pgRows(const PgResult &result)
     return PQntuples(result.get());
 }
 
+namespace
+{
+// A station whose server is unreachable over TCP would wait for the system's
+// connect time-out (minutes) with a board on the fixture; a connect_timeout in
+// the URI comes after this one and wins.
+pg_conn *connectTo(const std::string &uri)
+{
+    const char *const keywords[] = {"connect_timeout", "dbname", nullptr};
+    const char *const values[] = {"10", uri.c_str(), nullptr};
+    return PQconnectdbParams(keywords, values, 1);
+}
+} // namespace
+
 PgConnection::PgConnection(const std::string &uri)
-    : m_shown(maskedUri(uri)), m_secrets(uriPasswords(uri)), m_conn(PQconnectdb(uri.c_str()))
+    : m_shown(maskedUri(uri)), m_secrets(uriPasswords(uri)), m_conn(connectTo(uri))
 {
     if (m_conn == nullptr || PQstatus(m_conn) != CONNECTION_OK)
     {
