@@ -16,6 +16,7 @@
 #include <stdexcept>
 
 #include "orvo/utils.h"
+#include "PgBoardLog.h"
 
 
 namespace navrixflash
@@ -283,6 +284,10 @@ bool FileBoardLog::findPassed(const std::string &uniqueId, std::string &time)
 
 std::unique_ptr<BoardLog> openBoardLog(const std::string &where)
 {
+    if (isDatabaseUri(where))
+    {
+        return std::unique_ptr<BoardLog>(new PgBoardLog(where, defaultSpoolPath(where)));
+    }
     return std::unique_ptr<BoardLog>(new FileBoardLog(where));
 }
 } // namespace navrixflash

@@ -85,6 +85,9 @@ public:
     virtual bool findPassed(const std::string &uniqueId, std::string &time) = 0;
     // Names the log in messages.
     virtual std::string name() const = 0;
+    // Where the last append kept its record when the log itself could not take it
+    // (a database out of reach), for it to be sent later; empty when the log took it.
+    virtual std::string spooledIn() const { return std::string(); }
 };
 
 // The file form: records appended with O_APPEND, each in a single write() followed
@@ -116,8 +119,8 @@ private:
     int m_fd;
 };
 
-// The log --log names. Only the file form exists; a database form would be told
-// apart by its value here.
+// The log --log names: a PostgreSQL connection URI (PgBoardLog, spooling in its
+// default place) or a file.
 std::unique_ptr<BoardLog> openBoardLog(const std::string &where);
 } // namespace navrixflash
 

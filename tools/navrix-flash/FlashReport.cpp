@@ -195,6 +195,10 @@ std::string FlashReport::toJson() const
     {
         document["serialNumber"] = serialNumber;
     }
+    if (!recordSpool.empty())
+    {
+        document["recordSpool"] = recordSpool;
+    }
     if (hasTargetStatus)
     {
         document["targetStatus"] = targetStatus;

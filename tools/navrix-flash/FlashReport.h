@@ -89,6 +89,9 @@ struct FlashReport
     std::string uniqueId;
     bool hasSerialNumber = false;
     uint32_t serialNumber = 0;
+    // --log with a database out of reach: the spool that keeps the board's record
+    // until it can be sent.
+    std::string recordSpool;
     // --read: what to know before programming the file back.
     std::vector<std::string> readNotes;
 

@@ -170,6 +170,11 @@ int Flasher::run()
     {
         printOutcome();
     }
+    if (!m_report.recordSpool.empty() && talks())
+    {
+        say("Board record: kept in the spool '%s' until the board log's database answers again.\n",
+            m_report.recordSpool.c_str());
+    }
     checkStandardOutput();
     return m_report.exitStatus;
 }

@@ -140,8 +140,8 @@ void Flasher::placeSerialWord()
                                          static_cast<unsigned long long>(target.flash.end() - 1)));
     }
     m_report.image = withSerialWord(m_report.image, address, 0xFFFFFFFF);
-    say("Serial number: a 32-bit little-endian word at 0x%08x, from the counter %s\n", address,
-        m_settings.serialNumberSource.c_str());
+    say("Serial number: a 32-bit little-endian word at 0x%08x, from %s\n", address,
+        serialNumberSourceName(m_settings.serialNumberSource).c_str());
 }
 
 void Flasher::takeSerialNumber()
@@ -259,6 +259,7 @@ void Flasher::keepRecord()
         try
         {
             m_log->append(boardRecord());
+            m_report.recordSpool = m_log->spooledIn();
         }
         catch (const std::runtime_error &failure)
         {

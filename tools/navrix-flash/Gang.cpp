@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <utility>
 
@@ -400,6 +401,20 @@ std::string gangSummaryText(const std::vector<GangOutcome> &outcomes, int exitSt
     {
         text += format_string("  %-*s  %-*s  %10llu  %8.2f\n", pw, outcome.label.c_str(), rw, outcome.result.c_str(),
                               static_cast<unsigned long long>(outcome.bytes), outcome.seconds);
+    }
+    std::map<std::string, unsigned> spooled;
+    for (const GangOutcome &outcome : outcomes)
+    {
+        spooled[outcome.recordSpool] += outcome.recordSpool.empty() ? 0 : 1;
+    }
+    for (const auto &spool : spooled)
+    {
+        if (spool.second != 0)
+        {
+            text += format_string("%u board record%s kept in the spool '%s' until the board log's database answers "
+                                  "again.\n",
+                                  spool.second, spool.second == 1 ? "" : "s", spool.first.c_str());
+        }
     }
     text += format_string("%u of %zu targets succeeded; ", succeeded, outcomes.size());
     if (signal != 0)

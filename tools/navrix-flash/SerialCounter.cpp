@@ -14,6 +14,7 @@
 
 #include "orvo/UniqueFd.h"
 #include "orvo/utils.h"
+#include "PgSerialSequence.h"
 
 using namespace orvo;
 
@@ -359,7 +360,20 @@ void CounterFile::settle(uint32_t number)
 
 std::unique_ptr<SerialNumberSource> openSerialNumberSource(const std::string &where)
 {
+    if (isDatabaseUri(where))
+    {
+        return std::unique_ptr<SerialNumberSource>(new PgSerialSequence(where));
+    }
     return std::unique_ptr<SerialNumberSource>(new CounterFile(where));
+}
+
+std::string serialNumberSourceName(const std::string &where)
+{
+    if (isDatabaseUri(where))
+    {
+        return "the sequence navrix_serial_number in " + maskedUri(where);
+    }
+    return "the counter " + where;
 }
 
 std::string parseSerialNumberOption(const std::string &value, std::string &where, uint32_t &address)
@@ -368,8 +382,8 @@ std::string parseSerialNumberOption(const std::string &value, std::string &where
     if (colon == std::string::npos || colon == 0 || !utils::stringtoui(value.substr(colon + 1), address))
     {
         return format_string("Error: %s is not valid for option --serial-number (FILE:ADDRESS, e.g. "
-                             "serial.txt:0x7000).\n",
-                             value.c_str());
+                             "serial.txt:0x7000, or postgresql://...:ADDRESS).\n",
+                             maskedUri(value).c_str());
     }
     where = value.substr(0, colon);
     return std::string();

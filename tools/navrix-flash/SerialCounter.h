@@ -85,12 +85,16 @@ private:
     std::vector<std::pair<uint32_t, int>> m_markers;
 };
 
-// The source --serial-number names. Only the file form exists; a database form
-// would be told apart by its value here.
+// The source --serial-number names: a PostgreSQL connection URI (PgSerialSequence)
+// or a counter file.
 std::unique_ptr<SerialNumberSource> openSerialNumberSource(const std::string &where);
+// The source in messages: "the counter FILE", or the sequence and its database
+// with the URI's password masked.
+std::string serialNumberSourceName(const std::string &where);
 
-// --serial-number FILE:ADDRESS, split at the last colon (a path may hold colons).
-// Empty on success, else the finished message.
+// --serial-number FILE:ADDRESS or URI:ADDRESS, split at the last colon (a path and
+// a URI may hold colons). Empty on success, else the finished message, which shows
+// a URI's password masked.
 std::string parseSerialNumberOption(const std::string &value, std::string &where, uint32_t &address);
 
 // Why the serial-number word cannot go at `address` in `image`: empty when it can.

@@ -382,6 +382,7 @@ void TargetProcess::reap()
     {
         outcome.result = report["result"].asString();
         outcome.bytes = report["write"]["bytes"].asUInt64();
+        outcome.recordSpool = report["recordSpool"].asString();
         m_error = report["error"].asString();
     }
     else

@@ -47,6 +47,9 @@ struct GangOutcome
     // The image's own bytes written, as the target's own lines count them: no padding.
     uint64_t bytes = 0;
     double seconds = 0;
+    // The spool that keeps the target's board record while the log's database is
+    // out of reach; empty when the log took it.
+    std::string recordSpool;
 };
 
 // What the parent must know to start a child: itself (the child stops at once when

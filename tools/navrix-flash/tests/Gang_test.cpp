@@ -111,9 +111,9 @@ TEST(LinePrefixer, CutsALineThatNeverEnds)
 TEST(GangSummary, HasARowPerTargetAndTheStatus)
 {
     const std::vector<GangOutcome> outcomes = {
-        {"/dev/pts/3", 0, "success", 65536, 14.2},
-        {"/dev/pts/14", 3, "verify-failed", 65536, 14.25},
-        {"can0,5", 1, "error", 0, 0.031},
+        {"/dev/pts/3", 0, "success", 65536, 14.2, ""},
+        {"/dev/pts/14", 3, "verify-failed", 65536, 14.25, ""},
+        {"can0,5", 1, "error", 0, 0.031, ""},
     };
     const std::string text = gangSummaryText(outcomes, 3, 0);
     EXPECT_EQ("Summary of 3 targets:\n"
@@ -127,12 +127,27 @@ TEST(GangSummary, HasARowPerTargetAndTheStatus)
 
 TEST(GangSummary, SaysWhichSignalStoppedTheRun)
 {
-    const std::vector<GangOutcome> outcomes = {{"/dev/pts/3", 130, "interrupted", 4096, 1.5},
-                                               {"/dev/pts/4", 0, "success", 8192, 1.2}};
+    const std::vector<GangOutcome> outcomes = {{"/dev/pts/3", 130, "interrupted", 4096, 1.5, ""},
+                                               {"/dev/pts/4", 0, "success", 8192, 1.2, ""}};
     const std::string text = gangSummaryText(outcomes, 130, SIGINT);
     EXPECT_NE(std::string::npos, text.find("\n1 of 2 targets succeeded; stopped by SIGINT: exit status 130.\n"))
         << text;
     EXPECT_NE(std::string::npos, gangSummaryText(outcomes, 143, SIGTERM).find("stopped by SIGTERM: exit status 143."));
+}
+
+// A record that waits for the database is said before the closing line, counted
+// per spool, so an operator knows the line's record is not yet whole.
+TEST(GangSummary, CountsTheRecordsKeptInASpool)
+{
+    const std::vector<GangOutcome> outcomes = {{"/dev/pts/3", 0, "success", 4096, 1.5, "/s/a.spool"},
+                                               {"/dev/pts/4", 0, "success", 4096, 1.2, ""},
+                                               {"/dev/pts/5", 3, "verify-failed", 4096, 1.2, "/s/a.spool"}};
+    EXPECT_NE(std::string::npos,
+              gangSummaryText(outcomes, 3, 0)
+                  .find("\n2 board records kept in the spool '/s/a.spool' until the board log's database answers "
+                        "again.\n2 of 3 targets succeeded; exit status 3.\n"))
+        << gangSummaryText(outcomes, 3, 0);
+    EXPECT_EQ(std::string::npos, gangSummaryText({outcomes[1]}, 0, 0).find("spool"));
 }
 // A clock a thousand seconds further on at every reading: a row's seconds then
 // come out as whole thousands, which no steady clock gives a run that fails at once.
