@@ -1,5 +1,7 @@
 #include "WatchTable.h"
 
+#include <sys/ioctl.h>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -17,8 +19,11 @@ namespace
 const unsigned kDefaultColumns = 80;
 const unsigned kDefaultRows = 24;
 
-// Moves to the line above and blanks it: the only sequence a redraw sends, so any
-// terminal that knows the basic VT100 set draws the table.
+// A redraw sends only these, so any terminal that knows the basic VT100 set draws
+// the table. The line below the table is blanked first: what the terminal echoes of
+// keys typed (a ^C) lands there, and would shift the lines drawn after it.
+const char kEraseBelow[] = "\r\x1b[2K";
+// Moves to the line above and blanks it.
 const char kUpAndEraseLine[] = "\x1b[A\x1b[2K";
 
 enum Column
@@ -336,7 +341,7 @@ std::string WatchTable::clear()
 
 std::string WatchTable::erase()
 {
-    std::string out;
+    std::string out = m_drawnLines > 0 ? kEraseBelow : "";
     for (unsigned i = 0; i < m_drawnLines; ++i)
     {
         out += kUpAndEraseLine;
@@ -389,6 +394,72 @@ std::string WatchTable::escaped(const std::string &text)
             out += c;
         }
     }
+    return out;
+}
+
+WatchScreen::WatchScreen(int fd) : m_fd(fd), m_table(0, 0), m_pacer(1000 / kRedrawMs)
+{
+    followSize();
+}
+
+void WatchScreen::followSize()
+{
+    winsize size{};
+    if (::ioctl(m_fd, TIOCGWINSZ, &size) == 0)
+    {
+        m_table.resize(size.ws_col, size.ws_row);
+    }
+}
+
+std::string WatchScreen::note(const std::string &line)
+{
+    std::string text = line;
+    while (!text.empty() && text.back() == '\n')
+    {
+        text.pop_back();
+    }
+    m_last.clear();
+    return m_table.clear() + WatchTable::escaped(text) + "\n";
+}
+
+void WatchScreen::finished(const WatchRow &row)
+{
+    m_finished.push_back(row);
+    if (row.result == "passed")
+    {
+        ++m_totals.passed;
+    }
+    else
+    {
+        ++m_totals.failed;
+    }
+}
+
+std::string WatchScreen::update(const std::vector<WatchRow> &running, uint64_t nowMs)
+{
+    if (!m_pacer.due(nowMs))
+    {
+        return std::string();
+    }
+    followSize();
+    m_totals.running = static_cast<unsigned>(running.size());
+    // The same screen again is no redraw: it would only flicker.
+    const std::string out = m_table.redraw(m_finished, running, m_totals);
+    const bool same = m_finished.empty() && out == m_last;
+    m_finished.clear();
+    m_last = out;
+    return same ? std::string() : out;
+}
+
+std::string WatchScreen::clear()
+{
+    std::string out = m_table.clear();
+    for (const WatchRow &row : m_finished)
+    {
+        out += WatchTable::logLine(row) + "\n";
+    }
+    m_finished.clear();
+    m_last.clear();
     return out;
 }
 
