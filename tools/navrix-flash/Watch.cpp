@@ -21,6 +21,7 @@
 #include "BoardMatch.h"
 #include "Interrupt.h"
 #include "TargetProcess.h"
+#include "WatchTable.h"
 #include "orvo/UniqueFd.h"
 #include "orvo/serial.h"
 #include "orvo/utils.h"
@@ -128,6 +129,7 @@ struct RunningBoard
     int percent = -1;
     double bytesPerSecond = 0;
     std::string uniqueId;
+    uint64_t startedMs = 0;
     // The last line of its standard error, for a failure whose report never came.
     std::string lastError;
     std::string errPending;
@@ -159,6 +161,7 @@ private:
     void emit(Json::Value event);
     Json::Value event(const char *kind, const std::string &port) const;
     void writeOut(const std::string &text);
+    void drawTable();
 
     const FlashSettings &m_settings;
     TransportFactory &m_transports;
@@ -173,6 +176,8 @@ private:
     UniqueFd m_signals;
     sigset_t m_oldMask;
     bool m_lostOutput = false;
+    // The live table, when standard output is a terminal and no -j or -q.
+    std::unique_ptr<WatchScreen> m_screen;
 };
 
 std::vector<BoardFilter> parsedFilters(const std::vector<std::string> &texts)
@@ -246,6 +251,10 @@ int WatchRun::run()
         return kFlashExit_Error;
     }
     m_events = makeSources();
+    if (!m_settings.json && !m_settings.quiet && ::isatty(STDOUT_FILENO) == 1)
+    {
+        m_screen.reset(new WatchScreen(STDOUT_FILENO));
+    }
     Json::Value watching(Json::objectValue);
     watching["event"] = "watching";
     watching["filters"] = Json::Value(Json::arrayValue);
@@ -255,6 +264,10 @@ int WatchRun::run()
     }
     emit(watching);
     loop();
+    if (m_screen)
+    {
+        writeOut(m_screen->clear());
+    }
     const int status = m_summary.exitStatus();
     if (m_settings.json)
     {
@@ -281,6 +294,12 @@ int WatchRun::waitMs() const
         const uint64_t now = nowMs();
         const int untilDue = due <= now ? 0 : static_cast<int>(std::min<uint64_t>(due - now, INT_MAX));
         wait = wait < 0 ? untilDue : std::min(wait, untilDue);
+    }
+    // The table's rates and times move while boards run.
+    if (m_screen && (!m_running.empty() || m_screen->waiting()))
+    {
+        const int redraw = static_cast<int>(WatchScreen::kRedrawMs);
+        wait = wait < 0 ? redraw : std::min(wait, redraw);
     }
     return wait;
 }
@@ -337,7 +356,32 @@ void WatchRun::loop()
             finish(node);
         }
         startDue();
+        drawTable();
     }
+}
+
+void WatchRun::drawTable()
+{
+    if (!m_screen)
+    {
+        return;
+    }
+    std::vector<WatchRow> rows;
+    const uint64_t now = nowMs();
+    for (const auto &entry : m_running)
+    {
+        const RunningBoard &board = *entry.second;
+        WatchRow row;
+        row.port = entry.first;
+        row.usbSerial = m_tracker.known(entry.first) ? m_tracker.board(entry.first).serialNumber : std::string();
+        row.uniqueId = board.uniqueId;
+        row.stage = board.stage.empty() ? "connect" : board.stage;
+        row.percent = board.percent;
+        row.bytesPerSecond = board.bytesPerSecond;
+        row.seconds = static_cast<double>(now - std::min(now, board.startedMs)) / 1000;
+        rows.push_back(row);
+    }
+    writeOut(m_screen->update(rows, now));
 }
 
 // The first SIGINT or SIGTERM ends the watch: no board starts any more, and the
@@ -425,6 +469,7 @@ void WatchRun::start(const std::string &node)
     const std::string choice = speed == 0 ? node : format_string("%s,%u", node.c_str(), speed);
     const std::string portError = port.replacePort(choice.c_str());
     std::unique_ptr<RunningBoard> running(new RunningBoard(node, port));
+    running->startedMs = nowMs();
     FlashSettings settings = m_settings;
     settings.quiet = true;
     settings.json = false;
@@ -554,9 +599,30 @@ Json::Value WatchRun::event(const char *kind, const std::string &port) const
 
 void WatchRun::emit(Json::Value event)
 {
+    const std::string kind = event["event"].asString();
     if (m_settings.json)
     {
         writeOut(compact(event));
+    }
+    else if (m_screen)
+    {
+        // The table shows a board's way; only what it cannot show becomes a line.
+        if (kind == "finished")
+        {
+            WatchRow row;
+            row.port = event["port"].asString();
+            row.usbSerial = event["usbSerial"].asString();
+            row.uniqueId = event["uniqueId"].asString();
+            row.stage = event["stage"].asString();
+            row.result = event["result"].asString();
+            row.seconds = event["seconds"].asDouble();
+            row.detail = event["detail"].asString();
+            m_screen->finished(row);
+        }
+        else if (kind == "watching" || kind == "unopenable")
+        {
+            writeOut(m_screen->note(eventText(event)));
+        }
     }
     else if (!m_settings.quiet || event["event"].asString() == "finished")
     {
