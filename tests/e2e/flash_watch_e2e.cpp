@@ -171,6 +171,9 @@ TEST_F(WatchTest, ProgramsEveryBoardOncePerPlugInAndLogsEachOne)
     std::vector<std::string> stages, uniqueIds;
     for (const Json::Value &event : m_events)
     {
+        const std::string kind = event["event"].asString();
+        EXPECT_TRUE(kind == "watching" || kind == "summary" || (event.isMember("port") && event.isMember("usbSerial")))
+            << "every board's event names its port and USB serial number: " << Json::FastWriter().write(event);
         if (event["event"].asString() == "stage" && event["port"].asString() == link("board0"))
         {
             stages.push_back(event["stage"].asString());

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -32,6 +33,9 @@ namespace navrixflash
 {
 namespace
 {
+// While boards run on a terminal, the table is redrawn this often at most.
+const unsigned kRedrawsPerSecond = 10;
+
 const char *signalName(int signal)
 {
     return signal == SIGINT ? "SIGINT" : "SIGTERM";
@@ -129,7 +133,6 @@ struct RunningBoard
     int percent = -1;
     double bytesPerSecond = 0;
     std::string uniqueId;
-    uint64_t startedMs = 0;
     // The last line of its standard error, for a failure whose report never came.
     std::string lastError;
     std::string errPending;
@@ -161,7 +164,12 @@ private:
     void emit(Json::Value event);
     Json::Value event(const char *kind, const std::string &port) const;
     void writeOut(const std::string &text);
-    void drawTable();
+    // On a terminal: the live table instead of event lines.
+    void openTable();
+    void resizeTable();
+    // At most kRedrawsPerSecond times a second, unless `now` (the last one).
+    void redrawTable(bool now = false);
+    WatchRow rowOf(const RunningBoard &board) const;
 
     const FlashSettings &m_settings;
     TransportFactory &m_transports;
@@ -176,8 +184,11 @@ private:
     UniqueFd m_signals;
     sigset_t m_oldMask;
     bool m_lostOutput = false;
-    // The live table, when standard output is a terminal and no -j or -q.
-    std::unique_ptr<WatchScreen> m_screen;
+    std::unique_ptr<WatchTable> m_table;
+    RedrawPacer m_pacer{kRedrawsPerSecond};
+    // Finished since the last redraw, for the log above the table.
+    std::vector<WatchRow> m_finishedRows;
+    bool m_tableChanged = false;
 };
 
 std::vector<BoardFilter> parsedFilters(const std::vector<std::string> &texts)
@@ -234,6 +245,11 @@ bool WatchRun::takeStopSignals()
     sigaddset(&stop, SIGINT);
     sigaddset(&stop, SIGTERM);
     sigaddset(&stop, SIGHUP);
+    if (m_table)
+    {
+        // A terminal's new size comes as a signal; it is read beside the stop signals.
+        sigaddset(&stop, SIGWINCH);
+    }
     if (::sigprocmask(SIG_BLOCK, &stop, &m_oldMask) != 0)
     {
         return false;
@@ -245,16 +261,13 @@ bool WatchRun::takeStopSignals()
 
 int WatchRun::run()
 {
+    openTable();
     if (!takeStopSignals())
     {
         std::fprintf(stderr, "Error: cannot take SIGINT and SIGTERM for the boards: %s\n", std::strerror(errno));
         return kFlashExit_Error;
     }
     m_events = makeSources();
-    if (!m_settings.json && !m_settings.quiet && ::isatty(STDOUT_FILENO) == 1)
-    {
-        m_screen.reset(new WatchScreen(STDOUT_FILENO));
-    }
     Json::Value watching(Json::objectValue);
     watching["event"] = "watching";
     watching["filters"] = Json::Value(Json::arrayValue);
@@ -264,11 +277,12 @@ int WatchRun::run()
     }
     emit(watching);
     loop();
-    if (m_screen)
-    {
-        writeOut(m_screen->clear());
-    }
     const int status = m_summary.exitStatus();
+    if (m_table)
+    {
+        redrawTable(true);
+        writeOut(m_table->clear());
+    }
     if (m_settings.json)
     {
         writeOut(m_summary.json());
@@ -288,18 +302,18 @@ int WatchRun::run()
 int WatchRun::waitMs() const
 {
     int wait = m_events->waitMs();
+    if (m_table && (m_tableChanged || !m_running.empty()))
+    {
+        // The running boards' seconds move on; the pacer decides when they are shown.
+        const int redraw = static_cast<int>(1000 / kRedrawsPerSecond);
+        wait = wait < 0 ? redraw : std::min(wait, redraw);
+    }
     const uint64_t due = m_tracker.nextDueMs();
     if (m_summary.signal == 0 && due != UINT64_MAX)
     {
         const uint64_t now = nowMs();
         const int untilDue = due <= now ? 0 : static_cast<int>(std::min<uint64_t>(due - now, INT_MAX));
         wait = wait < 0 ? untilDue : std::min(wait, untilDue);
-    }
-    // The table's rates and times move while boards run.
-    if (m_screen && (!m_running.empty() || m_screen->waiting()))
-    {
-        const int redraw = static_cast<int>(WatchScreen::kRedrawMs);
-        wait = wait < 0 ? redraw : std::min(wait, redraw);
     }
     return wait;
 }
@@ -356,32 +370,8 @@ void WatchRun::loop()
             finish(node);
         }
         startDue();
-        drawTable();
+        redrawTable();
     }
-}
-
-void WatchRun::drawTable()
-{
-    if (!m_screen)
-    {
-        return;
-    }
-    std::vector<WatchRow> rows;
-    const uint64_t now = nowMs();
-    for (const auto &entry : m_running)
-    {
-        const RunningBoard &board = *entry.second;
-        WatchRow row;
-        row.port = entry.first;
-        row.usbSerial = m_tracker.known(entry.first) ? m_tracker.board(entry.first).serialNumber : std::string();
-        row.uniqueId = board.uniqueId;
-        row.stage = board.stage.empty() ? "connect" : board.stage;
-        row.percent = board.percent;
-        row.bytesPerSecond = board.bytesPerSecond;
-        row.seconds = static_cast<double>(now - std::min(now, board.startedMs)) / 1000;
-        rows.push_back(row);
-    }
-    writeOut(m_screen->update(rows, now));
 }
 
 // The first SIGINT or SIGTERM ends the watch: no board starts any more, and the
@@ -391,6 +381,11 @@ void WatchRun::takeSignal()
     signalfd_siginfo info;
     if (::read(m_signals.get(), &info, sizeof(info)) != static_cast<ssize_t>(sizeof(info)))
     {
+        return;
+    }
+    if (info.ssi_signo == SIGWINCH)
+    {
+        resizeTable();
         return;
     }
     const int signal = info.ssi_signo == SIGHUP ? SIGTERM : static_cast<int>(info.ssi_signo);
@@ -418,8 +413,11 @@ void WatchRun::takeEvents()
         {
             if (m_tracker.known(board.node))
             {
+                // Made while the tracker still knows the board, which a finished one's
+                // removal makes it forget.
+                Json::Value vanished = event("vanished", board.node);
                 m_tracker.vanished(board.node);
-                emit(event("vanished", board.node));
+                emit(vanished);
             }
             continue;
         }
@@ -469,7 +467,6 @@ void WatchRun::start(const std::string &node)
     const std::string choice = speed == 0 ? node : format_string("%s,%u", node.c_str(), speed);
     const std::string portError = port.replacePort(choice.c_str());
     std::unique_ptr<RunningBoard> running(new RunningBoard(node, port));
-    running->startedMs = nowMs();
     FlashSettings settings = m_settings;
     settings.quiet = true;
     settings.json = false;
@@ -581,6 +578,15 @@ void WatchRun::finish(const std::string &node)
     const std::string error = process.error().empty() ? board.lastError : process.error();
     finished["detail"] = done.result == "pulled" ? pulledDetail(board.stage) + ": " + error : oneLineOf(error);
     emit(finished);
+    if (m_table)
+    {
+        WatchRow row = rowOf(board);
+        row.result = done.result;
+        row.seconds = done.seconds;
+        row.detail = finished["detail"].asString();
+        m_finishedRows.push_back(row);
+        m_tableChanged = true;
+    }
     m_running.erase(node);
     m_tracker.finished(node, nowMs());
 }
@@ -600,34 +606,81 @@ Json::Value WatchRun::event(const char *kind, const std::string &port) const
 void WatchRun::emit(Json::Value event)
 {
     const std::string kind = event["event"].asString();
+    if (m_table)
+    {
+        m_tableChanged = true;
+        // The table shows where each board stands; a node that does not open has no
+        // row yet, so it is said above the table.
+        if (kind == "unopenable" || kind == "watching")
+        {
+            writeOut(m_table->clear() + eventText(event));
+        }
+        return;
+    }
     if (m_settings.json)
     {
         writeOut(compact(event));
     }
-    else if (m_screen)
-    {
-        // The table shows a board's way; only what it cannot show becomes a line.
-        if (kind == "finished")
-        {
-            WatchRow row;
-            row.port = event["port"].asString();
-            row.usbSerial = event["usbSerial"].asString();
-            row.uniqueId = event["uniqueId"].asString();
-            row.stage = event["stage"].asString();
-            row.result = event["result"].asString();
-            row.seconds = event["seconds"].asDouble();
-            row.detail = event["detail"].asString();
-            m_screen->finished(row);
-        }
-        else if (kind == "watching" || kind == "unopenable")
-        {
-            writeOut(m_screen->note(eventText(event)));
-        }
-    }
-    else if (!m_settings.quiet || event["event"].asString() == "finished")
+    else if (!m_settings.quiet || kind == "finished")
     {
         writeOut(eventText(event));
     }
+}
+
+void WatchRun::openTable()
+{
+    if (m_settings.json || m_settings.quiet || ::isatty(STDOUT_FILENO) != 1)
+    {
+        return;
+    }
+    m_table.reset(new WatchTable(0, 0));
+    resizeTable();
+}
+
+void WatchRun::resizeTable()
+{
+    winsize size;
+    std::memset(&size, 0, sizeof(size));
+    if (m_table && ::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0)
+    {
+        m_table->resize(size.ws_col, size.ws_row);
+        m_tableChanged = true;
+    }
+}
+
+WatchRow WatchRun::rowOf(const RunningBoard &board) const
+{
+    WatchRow row;
+    row.port = board.process.label();
+    row.usbSerial = m_tracker.known(row.port) ? m_tracker.board(row.port).serialNumber : std::string();
+    row.uniqueId = board.uniqueId;
+    row.stage = board.stage;
+    row.percent = board.percent;
+    row.bytesPerSecond = board.bytesPerSecond;
+    row.seconds = board.process.seconds();
+    return row;
+}
+
+void WatchRun::redrawTable(bool now)
+{
+    if (!m_table || (!now && ((!m_tableChanged && m_running.empty()) || !m_pacer.due(nowMs()))))
+    {
+        return;
+    }
+    std::vector<WatchRow> running;
+    for (const auto &entry : m_running)
+    {
+        running.push_back(rowOf(*entry.second));
+    }
+    WatchTotals totals;
+    for (const WatchOutcome &board : m_summary.boards)
+    {
+        (board.result == "passed" ? totals.passed : totals.failed) += 1;
+    }
+    totals.running = static_cast<unsigned>(m_running.size());
+    writeOut(m_table->redraw(m_finishedRows, running, totals));
+    m_finishedRows.clear();
+    m_tableChanged = false;
 }
 
 void WatchRun::writeOut(const std::string &text)
