@@ -1,7 +1,5 @@
 #include "WatchTable.h"
 
-#include <sys/ioctl.h>
-
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -394,72 +392,6 @@ std::string WatchTable::escaped(const std::string &text)
             out += c;
         }
     }
-    return out;
-}
-
-WatchScreen::WatchScreen(int fd) : m_fd(fd), m_table(0, 0), m_pacer(1000 / kRedrawMs)
-{
-    followSize();
-}
-
-void WatchScreen::followSize()
-{
-    winsize size{};
-    if (::ioctl(m_fd, TIOCGWINSZ, &size) == 0)
-    {
-        m_table.resize(size.ws_col, size.ws_row);
-    }
-}
-
-std::string WatchScreen::note(const std::string &line)
-{
-    std::string text = line;
-    while (!text.empty() && text.back() == '\n')
-    {
-        text.pop_back();
-    }
-    m_last.clear();
-    return m_table.clear() + WatchTable::escaped(text) + "\n";
-}
-
-void WatchScreen::finished(const WatchRow &row)
-{
-    m_finished.push_back(row);
-    if (row.result == "passed")
-    {
-        ++m_totals.passed;
-    }
-    else
-    {
-        ++m_totals.failed;
-    }
-}
-
-std::string WatchScreen::update(const std::vector<WatchRow> &running, uint64_t nowMs)
-{
-    if (!m_pacer.due(nowMs))
-    {
-        return std::string();
-    }
-    followSize();
-    m_totals.running = static_cast<unsigned>(running.size());
-    // The same screen again is no redraw: it would only flicker.
-    const std::string out = m_table.redraw(m_finished, running, m_totals);
-    const bool same = m_finished.empty() && out == m_last;
-    m_finished.clear();
-    m_last = out;
-    return same ? std::string() : out;
-}
-
-std::string WatchScreen::clear()
-{
-    std::string out = m_table.clear();
-    for (const WatchRow &row : m_finished)
-    {
-        out += WatchTable::logLine(row) + "\n";
-    }
-    m_finished.clear();
-    m_last.clear();
     return out;
 }
 

@@ -81,41 +81,6 @@ private:
     uint64_t m_lastMs = 0;
     bool m_started = false;
 };
-// The table on a watch's terminal: keeps the boards that finished until the next
-// redraw prints them, counts them, paces the redraws and follows the terminal's size.
-class WatchScreen
-{
-public:
-    // `fd` is the terminal, asked for its size before each redraw.
-    explicit WatchScreen(int fd);
-
-    // A line that is no board's (a node that cannot be opened yet): the bytes that
-    // erase the table and print it, escaped; the next update draws the table again.
-    std::string note(const std::string &line);
-    // A board that ended: printed once above the table by the next redraw.
-    void finished(const WatchRow &row);
-    // The bytes to write at `nowMs` for the boards `running`: a redraw when the pacer
-    // allows one and it shows something new, else nothing.
-    std::string update(const std::vector<WatchRow> &running, uint64_t nowMs);
-    // The boards that finished and are not shown yet, or a table erased for a note:
-    // the caller comes back for an update soon.
-    bool waiting() const { return !m_finished.empty() || m_table.drawnLines() == 0; }
-    // Erases the table and prints the finished boards not shown yet, for the summary.
-    std::string clear();
-
-    // How often a caller with boards running should come back for an update.
-    static const unsigned kRedrawMs = 100;
-
-private:
-    void followSize();
-
-    int m_fd;
-    WatchTable m_table;
-    RedrawPacer m_pacer;
-    std::vector<WatchRow> m_finished;
-    WatchTotals m_totals;
-    std::string m_last;
-};
 } // namespace navrixflash
 
 #endif

@@ -4,17 +4,11 @@
 // the bytes of a redraw in place, and the pacing of redraws.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <string>
 #include <vector>
 
-#include "Pty.h"
 #include "WatchTable.h"
-#include "orvo/UniqueFd.h"
 
 using namespace navrixflash;
 
@@ -421,66 +415,5 @@ TEST(RedrawPacer, AskingAgainWhenRefusedDoesNotPushTheNextRedrawBack)
     EXPECT_TRUE(pacer.due(1100));
     EXPECT_FALSE(pacer.due(1100)) << "one redraw per moment";
     EXPECT_TRUE(pacer.due(5000)) << "after a quiet spell, at once";
-}
-bool setTerminalSize(int master, unsigned short columns, unsigned short rows)
-{
-    winsize size{};
-    size.ws_col = columns;
-    size.ws_row = rows;
-    return ::ioctl(master, TIOCSWINSZ, &size) == 0;
-}
-
-// The screen a watch draws on: paced, no redraw when nothing changed, each finished
-// board printed once (by a redraw or by the last clear), and the terminal's size
-// followed at every redraw.
-TEST(WatchScreen, PacesFollowsTheTerminalAndPrintsEachFinishedBoardOnce)
-{
-    testsupport::PtyPair pty;
-    ASSERT_TRUE(pty.ok());
-    const orvo::UniqueFd terminal(::open(pty.slavePath().c_str(), O_RDWR | O_NOCTTY));
-    ASSERT_TRUE(terminal.valid());
-    ASSERT_TRUE(setTerminalSize(pty.master(), 40, 10));
-    WatchScreen screen(terminal.get());
-    EXPECT_TRUE(screen.waiting()) << "nothing drawn yet";
-
-    const std::vector<std::string> first = linesOf(screen.update(gang(3), 1000));
-    ASSERT_EQ(5u, first.size());
-    EXPECT_EQ("port         unique id        stage    %", first[0]) << "the terminal's 40 columns";
-    EXPECT_EQ("3 running, 0 passed, 0 failed", first[4]);
-    EXPECT_FALSE(screen.waiting());
-    EXPECT_EQ("", screen.update(gang(3), 1099)) << "within a tenth of a second";
-    // The first redraw in place differs in its erase; the one after would be the same.
-    EXPECT_NE("", screen.update(gang(3), 1100));
-    EXPECT_EQ("", screen.update(gang(3), 1200)) << "nothing new to show";
-
-    WatchRow passed = board(1);
-    passed.result = "passed";
-    screen.finished(passed);
-    EXPECT_TRUE(screen.waiting());
-    ASSERT_TRUE(setTerminalSize(pty.master(), 100, 10));
-    const std::string drawn = screen.update({board(0), board(2)}, 1300);
-    const std::vector<std::string> lines = linesOf(drawn.substr(erasing(5).size()));
-    ASSERT_EQ(5u, lines.size()) << drawn;
-    EXPECT_EQ(WatchTable::logLine(passed), lines[0]);
-    EXPECT_EQ(0u, lines[1].find("port         usb serial ")) << "the wider terminal: " << lines[1];
-    EXPECT_EQ("2 running, 1 passed, 0 failed", lines[4]);
-    EXPECT_EQ(std::string::npos, screen.update({board(0)}, 1400).find("passed /dev/")) << "printed once";
-
-    // A board that ends after the last redraw still gets its line, before the summary.
-    WatchRow failed = board(0);
-    failed.result = "failed";
-    failed.detail = "verify failed";
-    screen.finished(failed);
-    const std::string cleared = screen.clear();
-    EXPECT_EQ(erasing(3) + WatchTable::logLine(failed) + "\n", cleared);
-    EXPECT_EQ("", screen.clear());
-
-    // A line of the watch's own goes above the table, escaped, and the table comes back.
-    EXPECT_EQ("x: cannot open it yet \\x1b[2J\n", screen.note("x: cannot open it yet \x1b[2J\n"));
-    EXPECT_TRUE(screen.waiting());
-    const std::vector<std::string> back = linesOf(screen.update({board(0)}, 1500));
-    ASSERT_EQ(3u, back.size());
-    EXPECT_EQ(0u, back[0].find("port "));
-    EXPECT_EQ("1 running, 1 passed, 1 failed", back[2]);
 }
 } // namespace
