@@ -17,8 +17,11 @@ namespace
 const unsigned kDefaultColumns = 80;
 const unsigned kDefaultRows = 24;
 
-// Moves to the line above and blanks it: the only sequence a redraw sends, so any
-// terminal that knows the basic VT100 set draws the table.
+// A redraw sends only these, so any terminal that knows the basic VT100 set draws
+// the table. The line below the table is blanked first: what the terminal echoes of
+// keys typed (a ^C) lands there, and would shift the lines drawn after it.
+const char kEraseBelow[] = "\r\x1b[2K";
+// Moves to the line above and blanks it.
 const char kUpAndEraseLine[] = "\x1b[A\x1b[2K";
 
 enum Column
@@ -336,7 +339,7 @@ std::string WatchTable::clear()
 
 std::string WatchTable::erase()
 {
-    std::string out;
+    std::string out = m_drawnLines > 0 ? kEraseBelow : "";
     for (unsigned i = 0; i < m_drawnLines; ++i)
     {
         out += kUpAndEraseLine;

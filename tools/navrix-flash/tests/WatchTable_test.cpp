@@ -16,6 +16,17 @@ namespace
 {
 const char kUpAndErase[] = "\x1b[A\x1b[2K";
 
+// What erases a table of `lines` lines from the line below it.
+std::string erasing(unsigned lines)
+{
+    std::string out = "\r\x1b[2K";
+    for (unsigned i = 0; i < lines; ++i)
+    {
+        out += kUpAndErase;
+    }
+    return out;
+}
+
 const char *const g_stages[] = {"write", "verify", "erase", "connect"};
 
 // Board `i` of a gang on ttyUSB ports; a board still connecting has no percent and no rate.
@@ -65,16 +76,6 @@ std::vector<std::string> linesOf(const std::string &text)
     }
     EXPECT_EQ(text.size(), start) << "the text does not end with a line end";
     return lines;
-}
-
-std::string repeated(const std::string &text, unsigned times)
-{
-    std::string out;
-    for (unsigned i = 0; i < times; ++i)
-    {
-        out += text;
-    }
-    return out;
 }
 
 struct Snapshot
@@ -294,8 +295,8 @@ TEST(WatchTable, NoControlCharacterFromABoardReachesTheTerminal)
         WatchTable table(columns, 24);
         table.redraw({}, {row}, totalsOf(1));
         std::string out = table.redraw({row}, {row, row}, totalsOf(2));
-        ASSERT_EQ(0u, out.find(repeated(kUpAndErase, 3)));
-        out.erase(0, 3 * std::string(kUpAndErase).size());
+        ASSERT_EQ(0u, out.find(erasing(3)));
+        out.erase(0, erasing(3).size());
         for (const char c : out)
         {
             const unsigned char byte = static_cast<unsigned char>(c);
@@ -317,7 +318,7 @@ TEST(WatchTable, RedrawErasesExactlyTheLinesDrawnLast)
     WatchRow done = board(1);
     done.result = "passed";
     const std::string second = table.redraw({done}, {board(0), board(2)}, totalsOf(2));
-    const std::string erase = repeated(kUpAndErase, 5);
+    const std::string erase = erasing(5);
     ASSERT_EQ(erase, second.substr(0, erase.size()));
     const std::vector<std::string> lines = linesOf(second.substr(erase.size()));
     ASSERT_EQ(5u, lines.size());
@@ -330,21 +331,21 @@ TEST(WatchTable, RedrawErasesExactlyTheLinesDrawnLast)
     // Growing the table again: the erase follows the last one drawn, and the
     // finished board is not printed a second time.
     const std::string third = table.redraw({}, gang(6), totalsOf(6));
-    EXPECT_EQ(repeated(kUpAndErase, 4), third.substr(0, 4 * std::string(kUpAndErase).size()));
+    EXPECT_EQ(erasing(4), third.substr(0, erasing(4).size()));
     EXPECT_EQ(std::string::npos, third.find("passed /dev/"));
     EXPECT_EQ(8u, table.drawnLines());
 
     // A smaller terminal: the next redraw still erases what the larger one drew.
     table.resize(40, 5);
     const std::string fourth = table.redraw({}, gang(6), totalsOf(6));
-    EXPECT_EQ(repeated(kUpAndErase, 8), fourth.substr(0, 8 * std::string(kUpAndErase).size()));
+    EXPECT_EQ(erasing(8), fourth.substr(0, erasing(8).size()));
     EXPECT_EQ(4u, table.drawnLines());
-    for (const std::string &line : linesOf(fourth.substr(8 * std::string(kUpAndErase).size())))
+    for (const std::string &line : linesOf(fourth.substr(erasing(8).size())))
     {
         EXPECT_LE(line.size(), 40u) << line;
     }
 
-    EXPECT_EQ(repeated(kUpAndErase, 4), table.clear());
+    EXPECT_EQ(erasing(4), table.clear());
     EXPECT_EQ("", table.clear()) << "a second clear has nothing left to erase";
     EXPECT_EQ(std::string::npos, table.redraw({}, {}, totalsOf(0)).find('\x1b'));
 }
