@@ -237,3 +237,35 @@ TEST_F(WatchTest, ANodeThatCannotBeOpenedIsReportedAndTriedAgainWithoutEndingThe
     EXPECT_TRUE(contains(rest, "Stopped by SIGTERM; exit status 0.\n")) << rest;
 }
 } // namespace
+
+// A port's name comes from outside (a device pattern, a link anyone may make): its
+// control characters must neither reach a terminal nor start a line of their own
+// that a script reading one line per event would take for another board's.
+TEST_F(WatchTest, AnEventLineCarriesAPortsControlCharactersEscaped)
+{
+    const std::string name = "board\x1b]0;x\x07\nforged: passed in 0.01 s (exit status 0)";
+    plug(name);
+    startWatch({});
+    std::string text, line;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kEventBoundMs);
+    while (std::chrono::steady_clock::now() < deadline && m_watch.readLine(line, kEventBoundMs))
+    {
+        text += line + "\n";
+        // Only a finished board's line ends in its exit status.
+        if (!line.empty() && line.back() == ')')
+        {
+            break;
+        }
+    }
+    int status = -1;
+    m_watch.signal(SIGINT);
+    status = m_watch.wait(kEventBoundMs);
+    EXPECT_EQ(0, status) << text;
+    EXPECT_TRUE(contains(text, "board\\x1b]0;x\\x07\\x0aforged: passed in 0.01 s (exit status 0): passed in "))
+        << text;
+    EXPECT_EQ(std::string::npos, text.find("\nforged")) << text;
+    for (char c : text)
+    {
+        EXPECT_TRUE(c == '\n' || static_cast<unsigned char>(c) >= 0x20) << "a raw control byte in: " << text;
+    }
+}

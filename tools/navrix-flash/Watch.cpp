@@ -64,8 +64,8 @@ std::string compact(const Json::Value &value)
     return writer.write(value);
 }
 
-// The event line for standard output that is no JSON, from the event's object.
-std::string eventText(const Json::Value &event)
+// The words of an event's line, without its line end.
+std::string eventWords(const Json::Value &event)
 {
     const std::string kind = event["event"].asString();
     const std::string port = event["port"].asString();
@@ -77,7 +77,7 @@ std::string eventText(const Json::Value &event)
             filters += filter.asString() + ", ";
         }
         return "Watching for boards (" + filters +
-               "USB HID boards with the bootloader's default ids); SIGINT or SIGTERM ends the watch.\n";
+               "USB HID boards with the bootloader's default ids); SIGINT or SIGTERM ends the watch.";
     }
     if (kind == "appeared")
     {
@@ -91,19 +91,19 @@ std::string eventText(const Json::Value &event)
             }
             line += ")";
         }
-        return line + "\n";
+        return line;
     }
     if (kind == "unopenable")
     {
-        return port + ": cannot open it yet: " + event["error"].asString() + "; trying again\n";
+        return port + ": cannot open it yet: " + event["error"].asString() + "; trying again";
     }
     if (kind == "started" || kind == "stage")
     {
-        return port + ": " + (kind == "started" ? std::string("started") : event["stage"].asString()) + "\n";
+        return port + ": " + (kind == "started" ? std::string("started") : event["stage"].asString());
     }
     if (kind == "identified")
     {
-        return port + ": unique id " + event["uniqueId"].asString() + "\n";
+        return port + ": unique id " + event["uniqueId"].asString();
     }
     if (kind == "finished")
     {
@@ -114,13 +114,23 @@ std::string eventText(const Json::Value &event)
         {
             line += ": " + event["detail"].asString();
         }
-        return line + "\n";
+        return line;
     }
     if (kind == "vanished")
     {
-        return port + ": went away\n";
+        return port + ": went away";
     }
     return std::string();
+}
+
+// The event line for standard output that is no JSON, from the event's object. Port
+// names, USB strings and messages come from outside: escaped, no control character
+// reaches a terminal or ends a line early, where a reader would take the rest for
+// an event of its own.
+std::string eventText(const Json::Value &event)
+{
+    const std::string words = eventWords(event);
+    return words.empty() ? words : WatchTable::escaped(words) + "\n";
 }
 
 // One board whose child runs, and what it said of itself so far.
@@ -567,6 +577,7 @@ void WatchRun::finish(const std::string &node)
     done.exitStatus = outcome.exitStatus;
     done.result = watchResult(outcome.exitStatus, pulled);
     done.seconds = outcome.seconds;
+    done.recordSpool = outcome.recordSpool;
     m_summary.boards.push_back(done);
 
     Json::Value finished = event("finished", node);
@@ -575,6 +586,10 @@ void WatchRun::finish(const std::string &node)
     finished["seconds"] = done.seconds;
     finished["stage"] = board.stage;
     finished["uniqueId"] = board.uniqueId;
+    if (!done.recordSpool.empty())
+    {
+        finished["recordSpool"] = done.recordSpool;
+    }
     const std::string error = process.error().empty() ? board.lastError : process.error();
     finished["detail"] = done.result == "pulled" ? pulledDetail(board.stage) + ": " + error : oneLineOf(error);
     emit(finished);
@@ -858,6 +873,8 @@ struct Tally
     std::map<std::string, unsigned> failedBy;
     double mean = 0;
     double worst = 0;
+    // Records kept in each spool until the board log's database answers again.
+    std::map<std::string, unsigned> spooled;
 };
 
 Tally tallyOf(const std::vector<WatchOutcome> &boards)
@@ -873,6 +890,10 @@ Tally tallyOf(const std::vector<WatchOutcome> &boards)
         else
         {
             ++tally.failedBy[board.result];
+        }
+        if (!board.recordSpool.empty())
+        {
+            ++tally.spooled[board.recordSpool];
         }
         total += board.seconds;
         tally.worst = std::max(tally.worst, board.seconds);
@@ -898,6 +919,12 @@ std::string WatchSummary::text() const
     {
         text += format_string("Time per board: mean %.2f s, worst %.2f s.\n", tally.mean, tally.worst);
     }
+    for (const auto &spool : tally.spooled)
+    {
+        text += format_string("%u board record%s kept in the spool '%s' until the board log's database answers "
+                              "again.\n",
+                              spool.second, spool.second == 1 ? "" : "s", WatchTable::escaped(spool.first).c_str());
+    }
     if (signal != 0)
     {
         text += format_string("Stopped by %s; ", signalName(signal));
@@ -921,6 +948,12 @@ std::string WatchSummary::json() const
     summary["failedBy"] = by;
     summary["meanSeconds"] = tally.mean;
     summary["worstSeconds"] = tally.worst;
+    unsigned spooled = 0;
+    for (const auto &spool : tally.spooled)
+    {
+        spooled += spool.second;
+    }
+    summary["spooledRecords"] = spooled;
     summary["signal"] = signal == 0 ? Json::Value() : Json::Value(signalName(signal));
     summary["exitStatus"] = exitStatus();
     return compact(summary);

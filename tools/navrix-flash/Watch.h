@@ -77,6 +77,9 @@ struct WatchOutcome
     std::string result;
     int exitStatus = 0;
     double seconds = 0;
+    // The spool that keeps the board's record while the log's database is out of
+    // reach; empty when the log took it.
+    std::string recordSpool;
 };
 
 // The words of the summary: passed, failed (by result, as the board log has them),

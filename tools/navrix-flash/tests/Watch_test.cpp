@@ -112,10 +112,10 @@ TEST(WatchSummary, CountsByResultTimesEachBoardAndEndsWithTheWorstStatus)
     EXPECT_EQ("Watch summary: 0 boards, 0 passed, 0 failed.\nexit status 0.\n", none.text());
 
     WatchSummary summary;
-    summary.boards = {{"/dev/a", "passed", 0, 1.0},
-                      {"/dev/b", "failed", kFlashExit_VerifyFailed, 2.0},
-                      {"/dev/c", "pulled", kFlashExit_NoResponse, 6.0},
-                      {"/dev/d", "refused", kFlashExit_Refused, 3.0}};
+    summary.boards = {{"/dev/a", "passed", 0, 1.0, ""},
+                      {"/dev/b", "failed", kFlashExit_VerifyFailed, 2.0, ""},
+                      {"/dev/c", "pulled", kFlashExit_NoResponse, 6.0, ""},
+                      {"/dev/d", "refused", kFlashExit_Refused, 3.0, ""}};
     summary.signal = SIGINT;
     EXPECT_EQ(kFlashExit_NoResponse, summary.exitStatus());
     EXPECT_EQ("Watch summary: 4 boards, 1 passed, 3 failed (1 failed, 1 pulled, 1 refused).\n"
@@ -134,5 +134,28 @@ TEST(WatchSummary, CountsByResultTimesEachBoardAndEndsWithTheWorstStatus)
     EXPECT_EQ("SIGINT", json["signal"].asString());
     EXPECT_EQ(20, json["exitStatus"].asInt());
     EXPECT_EQ(summary.json().size() - 1, summary.json().find('\n')) << "one line: " << summary.json();
+}
+
+// Records a database could not take stay in the spool: the summary says how many
+// wait there, so the line knows they are not lost and not yet in the database.
+TEST(WatchSummary, SaysHowManyRecordsWaitInEachSpool)
+{
+    WatchSummary summary;
+    summary.boards = {{"/dev/a", "passed", 0, 1.0, "/s/line.spool"},
+                      {"/dev/b", "passed", 0, 1.0, ""},
+                      {"/dev/c", "failed", kFlashExit_VerifyFailed, 1.0, "/s/line.spool"}};
+    EXPECT_NE(std::string::npos,
+              summary.text().find("2 board records kept in the spool '/s/line.spool' until the board log's "
+                                  "database answers again.\n"))
+        << summary.text();
+    Json::Value json;
+    ASSERT_TRUE(Json::Reader().parse(summary.json(), json));
+    EXPECT_EQ(2u, json["spooledRecords"].asUInt());
+
+    summary.boards.resize(2);
+    summary.boards[0].recordSpool.clear();
+    EXPECT_EQ(std::string::npos, summary.text().find("spool")) << summary.text();
+    ASSERT_TRUE(Json::Reader().parse(summary.json(), json));
+    EXPECT_EQ(0u, json["spooledRecords"].asUInt());
 }
 } // namespace
