@@ -90,7 +90,9 @@ ProcessResult runProcess(const std::vector<std::string> &argv, int timeoutMs, co
     ProcessResult result;
     int outPipe[2];
     int errPipe[2];
-    if (pipe(outPipe) != 0 || pipe(errPipe) != 0)
+    // Close-on-exec, so that the program holds only the copies it gets as its standard
+    // output and error: a daemon it leaves behind that closes those ends them.
+    if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0)
     {
         result.err = "pipe failed";
         return result;
@@ -99,7 +101,7 @@ ProcessResult runProcess(const std::vector<std::string> &argv, int timeoutMs, co
     pid_t pid = fork();
     if (pid == 0)
     {
-        int devNull = open("/dev/null", O_RDONLY);
+        int devNull = open("/dev/null", O_RDONLY | O_CLOEXEC);
         dup2(devNull, STDIN_FILENO);
         dup2(outPipe[1], STDOUT_FILENO);
         dup2(errPipe[1], STDERR_FILENO);
@@ -153,6 +155,8 @@ ProcessResult runProcess(const std::vector<std::string> &argv, int timeoutMs, co
         }
     }
     result.exitStatus = waitWithBound(pid, deadline, result.timedOut);
+    // Output still open when the bound ran out is a bound that ran out, whoever held it.
+    result.timedOut = result.timedOut || open > 0;
     return result;
 }
 
