@@ -16,7 +16,6 @@
 #include <stdexcept>
 
 #include "orvo/utils.h"
-#include "PgBoardLog.h"
 
 
 namespace navrixflash
@@ -282,12 +281,4 @@ bool FileBoardLog::findPassed(const std::string &uniqueId, std::string &time)
     return found;
 }
 
-std::unique_ptr<BoardLog> openBoardLog(const std::string &where)
-{
-    if (isDatabaseUri(where))
-    {
-        return std::unique_ptr<BoardLog>(new PgBoardLog(where, defaultSpoolPath(where)));
-    }
-    return std::unique_ptr<BoardLog>(new FileBoardLog(where));
-}
 } // namespace navrixflash

@@ -119,9 +119,6 @@ private:
     int m_fd;
 };
 
-// The log --log names: a PostgreSQL connection URI (PgBoardLog, spooling in its
-// default place) or a file.
-std::unique_ptr<BoardLog> openBoardLog(const std::string &where);
 } // namespace navrixflash
 
 #endif

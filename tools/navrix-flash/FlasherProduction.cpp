@@ -10,6 +10,7 @@
 #include "orvo/serial.h"
 #include "orvo/utils.h"
 #include "PortList.h"
+#include "ProductionStores.h"
 
 using namespace orvo;
 

@@ -14,7 +14,7 @@
 
 #include "orvo/UniqueFd.h"
 #include "orvo/utils.h"
-#include "PgSerialSequence.h"
+#include "PgConnection.h"
 
 using namespace orvo;
 
@@ -356,24 +356,6 @@ void CounterFile::settle(uint32_t number)
             return;
         }
     }
-}
-
-std::unique_ptr<SerialNumberSource> openSerialNumberSource(const std::string &where)
-{
-    if (isDatabaseUri(where))
-    {
-        return std::unique_ptr<SerialNumberSource>(new PgSerialSequence(where));
-    }
-    return std::unique_ptr<SerialNumberSource>(new CounterFile(where));
-}
-
-std::string serialNumberSourceName(const std::string &where)
-{
-    if (isDatabaseUri(where))
-    {
-        return "the sequence navrix_serial_number in " + maskedUri(where);
-    }
-    return "the counter " + where;
 }
 
 std::string parseSerialNumberOption(const std::string &value, std::string &where, uint32_t &address)

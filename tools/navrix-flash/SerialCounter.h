@@ -85,13 +85,6 @@ private:
     std::vector<std::pair<uint32_t, int>> m_markers;
 };
 
-// The source --serial-number names: a PostgreSQL connection URI (PgSerialSequence)
-// or a counter file.
-std::unique_ptr<SerialNumberSource> openSerialNumberSource(const std::string &where);
-// The source in messages: "the counter FILE", or the sequence and its database
-// with the URI's password masked.
-std::string serialNumberSourceName(const std::string &where);
-
 // --serial-number FILE:ADDRESS or URI:ADDRESS, split at the last colon (a path and
 // a URI may hold colons). Empty on success, else the finished message, which shows
 // a URI's password masked.

@@ -8,6 +8,7 @@
 
 #include "PgBoardLog.h"
 #include "PgConnection.h"
+#include "ProductionStores.h"
 #include "SerialCounter.h"
 
 using namespace navrixflash;
