@@ -165,13 +165,37 @@ TEST_F(FakeSysfs, EveryHidrawNodeIsListedWithItsIdsAndStrings)
     EXPECT_EQ(0x1209, devices[0].vendor_id);
     EXPECT_EQ(0x0001, devices[0].product_id);
     EXPECT_EQ("navrix", devices[0].manufacturer);
-    EXPECT_EQ("Test?[2Jboard", hidraw_printable(devices[0].product));
+    EXPECT_EQ("Test\\x1b[2Jboard", hidraw_printable(devices[0].product));
     EXPECT_EQ("USB-7", devices[0].serial_number);
     EXPECT_EQ("/dev/hidraw1", devices[1].node);
     EXPECT_EQ(0x0002, devices[1].product_id);
     EXPECT_EQ("", devices[1].manufacturer);
     EXPECT_EQ("simulated board", devices[1].product);
     EXPECT_EQ("B-2", devices[1].serial_number);
+}
+
+// The kernel writes each HID_ID field in 32 bits; one above 16 bits, or one that is
+// no hex number, names no id, and least of all the one its low bits would give.
+TEST_F(FakeSysfs, AnIdFieldThatIsNoSixteenBitHexNumberNamesNoId)
+{
+    addNode("hidraw0", "0003:00011209:00000001", "wide");
+    addNode("hidraw1", "0003:00001209:1x", "garbled");
+    addNode("hidraw2", "0003:00001209:00000001", "sound");
+    const std::vector<hidraw_device_info> devices = hidraw_list();
+    ASSERT_EQ(3u, devices.size());
+    for (size_t i = 0; i < 2; ++i)
+    {
+        EXPECT_EQ(0, devices[i].vendor_id) << devices[i].serial_number;
+        EXPECT_EQ(0, devices[i].product_id) << devices[i].serial_number;
+    }
+    EXPECT_EQ(0x1209, devices[2].vendor_id);
+    EXPECT_EQ(0x0001, devices[2].product_id);
+}
+
+TEST(HidrawPrintable, ShowsControlBytesAndTheBackslashAsHexEscapes)
+{
+    EXPECT_EQ("a\\x0aforged\\x5cx41\\x7f\\x00z", hidraw_printable(std::string("a\nforged\\x41\x7f\0z", 15)));
+    EXPECT_EQ("SN-\xc3\xa9", hidraw_printable("SN-\xc3\xa9")) << "bytes of UTF-8 stay as they are";
 }
 
 TEST(HidPick, TheOneDeviceWithTheIdsIsPickedAndSeveralAreListedToChooseFrom)
@@ -196,7 +220,7 @@ TEST(HidPick, TheOneDeviceWithTheIdsIsPickedAndSeveralAreListedToChooseFrom)
     catch (const std::runtime_error &e)
     {
         EXPECT_EQ(std::string("Error: 2 USB HID devices have the ids 0x1209:0x0002; pick one with -p:\n"
-                              "  /dev/hidraw1  serial number B?2\n"
+                              "  /dev/hidraw1  serial number B\\x0a2\n"
                               "  /dev/hidraw2  serial number C-3\n"),
                   e.what());
     }

@@ -88,7 +88,7 @@ std::string hid_pick_node(const std::vector<hidraw_device_info> &devices, uint16
         {
             const std::string serial = device->serial_number.empty() ? "(no serial number)"
                                                                      : hidraw_printable(device->serial_number);
-            text += "  " + device->node + "  serial number " + serial + "\n";
+            text += "  " + hidraw_printable(device->node) + "  serial number " + serial + "\n";
         }
         throw std::runtime_error(text);
     }

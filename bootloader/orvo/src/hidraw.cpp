@@ -58,15 +58,36 @@ std::vector<std::string> entries_of(const std::string &dir)
     return names;
 }
 
-// HID_ID=BUS:VVVVVVVV:PPPPPPPP of the HID device's uevent.
+// One field of HID_ID: hex digits only, at most 0xFFFF. The kernel writes 32 bits
+// but the ids are 16; a field with more (from a moved or made-up tree) must not be
+// cut down to an id it is not, such as the bootloader's.
+bool take_hid_id_field(const std::string &field, uint16_t &value)
+{
+    if (field.empty() || field.size() > 8 || field.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+    {
+        return false;
+    }
+    const unsigned long number = strtoul(field.c_str(), nullptr, 16);
+    if (number > 0xFFFF)
+    {
+        return false;
+    }
+    value = static_cast<uint16_t>(number);
+    return true;
+}
+
+// HID_ID=BUS:VVVVVVVV:PPPPPPPP of the HID device's uevent; ids left at 0 (no
+// board's) unless every field is sound.
 void take_hid_id(const std::string &value, hidraw_device_info &info)
 {
     const std::vector<std::string> fields = utils::string_split(value, ':');
-    if (fields.size() == 3)
+    uint16_t bus = 0, vendor = 0, product = 0;
+    if (fields.size() == 3 && take_hid_id_field(fields[0], bus) && take_hid_id_field(fields[1], vendor) &&
+        take_hid_id_field(fields[2], product))
     {
-        info.bus_type = static_cast<uint16_t>(strtoul(fields[0].c_str(), nullptr, 16));
-        info.vendor_id = static_cast<uint16_t>(strtoul(fields[1].c_str(), nullptr, 16));
-        info.product_id = static_cast<uint16_t>(strtoul(fields[2].c_str(), nullptr, 16));
+        info.bus_type = bus;
+        info.vendor_id = vendor;
+        info.product_id = product;
     }
 }
 
@@ -312,13 +333,17 @@ bool hidraw_parse_descriptor(const uint8_t *descriptor, size_t size, std::vector
 
 std::string hidraw_printable(const std::string &text)
 {
-    std::string shown = text;
-    for (char &c : shown)
+    std::string shown;
+    for (char c : text)
     {
         const unsigned char byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7F)
+        if (byte < 0x20 || byte == 0x7F || c == '\\')
         {
-            c = '?';
+            shown += format_string("\\x%02x", byte);
+        }
+        else
+        {
+            shown += c;
         }
     }
     return shown;

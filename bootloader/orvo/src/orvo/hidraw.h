@@ -56,8 +56,8 @@ struct hidraw_report
 bool hidraw_parse_descriptor(const uint8_t *descriptor, size_t size, std::vector<hidraw_report> &reports,
                              std::string &error);
 
-// `text` with every byte below 0x20 or at 0x7F shown as '?', as a device's strings
-// are whatever it says they are.
+// `text` with every byte below 0x20 or at 0x7F, and the backslash, shown as \xNN
+// (as --list shows them), as a device's strings are whatever it says they are.
 std::string hidraw_printable(const std::string &text);
 } // namespace orvo
 
