@@ -191,8 +191,12 @@ TEST_F(CANPeripheralTest, WriteCutsTheBytesIntoFramesOfEightWithTheNodeId)
     const Case cases[] = {
         {0, {}},
         {1, {1}},
+        {3, {3}},
+        {7, {7}},
         {8, {8}},
         {10, {8, 2}},
+        {12, {8, 4}},
+        {13, {8, 5}},
         {17, {8, 8, 1}},
         {38, {8, 8, 8, 8, 6}},
     };

@@ -20,7 +20,7 @@ const uint32_t kMaxFrameDataBytes = 8;
 const char kBitRate[] = "1M";
 
 // At most one frame's eight bytes, in fixed-size moves: a library copy of `count`
-// bytes would be a call for every piece of every frame read.
+// bytes would be a call for every frame written and every piece of a frame read.
 void copy_frame_bytes(uint8_t *to, const uint8_t *from, uint32_t count)
 {
     if (count >= kMaxFrameDataBytes)
@@ -147,17 +147,12 @@ status_t CANPeripheral::write(const uint8_t *buffer, uint32_t byteCount)
     for (uint32_t sent = 0; sent < byteCount;)
     {
         msg.length = static_cast<uint8_t>(std::min(byteCount - sent, kMaxFrameDataBytes));
-        // A full frame's bytes move as one word; only the last, shorter one of a write
-        // takes the byte count's copy, with the rest of its data zero.
-        if (msg.length == kMaxFrameDataBytes)
-        {
-            memcpy(msg.data, buffer + sent, kMaxFrameDataBytes);
-        }
-        else
+        // Only the last, shorter frame of a write has data bytes to clear behind its own.
+        if (msg.length < kMaxFrameDataBytes)
         {
             memset(msg.data, 0, sizeof(msg.data));
-            memcpy(msg.data, buffer + sent, msg.length);
         }
+        copy_frame_bytes(msg.data, buffer + sent, msg.length);
         if (!m_socket->send(msg))
         {
             return kStatus_Fail;
