@@ -191,8 +191,12 @@ TEST_F(CANPeripheralTest, WriteCutsTheBytesIntoFramesOfEightWithTheNodeId)
     const Case cases[] = {
         {0, {}},
         {1, {1}},
+        {3, {3}},
+        {7, {7}},
         {8, {8}},
         {10, {8, 2}},
+        {12, {8, 4}},
+        {13, {8, 5}},
         {17, {8, 8, 1}},
         {38, {8, 8, 8, 8, 6}},
     };
@@ -362,6 +366,61 @@ TEST(CanAnswerFilter, PassesExactlyTheFramesTheReceiveAccepts)
         EXPECT_EQ(2u, passed) << "node " << node << ": the answer as a data frame and as a remote request";
     }
     testing::internal::GetCapturedStderr();
+}
+
+TEST(CanFrameFromMessage, CarriesTheLengthsBytesAndNothingBehindThem)
+{
+    struct Case
+    {
+        uint8_t length;
+        uint8_t remote;
+        uint8_t dlc;
+        uint8_t carried;
+    };
+    const Case cases[] = {
+        {0, 0, 0, 0}, {1, 0, 1, 1}, {2, 0, 2, 2}, {3, 0, 3, 3}, {4, 0, 4, 4}, {5, 0, 5, 5}, {6, 0, 6, 6},
+        {7, 0, 7, 7}, {8, 0, 8, 8},
+        // A length past the classic frame's is cut to 8, never read or written past the data.
+        {9, 0, 8, 8}, {255, 0, 8, 8},
+        // A remote request keeps its length code and carries no data.
+        {4, 1, 4, 0}, {8, 1, 8, 0},
+    };
+    for (const Case &c : cases)
+    {
+        CanMessage msg;
+        msg.identifier = 0x123;
+        msg.remote = c.remote;
+        msg.length = c.length;
+        // Bytes behind the length that a sender left in the message must not reach the bus.
+        for (uint8_t i = 0; i < sizeof(msg.data); ++i)
+        {
+            msg.data[i] = static_cast<uint8_t>(0xA1 + i);
+        }
+        const struct can_frame frame = can_frame_from_message(msg);
+        const std::string label = "length " + std::to_string(c.length) + (c.remote ? ", remote" : "");
+        EXPECT_EQ(c.dlc, frame.can_dlc) << label;
+        EXPECT_EQ(c.remote ? (0x123u | CAN_RTR_FLAG) : 0x123u, frame.can_id) << label;
+        for (uint8_t i = 0; i < CAN_MAX_DLEN; ++i)
+        {
+            EXPECT_EQ(i < c.carried ? msg.data[i] : 0, frame.data[i]) << label << ", byte " << int(i);
+        }
+    }
+}
+
+TEST_F(CANPeripheralTest, ReadsOfEveryLengthTakeTheirBytesInOrderAcrossFrames)
+{
+    // Each count starts a read at the front of a frame, and the rest of that frame
+    // and the next one follow in a read that begins mid-frame.
+    for (uint32_t count = 1; count <= 8; ++count)
+    {
+        newBus();
+        open();
+        bus().queueAnswer(127, sequence(8, 1));
+        bus().queueAnswer(127, sequence(8, 9));
+        EXPECT_EQ(sequence(count, 1), readBytes(count)) << count << " bytes first";
+        EXPECT_EQ(sequence(16 - count, static_cast<uint8_t>(count + 1)), readBytes(16 - count))
+            << "the " << 16 - count << " bytes after the first " << count;
+    }
 }
 
 TEST_F(CANPeripheralTest, BytesAFrameCarriesBeyondTheReadAreHeldForTheNextReads)

@@ -358,6 +358,32 @@ TEST_F(LogResponsesTest, JsonAppearsOnlyAtExactlyTheJsonLevel)
     EXPECT_EQ(printed(command, Logger::kDebug2), "Response status = 0 (0x0) Success.\n");
 }
 
+// Counts the documents asked of it, to show when the printing builds one.
+class CountingCommand : public RecordedCommand
+{
+public:
+    CountingCommand() : RecordedCommand("read-memory", { 0, 64 }) {}
+    std::string getResponse() const override
+    {
+        ++documents;
+        return RecordedCommand::getResponse();
+    }
+    mutable int documents = 0;
+};
+
+TEST_F(LogResponsesTest, TheDocumentIsBuiltOnlyWhenItIsPrinted)
+{
+    // A run prints once, at its end; outside JSON mode the document would be thrown away.
+    for (Logger::log_level_t level : { Logger::kUrgent, Logger::kJson, Logger::kError, Logger::kInfo,
+                                       Logger::kDebug2 })
+    {
+        const CountingCommand command;
+        LogCapture log(level);
+        command.logResponses();
+        EXPECT_EQ(level == Logger::kJson ? 1 : 0, command.documents) << "level " << level;
+    }
+}
+
 TEST(CommandResponseDocument, WordsFollowTheStatusInOrder)
 {
     const std::string document = RecordedCommand("flash-read-once", { 0, 4, 0x12345678 }).getResponse();

@@ -820,8 +820,9 @@ TEST_F(SerialPacketizerTest, OverlongFrameIsRejectedWithoutReadingItAsAPayload)
     EXPECT_EQ("Error: invalid frame length 40\r\n", logText());
     for (const ScriptedPeripheral::ReadCall &call : line().reads())
     {
-        // The 40 bytes are drained one by one; only the resend is read as a payload.
-        EXPECT_TRUE(call.requested <= 2 || call.requested == kResponse.size()) << call.requested;
+        // The length and CRC are read together and the 40 bytes drained one by one;
+        // only the resend is read as a payload.
+        EXPECT_TRUE(call.requested <= 4 || call.requested == kResponse.size()) << call.requested;
     }
     EXPECT_EQ(0u, line().pendingIncoming());
 }
@@ -1046,9 +1047,9 @@ TEST_F(SerialPacketizerTest, StrayStartBytesAmidNoiseThatKeepsComing)
 TEST_F(SerialPacketizerTest, ReadsUseTheDefaultWaitAndNoCount)
 {
     // Looking for a frame waits the peripheral's own wait; the rest of a frame begun
-    // (2 length, 2 CRC, the payload) waits only the pause between its bytes.
+    // (length and CRC in one read, then the payload) waits only the pause between its bytes.
     receiveResponse();
-    const std::vector<uint32_t> frameReads = { 1, 1, 2, 2, static_cast<uint32_t>(kResponse.size()) };
+    const std::vector<uint32_t> frameReads = { 1, 1, 4, static_cast<uint32_t>(kResponse.size()) };
     ASSERT_EQ(frameReads.size(), line().reads().size());
     for (size_t i = 0; i < frameReads.size(); ++i)
     {

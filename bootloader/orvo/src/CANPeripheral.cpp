@@ -19,6 +19,33 @@ const uint32_t kMaxFrameDataBytes = 8;
 // The socket layer ignores the bit rate; the system configures the bus.
 const char kBitRate[] = "1M";
 
+// At most one frame's eight bytes, in fixed-size moves: a library copy of `count`
+// bytes would be a call for every frame written and every piece of a frame read.
+void copy_frame_bytes(uint8_t *to, const uint8_t *from, uint32_t count)
+{
+    if (count >= kMaxFrameDataBytes)
+    {
+        memcpy(to, from, kMaxFrameDataBytes);
+        return;
+    }
+    if (count & 4)
+    {
+        memcpy(to, from, 4);
+        to += 4;
+        from += 4;
+    }
+    if (count & 2)
+    {
+        memcpy(to, from, 2);
+        to += 2;
+        from += 2;
+    }
+    if (count & 1)
+    {
+        *to = *from;
+    }
+}
+
 } // namespace
 
 CANPeripheral::CANPeripheral(const char *device, uint32_t readTimeoutMs, int nodeId, Clock &clock)
@@ -95,7 +122,7 @@ status_t CANPeripheral::read(uint8_t *buffer, uint32_t requestedBytes, uint32_t 
             continue;
         }
         const uint32_t taken = std::min<uint32_t>(requestedBytes - delivered, m_readStackCount);
-        memcpy(buffer + delivered, m_readStack.data + m_readStackFirst, taken);
+        copy_frame_bytes(buffer + delivered, m_readStack.data + m_readStackFirst, taken);
         delivered += taken;
         m_readStackFirst += taken;
         m_readStackCount -= static_cast<int>(taken);
@@ -114,13 +141,18 @@ status_t CANPeripheral::write(const uint8_t *buffer, uint32_t byteCount)
     assert(buffer != nullptr);
     trace_bytes("[", buffer, byteCount, "]\n");
 
+    CanMessage msg;
+    msg.identifier = static_cast<uint32_t>(m_nodeId);
+    msg.remote = 0;
     for (uint32_t sent = 0; sent < byteCount;)
     {
-        CanMessage msg;
-        memset(&msg, 0, sizeof(msg));
-        msg.identifier = static_cast<uint32_t>(m_nodeId);
         msg.length = static_cast<uint8_t>(std::min(byteCount - sent, kMaxFrameDataBytes));
-        memcpy(msg.data, buffer + sent, msg.length);
+        // Only the last, shorter frame of a write has data bytes to clear behind its own.
+        if (msg.length < kMaxFrameDataBytes)
+        {
+            memset(msg.data, 0, sizeof(msg.data));
+        }
+        copy_frame_bytes(msg.data, buffer + sent, msg.length);
         if (!m_socket->send(msg))
         {
             return kStatus_Fail;

@@ -189,7 +189,11 @@ void Command::logResponses() const
         Log::info("%s\n", m_responseDetails.c_str());
     }
 
+    // Built only to be printed: outside JSON mode it would be made and thrown away.
     // Through "%s" so that a percent sign in the document is never read as a format.
-    Log::json("%s", getResponse().c_str());
+    if (Log::isJsonEnabled())
+    {
+        Log::json("%s", getResponse().c_str());
+    }
 }
 } // namespace orvo

@@ -125,7 +125,7 @@ void Log::urgent(const char *fmt, ...)
 
 void Log::json(const char *fmt, ...)
 {
-    if (!s_logger || s_logger->getFilterLevel() != Logger::kJson)
+    if (!isJsonEnabled())
     {
         return;
     }

@@ -296,11 +296,20 @@ status_t SerialPacketizer::read_data_packet(FramingDataPacket *frame, uint8_t *d
 }
 
 // Length, CRC and payload. Only a transport failure is returned as such: a short read
-// here means bytes of the frame were lost, which a resend repairs.
+// here means bytes of the frame were lost, which a resend repairs. The length and the
+// CRC come in one read, as each read of the line costs its own call down to the
+// transport; a bad length leaves the CRC's two bytes read, which the drain before the
+// Nak would take anyway.
 status_t SerialPacketizer::read_frame_body(FramingDataPacket *frame, uint8_t *data, bool *isDamaged)
 {
     frame->length = 0;
-    status_t status = read_frame_word(&frame->length);
+    uint8_t lengthAndCrc[4];
+    status_t status = read_frame_bytes(lengthAndCrc, sizeof(lengthAndCrc));
+    if (status == kStatus_Success)
+    {
+        frame->length = readLittleEndian16(&lengthAndCrc[0]);
+        frame->crc16 = readLittleEndian16(&lengthAndCrc[2]);
+    }
     if (status == kStatus_Success && frame->length > kMaxPacketSize)
     {
         // Reading on would take the bytes of whatever follows for this frame's payload.
@@ -308,13 +317,9 @@ status_t SerialPacketizer::read_frame_body(FramingDataPacket *frame, uint8_t *da
         *isDamaged = true;
         return kStatus_Success;
     }
-    if (status == kStatus_Success)
-    {
-        status = read_frame_word(&frame->crc16);
-    }
+    // The caller hands a cleared buffer, so bytes a short read leaves out are zero.
     if (status == kStatus_Success && frame->length > 0)
     {
-        memset(data, 0, frame->length);
         status = read_frame_bytes(data, frame->length);
     }
     if (status == kStatus_Timeout)
@@ -469,17 +474,6 @@ status_t SerialPacketizer::read_start_byte(FramingHeader *header, Clock::duratio
     Log::error("Error: read_start_byte() timedout after %2.3f seconds\n",
                std::chrono::duration<double>(elapsed).count());
     return kStatus_Timeout;
-}
-
-status_t SerialPacketizer::read_frame_word(uint16_t *word)
-{
-    uint8_t bytes[2];
-    status_t status = read_frame_bytes(bytes, sizeof(bytes));
-    if (status == kStatus_Success)
-    {
-        *word = readLittleEndian16(bytes);
-    }
-    return status;
 }
 
 status_t SerialPacketizer::read_bytes(uint8_t *buffer, uint32_t count)

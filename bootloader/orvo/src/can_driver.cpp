@@ -224,13 +224,20 @@ int bindToInterface(int fd, const std::string &name, int nodeId, can_failure_inf
 // The kernel's tick-granular clock, read from memory it shares with the process. The
 // precise clock reads the timer hardware, which in some virtual machines takes a system
 // call, and a receive asks the time once per frame; a tick is small beside the receive
-// time-outs it bounds.
-std::chrono::milliseconds coarse_now()
+// time-outs it bounds. The reading stays as the system gives it until a refused frame
+// needs the time since: most receives take the first frame and need none.
+struct timespec coarse_now()
 {
     struct timespec now;
     clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
-    return std::chrono::seconds(now.tv_sec) +
-           std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::nanoseconds(now.tv_nsec));
+    return now;
+}
+
+std::chrono::milliseconds elapsed_since(const struct timespec &start)
+{
+    const struct timespec now = coarse_now();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::seconds(now.tv_sec - start.tv_sec) +
+                                                                 std::chrono::nanoseconds(now.tv_nsec - start.tv_nsec));
 }
 
 // Waits for room in the transmit queue; false once the deadline has passed.
@@ -320,7 +327,7 @@ bool canReceive_driver(CanHandle *handle, CanMessage *msg)
     // silent target's wait going for ever; the time-out bounds the whole call instead.
     // It is read on the kernel's coarse clock, not the socket's: it only bounds the
     // kernel's own receive waits, and is read once per frame.
-    const std::chrono::milliseconds deadline = coarse_now() + std::chrono::milliseconds(handle->readTimeoutMs);
+    const struct timespec start = coarse_now();
     for (;;)
     {
         struct can_frame frame;
@@ -336,7 +343,7 @@ bool canReceive_driver(CanHandle *handle, CanMessage *msg)
         {
             return false;
         }
-        if (handle->readTimeoutMs != 0 && coarse_now() >= deadline)
+        if (handle->readTimeoutMs != 0 && elapsed_since(start) >= std::chrono::milliseconds(handle->readTimeoutMs))
         {
             fprintf(stderr, "Recv failed: %s\n", strerror(EAGAIN));
             return true;

@@ -87,6 +87,9 @@ public:
     static void debug(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
     static void debug2(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 
+    // True when Log::json prints: the caller may skip building a document otherwise.
+    static bool isJsonEnabled() { return s_logger && s_logger->getFilterLevel() == Logger::kJson; }
+
     // True when the transports should trace every byte they move.
     static bool isByteTraceEnabled()
     {

@@ -137,8 +137,6 @@ private:
     // read is a system call, and a frame's header should cost none beyond its reads.
     status_t read_start_byte(FramingHeader *header, Clock::duration searchStart, Clock::duration elapsed,
                              uint8_t frameType);
-    // The frame's length or CRC: a little-endian 16-bit word of a frame already begun.
-    status_t read_frame_word(uint16_t *word);
     static uint16_t calculate_framing_crc16(const FramingDataPacket *frame, const uint8_t *data);
     status_t send_deferred_ack();
     status_t serial_packet_send_sync(uint8_t framingPacketType);

@@ -5,6 +5,7 @@
 
 #include <linux/can.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -98,11 +99,26 @@ inline uint32_t can_answer_identifier(int nodeId)
     return static_cast<uint32_t>(nodeId) | 0x480u;
 }
 
-// The frame for a message: extended format above 0x7FF, no data in a remote request.
+// The first `count` (0 to 8) of the eight bytes, the others zero. The bytes move as
+// one word with a mask, not through a library copy of `count` bytes: this runs for
+// every frame sent.
+inline void can_copy_data(uint8_t *to, const uint8_t *from, unsigned int count)
+{
+    static_assert(CAN_MAX_DLEN == sizeof(uint64_t), "a frame's data is one 64-bit word");
+    uint64_t word;
+    std::memcpy(&word, from, sizeof(word));
+    // In memory order on a little-endian host the first byte is the lowest.
+    word &= count >= CAN_MAX_DLEN ? ~uint64_t(0) : (uint64_t(1) << (8 * count)) - 1;
+    std::memcpy(to, &word, sizeof(word));
+}
+
+// The frame for a message: extended format above 0x7FF, no data in a remote request,
+// the data bytes past the length zero.
 inline struct can_frame can_frame_from_message(const CanMessage &msg)
 {
+    static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "can_copy_data masks the bytes of a little-endian word");
     struct can_frame frame;
-    std::memset(&frame, 0, sizeof(frame));
+    std::memset(&frame, 0, offsetof(struct can_frame, data));
     frame.can_id = msg.identifier & CAN_EFF_MASK;
     if (frame.can_id > CAN_SFF_MASK)
     {
@@ -113,10 +129,7 @@ inline struct can_frame can_frame_from_message(const CanMessage &msg)
     {
         frame.can_id |= CAN_RTR_FLAG;
     }
-    else
-    {
-        std::memcpy(frame.data, msg.data, frame.can_dlc);
-    }
+    can_copy_data(frame.data, msg.data, msg.remote ? 0 : frame.can_dlc);
     return frame;
 }
 
