@@ -159,7 +159,7 @@ int GangRun::run()
     if (m_lostOutput)
     {
         // The targets' work is done; only its account is lost, and that is no success.
-        writeAll(STDERR_FILENO, std::string(kLostOutput) + "\n");
+        utils::write_all(STDERR_FILENO, std::string(kLostOutput) + "\n");
         status = worseStatus(status, kFlashExit_Error);
     }
     return status;
@@ -167,7 +167,7 @@ int GangRun::run()
 
 void GangRun::writeOut(const std::string &text)
 {
-    if (!writeAll(STDOUT_FILENO, text))
+    if (!utils::write_all(STDOUT_FILENO, text))
     {
         m_lostOutput = true;
     }
@@ -188,7 +188,7 @@ void GangRun::spawn(GangMember &member)
     if (!member.process.spawn(m_settings, m_transports, setup))
     {
         const std::string &message = member.process.failureText();
-        writeAll(STDERR_FILENO, member.errLines.feed(message.data(), message.size()) + member.errLines.finish());
+        utils::write_all(STDERR_FILENO, member.errLines.feed(message.data(), message.size()) + member.errLines.finish());
     }
 }
 
@@ -292,7 +292,7 @@ void GangRun::readFrom(GangMember &member, TargetProcess::Stream stream)
     }
     else
     {
-        writeAll(STDERR_FILENO, text);
+        utils::write_all(STDERR_FILENO, text);
     }
 }
 

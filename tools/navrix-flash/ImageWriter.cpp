@@ -43,24 +43,6 @@ std::string aFileOf(ImageFormat format)
     return (std::string("AEIOUaeiou").find(name[0]) != std::string::npos ? "an " : "a ") + name;
 }
 
-bool writeAll(int fd, const std::string &content)
-{
-    size_t done = 0;
-    while (done < content.size())
-    {
-        const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-        if (n < 0 && errno == EINTR)
-        {
-            continue;
-        }
-        if (n <= 0)
-        {
-            return false;
-        }
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
 } // namespace
 
 ImageFormat formatForFileName(const std::string &path)
@@ -113,7 +95,7 @@ void writeFileWhole(const std::string &path, const std::string &content, int mod
         {
             fail("create");
         }
-        if (!writeAll(fd.get(), content))
+        if (!utils::write_all(fd.get(), content))
         {
             fail("write");
         }

@@ -97,25 +97,6 @@ std::string readAll(int fd)
     return text;
 }
 
-bool writeAll(int fd, const std::string &text)
-{
-    size_t done = 0;
-    while (done < text.size())
-    {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-        {
-            continue;
-        }
-        if (n <= 0)
-        {
-            errno = n == 0 ? ENOSPC : errno;
-            return false;
-        }
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
 } // namespace
 
 std::string defaultSpoolPath(const std::string &uri)
@@ -298,7 +279,7 @@ void PgBoardLog::keepInSpool(const std::string &key, const std::string &recordJs
             last = '\n';
         }
         // After a torn line, a record starts on a line of its own.
-        kept = writeAll(spool.get(), (last == '\n' ? "" : "\n") + spoolLine(key, recordJson)) &&
+        kept = utils::write_all(spool.get(), (last == '\n' ? "" : "\n") + spoolLine(key, recordJson)) &&
                ::fdatasync(spool.get()) == 0;
     }
     if (!kept)

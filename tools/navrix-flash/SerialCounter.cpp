@@ -56,26 +56,6 @@ struct DirCloser
     void operator()(DIR *dir) const { ::closedir(dir); }
 };
 
-bool writeAll(int fd, const std::string &text)
-{
-    size_t done = 0;
-    while (done < text.size())
-    {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-        {
-            continue;
-        }
-        if (n <= 0)
-        {
-            errno = n == 0 ? ENOSPC : errno;
-            return false;
-        }
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
 int syncFolder(const std::string &folder)
 {
     const UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -305,7 +285,7 @@ uint32_t CounterFile::take(std::vector<uint32_t> &orphans)
         }
         check(Step::WriteTemporary);
         const UniqueFd file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-        if (!file.valid() || !writeAll(file.get(), std::to_string(uint64_t(number) + 1) + "\n"))
+        if (!file.valid() || !utils::write_all(file.get(), std::to_string(uint64_t(number) + 1) + "\n"))
         {
             throw fail(errno);
         }

@@ -119,7 +119,7 @@ public:
 
 private:
     // A parent that stopped reading must not stop the run: the line is lost, no more.
-    void send(const Json::Value &line) { writeAll(m_fd, compactLine(line)); }
+    void send(const Json::Value &line) { utils::write_all(m_fd, compactLine(line)); }
 
     int m_fd;
     Clock &m_clock;
@@ -155,25 +155,6 @@ std::string resultOfStatus(int status)
     FlashReport report;
     report.exitStatus = status;
     return report.result();
-}
-
-bool writeAll(int fd, const std::string &text)
-{
-    size_t done = 0;
-    while (done < text.size())
-    {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-        {
-            continue;
-        }
-        if (n <= 0)
-        {
-            return false;
-        }
-        done += static_cast<size_t>(n);
-    }
-    return true;
 }
 
 TargetProcess::TargetProcess(const std::string &label, const toolcommon::PortOptions &port, bool wantsStatus)
@@ -282,7 +263,7 @@ void TargetProcess::runChild(const FlashSettings &parentSettings, TransportFacto
             flasher.setStageListener(&writer);
         }
         status = flasher.run();
-        writeAll(ends[kReport].get(), flasher.report().toJson());
+        utils::write_all(ends[kReport].get(), flasher.report().toJson());
     }
     catch (const std::exception &e)
     {

@@ -34,10 +34,6 @@ void raiseDescriptorLimit();
 // The report's result word for an exit status; "crashed" for one no run ends with.
 std::string resultOfStatus(int status);
 
-// Writes all of `text`, in as few calls as it takes; false when not all of it could
-// be written (a reader that went away loses it).
-bool writeAll(int fd, const std::string &text);
-
 // How one target's run ended: a row of a summary.
 struct GangOutcome
 {

@@ -303,7 +303,7 @@ int WatchRun::run()
     }
     if (m_lostOutput)
     {
-        writeAll(STDERR_FILENO, std::string(kLostOutput) + "\n");
+        utils::write_all(STDERR_FILENO, std::string(kLostOutput) + "\n");
         return worseStatus(status, kFlashExit_Error);
     }
     return status;
@@ -700,7 +700,7 @@ void WatchRun::redrawTable(bool now)
 
 void WatchRun::writeOut(const std::string &text)
 {
-    if (!writeAll(STDOUT_FILENO, text))
+    if (!utils::write_all(STDOUT_FILENO, text))
     {
         m_lostOutput = true;
     }

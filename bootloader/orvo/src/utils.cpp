@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <sstream>
 
+#include <unistd.h>
+
 namespace utils
 {
 std::vector<std::string> &split(const std::string &s, char delim, std::vector<std::string> &elems)
@@ -105,6 +107,26 @@ std::string scale_bytes(uint64_t sizeInBytes)
         return format_string((sizeInBytes & 0x3FF) ? "%.3f KB" : "%.f KB", size / 1024.0);
     }
     return format_string("%d bytes", static_cast<int>(sizeInBytes));
+}
+
+bool write_all(int fd, const std::string &text)
+{
+    size_t done = 0;
+    while (done < text.size())
+    {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR)
+        {
+            continue;
+        }
+        if (n <= 0)
+        {
+            errno = n == 0 ? ENOSPC : errno;
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return true;
 }
 } // namespace utils
 

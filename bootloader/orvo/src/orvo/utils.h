@@ -41,6 +41,10 @@ uint32_t hex_slice(const std::string &s, size_t pos, size_t length);
 
 // A byte count in a readable unit: "1.500 KB", "2 KB", "1023 bytes".
 std::string scale_bytes(uint64_t sizeInBytes);
+
+// Writes all of `text` to `fd`, across short writes and EINTR. False when not all of
+// it could be written, with errno saying why (ENOSPC for a write that took nothing).
+bool write_all(int fd, const std::string &text);
 } // namespace utils
 
 // Owns one buffer obtained from malloc and frees it when destroyed.
