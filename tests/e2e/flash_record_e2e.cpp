@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "BoardRecords.h"
 #include "ImageFiles.h"
 #include "Process.h"
 #include "SimTarget.h"
@@ -39,30 +40,6 @@ std::string uniqueIdOf(size_t board)
     return text;
 }
 
-std::string uniqueIdProperty(size_t board)
-{
-    char text[96];
-    std::snprintf(text, sizeof(text), "18=0xB0A0D%03zX,0x12345678,0x9ABCDEF0,0x%08zX", board, board * 7);
-    return text;
-}
-
-std::vector<Json::Value> recordsIn(const std::string &text)
-{
-    std::vector<Json::Value> records;
-    size_t begin = 0;
-    for (size_t end = text.find('\n'); end != std::string::npos; begin = end + 1, end = text.find('\n', begin))
-    {
-        Json::Value value;
-        Json::CharReaderBuilder builder;
-        const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-        EXPECT_TRUE(reader->parse(text.data() + begin, text.data() + end, &value, nullptr) && value.isObject())
-            << text.substr(begin, end - begin);
-        records.push_back(value);
-    }
-    EXPECT_EQ(text.size(), begin) << "the log ends in a whole line";
-    return records;
-}
-
 class FlashRecordTest : public ::testing::Test
 {
 protected:
@@ -72,7 +49,7 @@ protected:
     {
         for (size_t i = m_boards.size(); i < count; ++i)
         {
-            std::vector<std::string> args = {"--property", uniqueIdProperty(i)};
+            std::vector<std::string> args = {"--property", testsupport::uniqueIdProperty("B0A0D", i)};
             args.insert(args.end(), extra.begin(), extra.end());
             m_boards.emplace_back(new SimTarget(SIMTARGET_BIN, stateDir(i)));
             ASSERT_TRUE(m_boards.back()->start(args)) << "board " << i;
@@ -99,30 +76,15 @@ protected:
 
     std::string logPath() const { return m_dir.file("boards.log"); }
     std::string counterPath() const { return m_dir.file("counter"); }
-    std::vector<Json::Value> records() const { return recordsIn(testsupport::readFile(logPath())); }
+    std::vector<Json::Value> records() const { return testsupport::boardLogRecords(testsupport::readFile(logPath())); }
 
-    // The little-endian word at the serial number's place in board i's flash.
+    // The serial number's word in board i's flash.
     uint32_t serialInFlash(size_t i) const
     {
-        const std::string flash = testsupport::readFile(stateDir(i) + "/flash.bin");
-        if (flash.size() < kSerialAddress + 4)
-        {
-            return 0xFFFFFFFF;
-        }
-        uint32_t word = 0;
-        for (int b = 3; b >= 0; --b)
-        {
-            word = (word << 8) | static_cast<uint8_t>(flash[kSerialAddress + b]);
-        }
-        return word;
+        return testsupport::flashWordAt(stateDir(i) + "/flash.bin", kSerialAddress);
     }
 
-    bool touched(size_t i) const
-    {
-        const std::string events = m_boards[i]->events();
-        return contains(events, "command tag=0x2 ") || contains(events, "command tag=0x4 ") ||
-               contains(events, "command tag=0xd ");
-    }
+    bool touched(size_t i) const { return testsupport::flashWasTouched(m_boards[i]->events()); }
 
     TempDir m_dir;
     std::vector<std::unique_ptr<SimTarget>> m_boards;

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "BoardRecords.h"
 #include "ImageFiles.h"
 #include "Process.h"
 #include "SimTarget.h"
@@ -36,12 +37,6 @@ namespace
 // Generous: a board's whole run on a loaded machine, well beyond what it needs.
 const int kEventBoundMs = 60000;
 
-std::string uniqueIdProperty(size_t board)
-{
-    char text[96];
-    std::snprintf(text, sizeof(text), "18=0xB0A0D%03zX,0x12345678,0x9ABCDEF0,0x%08zX", board, board * 7);
-    return text;
-}
 
 class WatchTest : public ::testing::Test
 {
@@ -69,7 +64,7 @@ protected:
     {
         const size_t number = m_plugged++;
         std::unique_ptr<SimTarget> target(new SimTarget(SIMTARGET_BIN, m_dir.file("state" + std::to_string(number))));
-        std::vector<std::string> args = {"--property", uniqueIdProperty(number)};
+        std::vector<std::string> args = {"--property", testsupport::uniqueIdProperty("B0A0D", number)};
         args.insert(args.end(), extra.begin(), extra.end());
         ASSERT_TRUE(target->start(args)) << name;
         ASSERT_EQ(0, ::symlink(target->port().c_str(), link(name).c_str())) << name;

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "BoardRecords.h"
 #include "ImageFiles.h"
 #include "PgCluster.h"
 #include "Process.h"
@@ -31,12 +32,6 @@ namespace
 {
 const uint32_t kSerialAddress = 0x7000;
 
-std::string uniqueIdProperty(size_t board)
-{
-    char text[96];
-    std::snprintf(text, sizeof(text), "18=0xC0A0D%03zX,0x12345678,0x9ABCDEF0,0x%08zX", board, board * 7);
-    return text;
-}
 
 std::vector<std::string> lines(const std::string &text)
 {
@@ -73,7 +68,7 @@ protected:
     {
         for (size_t i = m_boards.size(); i < count; ++i)
         {
-            std::vector<std::string> args = {"--property", uniqueIdProperty(i)};
+            std::vector<std::string> args = {"--property", testsupport::uniqueIdProperty("C0A0D", i)};
             args.insert(args.end(), extra.begin(), extra.end());
             m_boards.emplace_back(new SimTarget(SIMTARGET_BIN, stateDir(i)));
             ASSERT_TRUE(m_boards.back()->start(args)) << "board " << i;
@@ -120,25 +115,10 @@ protected:
 
     uint32_t serialInFlash(size_t i) const
     {
-        const std::string flash = testsupport::readFile(stateDir(i) + "/flash.bin");
-        if (flash.size() < kSerialAddress + 4)
-        {
-            return 0xFFFFFFFF;
-        }
-        uint32_t word = 0;
-        for (int b = 3; b >= 0; --b)
-        {
-            word = (word << 8) | static_cast<uint8_t>(flash[kSerialAddress + b]);
-        }
-        return word;
+        return testsupport::flashWordAt(stateDir(i) + "/flash.bin", kSerialAddress);
     }
 
-    bool touched(size_t i) const
-    {
-        const std::string events = m_boards[i]->events();
-        return contains(events, "command tag=0x2 ") || contains(events, "command tag=0x4 ") ||
-               contains(events, "command tag=0xd ");
-    }
+    bool touched(size_t i) const { return testsupport::flashWasTouched(m_boards[i]->events()); }
 
     static int s_databases;
     PgCluster *m_cluster = nullptr;

@@ -22,6 +22,7 @@
 
 #include <json/json.h>
 
+#include "BoardRecords.h"
 #include "ImageFiles.h"
 #include "Process.h"
 #include "SimTarget.h"
@@ -662,22 +663,6 @@ private:
     size_t m_next = 0;
 };
 
-std::vector<Json::Value> logRecords(const std::string &text)
-{
-    std::vector<Json::Value> records;
-    size_t begin = 0;
-    for (size_t end = text.find('\n'); end != std::string::npos; begin = end + 1, end = text.find('\n', begin))
-    {
-        Json::Value value;
-        Json::CharReaderBuilder builder;
-        const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-        EXPECT_TRUE(reader->parse(text.data() + begin, text.data() + end, &value, nullptr) && value.isObject())
-            << text.substr(begin, end - begin);
-        records.push_back(value);
-    }
-    EXPECT_EQ(text.size(), begin) << "the log ends in a whole line";
-    return records;
-}
 
 // Board i's unique id, as simtarget answers property 18 and as the record shows it.
 std::string watchedIdProperty(unsigned board)
@@ -776,7 +761,7 @@ TEST_F(SerialTier, WatchModeProgramsEachBoardPluggedInOnceWithTheNextSerialNumbe
     EXPECT_EQ(kBoards, summary["passed"].asUInt()) << summary;
     EXPECT_EQ(0u, summary["failed"].asUInt()) << summary;
 
-    const std::vector<Json::Value> records = logRecords(readFile(log));
+    const std::vector<Json::Value> records = testsupport::boardLogRecords(readFile(log));
     ASSERT_EQ(kBoards, records.size()) << readFile(log);
     for (unsigned board = 0; board < kBoards; ++board)
     {
