@@ -6,9 +6,7 @@
 // the sysfs tree is an empty one, so that no board of the machine joins in.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -85,47 +83,6 @@ std::vector<std::string> linesOf(const std::string &text)
     return lines;
 }
 
-// Runs argv to its end with no descriptor of the test's but /dev/null: the tmux
-// server it leaves behind would otherwise hold the test's pipes open. Its exit
-// status, or -1 when it could not run or did not end within the bound.
-int detached(const std::vector<std::string> &argv)
-{
-    std::vector<char *> args;
-    for (const std::string &arg : argv)
-    {
-        args.push_back(const_cast<char *>(arg.c_str()));
-    }
-    args.push_back(nullptr);
-    const pid_t pid = ::fork();
-    if (pid == 0)
-    {
-        const int null = ::open("/dev/null", O_RDWR);
-        ::dup2(null, STDIN_FILENO);
-        ::dup2(null, STDOUT_FILENO);
-        ::dup2(null, STDERR_FILENO);
-        ::close_range(3, ~0U, 0);
-        ::execv(args[0], args.data());
-        ::_exit(127);
-    }
-    if (pid < 0)
-    {
-        return -1;
-    }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kEventBoundMs);
-    int status = 0;
-    while (::waitpid(pid, &status, WNOHANG) == 0)
-    {
-        if (std::chrono::steady_clock::now() >= deadline)
-        {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, &status, 0);
-            return -1;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 // A tmux server on a socket in the test's folder, killed with the test.
 class TmuxServer
 {
@@ -146,8 +103,10 @@ public:
     int start(const std::string &config, const std::string &command)
     {
         m_started = true;
-        return detached({m_program, "-S", m_socket, "-f", config, "new-session", "-d", "-x",
-                         std::to_string(kColumns), "-y", std::to_string(kRows), command});
+        const ProcessResult started = runProcess({m_program, "-S", m_socket, "-f", config, "new-session", "-d",
+                                                  "-x", std::to_string(kColumns), "-y", std::to_string(kRows), command},
+                                                 kEventBoundMs);
+        return started.timedOut ? -1 : started.exitStatus;
     }
     std::string screen() { return tmux({"capture-pane", "-p"}).out; }
     ProcessResult keys(const std::string &keys) { return tmux({"send-keys", keys}); }
